@@ -1,0 +1,24 @@
+// Text routines on ShortString values: padding and cutting, parts, case,
+// words, and conversions between numbers and decimal text. All pure.
+#pragma once
+
+#include <cstdint>
+
+#include "common/shortstring.h"
+
+namespace common {
+
+ShortString PadRight(const ShortString& text, uint8_t width);
+ShortString LeftPart(const ShortString& text, uint8_t n);
+ShortString RightPart(const ShortString& text, uint8_t n);
+ShortString LowerCaseText(const ShortString& text);
+ShortString CapitalizeWords(const ShortString& text);
+// Position (from 1) of the first character of the n-th word from start on, or 0.
+uint8_t WordStart(const ShortString& text, uint8_t start, uint8_t n);
+ShortString ExtractWords(const ShortString& text, uint8_t first, uint8_t count);
+ShortString LongToText(int32_t x);
+// Signed 16-bit value of a decimal or $hex text; 0 for anything else.
+int16_t TextToNumber(const ShortString& text);
+ShortString RepeatChar(uint8_t count, char c);
+
+}  // namespace common

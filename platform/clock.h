@@ -1,0 +1,28 @@
+// The DOS clock, the millisecond delay and the blocking wait, behind one
+// interface so that tests run on a fake clock.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace platform {
+
+struct DosDateTime {
+    uint16_t year = 1980;
+    uint8_t month = 1, day = 1;
+    uint8_t dayOfWeek = 0;  // 0 = Sunday
+    uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual DosDateTime Now() = 0;
+    // Waits ms milliseconds.
+    virtual void Delay(unsigned ms) = 0;
+    // Sleeps until one of fds is readable or timeoutMs passes (-1: no limit).
+    // Returns true when a descriptor is readable.
+    virtual bool WaitReadable(std::span<const int> fds, int timeoutMs) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+// The one way every program ends. Restorers (the terminal's mode) always run;
+// tests may intercept the exit to observe the code.
+#pragma once
+
+#include <functional>
+
+namespace platform {
+
+// Ends the program with code. Runs the registered restorers first (newest
+// first), then the interceptor if one is set, then exits the process.
+[[noreturn]] void ExitProgram(int code);
+
+// Something that must be put back on every exit path (a terminal mode).
+// Returns an id for RemoveExitRestorer.
+int AddExitRestorer(std::function<void()> restore);
+void RemoveExitRestorer(int id);
+
+// For tests: called with the exit code instead of ending the process. It must
+// not return (a test throws or long-jumps out of it); if it does, the process
+// ends anyway. Pass nullptr to remove.
+void SetExitInterceptor(std::function<void(int)> interceptor);
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+// A local keyboard: PC key bytes, an extended key being 0 then its scan code.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+class KeySource {
+public:
+    virtual ~KeySource() = default;
+    // True when a key byte can be read without waiting.
+    virtual bool KeyWaiting() = 0;
+    // The next key byte; only called after KeyWaiting() said true.
+    virtual uint8_t ReadKey() = 0;
+    // A descriptor that becomes readable when keys may be waiting, or -1.
+    virtual int PollDescriptor() const { return -1; }
+};
+
+}  // namespace platform

@@ -1,0 +1,117 @@
+// The PC text screen as an 80 x 25 buffer of cells, with the BIOS-like
+// operations the door needs. The buffer is the truth; a renderer shows it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// One cell of text video memory: a code-page-437 character and a PC attribute.
+struct Cell {
+    uint8_t ch = ' ';
+    uint8_t attr = 0x07;
+    bool operator==(const Cell&) const = default;
+};
+
+// A window in screen coordinates counted from 0, edges inclusive.
+struct Window {
+    int left = 0, top = 0, right = 79, bottom = 24;
+    bool operator==(const Window&) const = default;
+};
+
+class TextScreen {
+public:
+    static constexpr int kRows = 25;
+    static constexpr int kMaxColumns = 80;
+    static constexpr size_t kSaveBytes = kRows * kMaxColumns * 2;  // 4000
+
+    TextScreen();
+
+    // Text mode 0..3 (0 and 1: 40 columns). Setting a mode clears the screen,
+    // makes the window the whole screen and homes the cursor.
+    int Mode() const { return mode_; }
+    void SetMode(int mode);
+    int Columns() const { return columns_; }
+
+    // Cells by screen position counted from 0; out-of-range reads give a blank.
+    const Cell& At(int row, int col) const;
+    void Put(int row, int col, Cell cell);
+
+    // Window in screen coordinates counted from 1, like the BIOS/CRT call
+    // Window(X1, Y1, X2, Y2); invalid rectangles are ignored. Homes the cursor.
+    void SetWindow(int x1, int y1, int x2, int y2);
+    const Window& GetWindow() const { return window_; }
+
+    // Cursor, window-relative, counted from 1. A move outside the window does nothing.
+    int WhereX() const { return cursorCol_ - window_.left + 1; }
+    int WhereY() const { return cursorRow_ - window_.top + 1; }
+    void GotoXY(int x, int y);
+    // Cursor in screen coordinates counted from 0.
+    int CursorRow() const { return cursorRow_; }
+    int CursorCol() const { return cursorCol_; }
+
+    uint8_t TextAttr() const { return attr_; }
+    void SetTextAttr(uint8_t attr) { attr_ = attr; }
+
+    // Teletype primitives inside the window.
+    void WriteGlyph(uint8_t ch);   // cell at cursor, advance, wrap, scroll
+    void CarriageReturn();         // to the window's left edge
+    void LineFeed();               // down a row, scroll the window at its bottom
+    void Backspace();              // left one column, not past the window's left edge
+    void ClrScr();                 // window blanked in the current attribute, cursor home
+    void ClrEol();                 // cursor to the window's right edge blanked
+    void InsLine();                // blank row at the cursor, rows below move down
+    void DelLine();                // cursor's row removed, blank row enters at the bottom
+    void ScrollUp();               // window up one row
+
+    // Writing through the BIOS or straight into video memory; same cells either way.
+    bool DirectWrites() const { return directWrites_; }
+    void SetDirectWrites(bool on) { directWrites_ = on; }
+    bool SnowCheck() const { return snowCheck_; }
+    void SetSnowCheck(bool on) { snowCheck_ = on; }
+
+    // The 4000 bytes of text video memory (character, attribute, row by row).
+    std::array<uint8_t, kSaveBytes> SaveBytes() const;
+    void RestoreBytes(const std::array<uint8_t, kSaveBytes>& bytes);
+
+    // Bumped on every change, so a renderer knows when to look again.
+    uint64_t Generation() const { return generation_; }
+
+    bool operator==(const TextScreen& other) const;
+
+private:
+    void BlankRow(int row, int fromCol, int toCol);
+    void Touch() { ++generation_; }
+
+    std::array<Cell, kRows * kMaxColumns> cells_{};
+    Window window_{};
+    int mode_ = 3;
+    int columns_ = 80;
+    int cursorRow_ = 0;
+    int cursorCol_ = 0;
+    uint8_t attr_ = 0x07;
+    bool directWrites_ = false;
+    bool snowCheck_ = false;
+    uint64_t generation_ = 0;
+};
+
+// Shows a TextScreen somewhere (a terminal) or nowhere (headless).
+class ScreenRenderer {
+public:
+    virtual ~ScreenRenderer() = default;
+    // Bring the view up to date with the buffer (only what changed).
+    virtual void Present(const TextScreen& screen) = 0;
+    // Give the terminal back in its normal mode (a shell, exit) and take it again.
+    virtual void Suspend() {}
+    virtual void Resume() {}
+};
+
+// The screen in the dump format: 25 rows, "-- attributes", 25 rows of hex
+// attributes, "-- cursor ROW COL window LEFT TOP RIGHT BOTTOM".
+std::string ScreenDumpText(const TextScreen& screen);
+// Writes the dump to path atomically (temporary file, then rename).
+bool WriteScreenDump(const TextScreen& screen, const std::string& path);
+
+}  // namespace platform
