@@ -1,0 +1,1 @@
+// The door layer library; its units are listed in doorlayer/*.cmake.
