@@ -1,0 +1,25 @@
+// The platform devices the door layer talks to: the local screen and its
+// renderer, the clock, the speaker and the local keyboards. The door sets
+// them up at start; tests put in headless screens, fake clocks and scripted keys.
+#pragma once
+
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/screen.h"
+#include "platform/speaker.h"
+
+namespace doorlayer {
+
+struct Devices {
+    platform::TextScreen* screen = nullptr;
+    platform::ScreenRenderer* renderer = nullptr;  // may be null: headless
+    platform::Clock* clock = nullptr;
+    platform::Speaker* speaker = nullptr;
+    std::vector<platform::KeySource*> localKeys;   // the terminal, DOOR_KEYS
+};
+
+inline Devices devices;
+
+}  // namespace doorlayer
