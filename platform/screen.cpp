@@ -1,0 +1,210 @@
+#include "platform/screen.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "common/cp437.h"
+
+namespace platform {
+
+namespace {
+
+const Cell kBlank{};  // blank in light grey on black
+
+// The attribute a BIOS mode set clears the screen with.
+constexpr uint8_t kModeSetAttr = 0x07;
+
+size_t Index(int row, int col) { return static_cast<size_t>(row) * TextScreen::kMaxColumns + static_cast<size_t>(col); }
+
+}  // namespace
+
+TextScreen::TextScreen() { cells_.fill(kBlank); }
+
+void TextScreen::SetMode(int mode) {
+    if (mode < 0 || mode > 3) return;
+    mode_ = mode;
+    columns_ = mode <= 1 ? 40 : 80;
+    // Like the BIOS: all of video memory blank, the window the whole screen.
+    cells_.fill(Cell{' ', kModeSetAttr});
+    window_ = Window{0, 0, columns_ - 1, kRows - 1};
+    cursorRow_ = 0;
+    cursorCol_ = 0;
+    Touch();
+}
+
+const Cell& TextScreen::At(int row, int col) const {
+    if (row < 0 || row >= kRows || col < 0 || col >= columns_) return kBlank;
+    return cells_[Index(row, col)];
+}
+
+void TextScreen::Put(int row, int col, Cell cell) {
+    if (row < 0 || row >= kRows || col < 0 || col >= columns_) return;
+    cells_[Index(row, col)] = cell;
+    Touch();
+}
+
+void TextScreen::SetWindow(int x1, int y1, int x2, int y2) {
+    if (x1 < 1 || y1 < 1 || x1 > x2 || y1 > y2 || x2 > columns_ || y2 > kRows) return;
+    window_ = Window{x1 - 1, y1 - 1, x2 - 1, y2 - 1};
+    cursorRow_ = window_.top;
+    cursorCol_ = window_.left;
+    Touch();
+}
+
+void TextScreen::GotoXY(int x, int y) {
+    int col = window_.left + x - 1;
+    int row = window_.top + y - 1;
+    if (x < 1 || y < 1 || col > window_.right || row > window_.bottom) return;
+    cursorRow_ = row;
+    cursorCol_ = col;
+    Touch();
+}
+
+void TextScreen::WriteGlyph(uint8_t ch) {
+    cells_[Index(cursorRow_, cursorCol_)] = Cell{ch, attr_};
+    if (cursorCol_ < window_.right) {
+        ++cursorCol_;
+    } else {
+        // Past the right edge: the next row's start, scrolling at the bottom.
+        cursorCol_ = window_.left;
+        LineFeed();
+    }
+    Touch();
+}
+
+void TextScreen::CarriageReturn() {
+    cursorCol_ = window_.left;
+    Touch();
+}
+
+void TextScreen::LineFeed() {
+    if (cursorRow_ < window_.bottom)
+        ++cursorRow_;
+    else
+        ScrollUp();
+    Touch();
+}
+
+void TextScreen::Backspace() {
+    if (cursorCol_ > window_.left) --cursorCol_;
+    Touch();
+}
+
+void TextScreen::ClrScr() {
+    for (int row = window_.top; row <= window_.bottom; ++row) BlankRow(row, window_.left, window_.right);
+    cursorRow_ = window_.top;
+    cursorCol_ = window_.left;
+    Touch();
+}
+
+void TextScreen::ClrEol() {
+    BlankRow(cursorRow_, cursorCol_, window_.right);
+    Touch();
+}
+
+void TextScreen::InsLine() {
+    for (int row = window_.bottom; row > cursorRow_; --row)
+        for (int col = window_.left; col <= window_.right; ++col) cells_[Index(row, col)] = cells_[Index(row - 1, col)];
+    BlankRow(cursorRow_, window_.left, window_.right);
+    Touch();
+}
+
+void TextScreen::DelLine() {
+    for (int row = cursorRow_; row < window_.bottom; ++row)
+        for (int col = window_.left; col <= window_.right; ++col) cells_[Index(row, col)] = cells_[Index(row + 1, col)];
+    BlankRow(window_.bottom, window_.left, window_.right);
+    Touch();
+}
+
+void TextScreen::ScrollUp() {
+    for (int row = window_.top; row < window_.bottom; ++row)
+        for (int col = window_.left; col <= window_.right; ++col) cells_[Index(row, col)] = cells_[Index(row + 1, col)];
+    BlankRow(window_.bottom, window_.left, window_.right);
+    Touch();
+}
+
+std::array<uint8_t, TextScreen::kSaveBytes> TextScreen::SaveBytes() const {
+    std::array<uint8_t, kSaveBytes> bytes{};
+    for (size_t i = 0; i < cells_.size(); ++i) {
+        bytes[2 * i] = cells_[i].ch;
+        bytes[2 * i + 1] = cells_[i].attr;
+    }
+    return bytes;
+}
+
+void TextScreen::RestoreBytes(const std::array<uint8_t, kSaveBytes>& bytes) {
+    for (size_t i = 0; i < cells_.size(); ++i) cells_[i] = Cell{bytes[2 * i], bytes[2 * i + 1]};
+    Touch();
+}
+
+bool TextScreen::operator==(const TextScreen& other) const {
+    return cells_ == other.cells_ && window_ == other.window_ && mode_ == other.mode_ &&
+           columns_ == other.columns_ && cursorRow_ == other.cursorRow_ && cursorCol_ == other.cursorCol_ &&
+           attr_ == other.attr_;
+}
+
+void TextScreen::BlankRow(int row, int fromCol, int toCol) {
+    for (int col = fromCol; col <= toCol; ++col) cells_[Index(row, col)] = Cell{' ', attr_};
+}
+
+std::string ScreenDumpText(const TextScreen& screen) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(8192);
+    for (int row = 0; row < TextScreen::kRows; ++row) {
+        std::string bytes;
+        for (int col = 0; col < screen.Columns(); ++col) bytes.push_back(static_cast<char>(screen.At(row, col).ch));
+        std::string line = common::Cp437ToUtf8(bytes, true);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line;
+        out += '\n';
+    }
+    out += "-- attributes\n";
+    for (int row = 0; row < TextScreen::kRows; ++row) {
+        for (int col = 0; col < TextScreen::kMaxColumns; ++col) {
+            uint8_t a = screen.At(row, col).attr;
+            out += kHex[a >> 4];
+            out += kHex[a & 0x0F];
+        }
+        out += '\n';
+    }
+    const Window& w = screen.GetWindow();
+    out += "-- cursor " + std::to_string(screen.CursorRow() + 1) + ' ' + std::to_string(screen.CursorCol() + 1) +
+           " window " + std::to_string(w.left + 1) + ' ' + std::to_string(w.top + 1) + ' ' +
+           std::to_string(w.right + 1) + ' ' + std::to_string(w.bottom + 1) + '\n';
+    return out;
+}
+
+bool WriteScreenDump(const TextScreen& screen, const std::string& path) {
+    if (path.empty()) return false;
+    std::string text = ScreenDumpText(screen);
+    // The temporary file lives beside the target so that rename is one step.
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    // mkstemp makes the file private; a dump is for others to read.
+    (void)fchmod(fd, 0644);
+    bool ok = true;
+    std::string_view rest = text;
+    while (ok && !rest.empty()) {
+        ssize_t n = write(fd, rest.data(), rest.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+    if (close(fd) != 0) ok = false;
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace platform
