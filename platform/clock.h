@@ -21,8 +21,15 @@ public:
     // Waits ms milliseconds.
     virtual void Delay(unsigned ms) = 0;
     // Sleeps until one of fds is readable or timeoutMs passes (-1: no limit).
-    // Returns true when a descriptor is readable.
+    // Returns true when a descriptor is readable. Negative descriptors are
+    // skipped.
     virtual bool WaitReadable(std::span<const int> fds, int timeoutMs) = 0;
+    // A millisecond count that only moves forward, for measuring lengths of
+    // time (tones, waits). The default derives it from Now()'s time of day.
+    virtual uint64_t Milliseconds() {
+        DosDateTime t = Now();
+        return ((t.hour * 60u + t.minute) * 60u + t.second) * 1000ull + t.hundredths * 10u;
+    }
 };
 
 }  // namespace platform

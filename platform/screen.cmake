@@ -1,1 +1,5 @@
-target_sources(platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/screen.cpp)
+# The text screen, keyboards, clocks and speakers.
+target_sources(platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/screen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fakeclock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/realclock.cpp)
