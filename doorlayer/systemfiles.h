@@ -2,18 +2,67 @@
 // layer's settings taken from them.
 #pragma once
 
+#include <cstdint>
+
+#include "common/record.h"
 #include "common/records.h"
 #include "common/shortstring.h"
+#include "platform/clock.h"
 
 namespace doorlayer {
 
-// The BBS configuration, read at start-up and kept for the whole run.
+// MODEM.RA, one record of 1159 bytes. The door uses the port number only.
+struct ModemRecord : common::FixedRecord<1159> {
+    // Serial port, 1 = COM1.
+    uint8_t ComPort() const { return U8(0); }
+    void SetComPort(uint8_t v) { SetU8(0, v); }
+};
+
+// PAGESTAT.RA is a text file; its first line holds one of these numbers.
+namespace paging {
+constexpr int16_t kByHours = 0;       // 1 means the same
+constexpr int16_t kByHoursToo = 1;
+constexpr int16_t kNotAvailable = 2;
+constexpr int16_t kAvailable = 3;
+}  // namespace paging
+
+// The BBS configuration, read at start-up and kept for the whole run. After
+// ReadSystemFiles, UserbasePath, TextFilesPath and SystemPath end in "\".
 inline common::ConfigRecord Config;
+// MODEM.RA as read at start-up.
+inline ModemRecord Modem;
 // The BBS system directory, from RA, ending in a backslash.
 inline common::ShortString SystemDir;
-// BEL and ANSI music are silent.
+// The paging status read from PAGESTAT.RA (0 when the file is missing).
+inline int16_t PagingStatus = 0;
+// BEL and ANSI music are silent (outside the paging hours).
 inline bool QuietBell = false;
-// The sysop can be paged now.
-inline bool SysopAvailable = false;
+// The sysop can be paged now: the status bar shows "(PAGE ON)".
+inline bool SysopAvailable = true;
+// The local screen shows no colours: the local interpreter ignores colour
+// changes. Off until ReadSystemFiles finds it set in CONFIG.RA.
+inline bool MonochromeLocal = false;
+
+// Reads RA, CONFIG.RA, PAGESTAT.RA and MODEM.RA, normalises the directory
+// fields, decides whether the sysop can be paged and sets the local screen's
+// options (colour lock, direct writes, retrace wait). Either completes or
+// ends the program with a console line and ExitCode.
+void ReadSystemFiles();
+
+// The DOS date and time: the door's clock (devices.clock) when one is
+// installed, else the local time of this machine.
+platform::DosDateTime SystemDateTime();
+
+// The number on the first line of SystemDir + "PAGESTAT.RA"; 0 when the file
+// is missing or the line is not a number.
+int16_t ReadPagingStatus();
+// True when the time lies within the day's paging hours of the configuration
+// (start <= now <= end, so a window across midnight never holds).
+bool WithinPagingHours(const common::ConfigRecord& config, const platform::DosDateTime& now);
+// Sets QuietBell and SysopAvailable from a paging status and the time now.
+void DecidePaging(int16_t status, const platform::DosDateTime& now);
+// Completes UserbasePath, TextFilesPath and SystemPath with a backslash
+// (cut to 60 characters).
+void NormaliseDirectories(common::ConfigRecord& config);
 
 }  // namespace doorlayer

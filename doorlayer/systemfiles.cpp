@@ -1,0 +1,145 @@
+#include "doorlayer/systemfiles.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "common/strings.h"
+#include "doorlayer/devices.h"
+#include "doorlayer/exitinfo.h"
+#include "platform/consoletext.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/realclock.h"
+
+namespace doorlayer {
+
+namespace {
+
+// Record files of the BBS are opened for reading while others may read too
+// but not write.
+constexpr uint8_t kSystemFileMode = platform::mode::kRead | platform::mode::kDenyWrite;
+
+// A start-up failure: one line on the local console, then the end.
+[[noreturn]] void StopWith(const std::string& line) {
+    platform::ConsoleWriteLine("\xFE ERROR: " + line);
+    platform::ExitProgram(ExitCode);
+}
+
+std::string Text(const common::ShortString& s) { return s.str(); }
+
+// Hours and minutes of an HH:MM text as the number HHMM.
+uint16_t ClockNumber(const common::ShortString& hhmm) {
+    auto hours = static_cast<uint16_t>(common::TextToNumber(common::LeftPart(hhmm, 2)));
+    auto minutes = static_cast<uint16_t>(common::TextToNumber(common::RightPart(hhmm, 2)));
+    return static_cast<uint16_t>(hours * 100 + minutes);
+}
+
+// Opens the first of the names that opens; false when none does.
+bool OpenFirst(platform::RecordFile& file, std::initializer_list<std::string> names) {
+    for (const std::string& name : names) {
+        if (file.Reset(name, kSystemFileMode) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+platform::DosDateTime SystemDateTime() {
+    if (devices.clock != nullptr) return devices.clock->Now();
+    static platform::RealClock machineClock;
+    return machineClock.Now();
+}
+
+int16_t ReadPagingStatus() {
+    platform::TextReader reader;
+    std::string name = Text(SystemDir) + "PAGESTAT.RA";
+    if (reader.Reset(name, platform::mode::kRead | platform::mode::kDenyNone) != 0) return 0;
+    std::string line;
+    reader.ReadLine(line);
+    reader.Close();
+    return common::TextToNumber(common::ShortString(line));
+}
+
+bool WithinPagingHours(const common::ConfigRecord& config, const platform::DosDateTime& now) {
+    int day = now.dayOfWeek % 7;
+    auto current = static_cast<uint16_t>(now.hour * 100 + now.minute);
+    uint16_t start = ClockNumber(config.PageStart(day));
+    uint16_t end = ClockNumber(config.PageEnd(day));
+    return start <= current && current <= end;
+}
+
+void DecidePaging(int16_t status, const platform::DosDateTime& now) {
+    switch (status) {
+        case paging::kByHours:
+        case paging::kByHoursToo:
+            QuietBell = !WithinPagingHours(Config, now);
+            break;
+        case paging::kNotAvailable:
+            QuietBell = true;
+            break;
+        case paging::kAvailable:
+            QuietBell = false;
+            break;
+        default:
+            break;  // an unknown status leaves the bell as it was
+    }
+    SysopAvailable = !QuietBell;
+}
+
+void NormaliseDirectories(common::ConfigRecord& config) {
+    auto complete = [](common::ShortString dir) {
+        if (dir.empty() || dir[dir.size() - 1] != '\\') {
+            dir += '\\';
+            if (dir.size() > 60) dir.Resize(60);
+        }
+        return dir;
+    };
+    config.SetUserbasePath(complete(config.UserbasePath()));
+    config.SetTextFilesPath(complete(config.TextFilesPath()));
+    config.SetSystemPath(complete(config.SystemPath()));
+}
+
+void ReadSystemFiles() {
+    // The system directory.
+    const char* ra = std::getenv("RA");
+    SystemDir = common::ShortString(ra != nullptr ? ra : "");
+    if (SystemDir.empty()) StopWith("RA environment variable not found");
+    if (SystemDir[SystemDir.size() - 1] != '\\') SystemDir += '\\';
+    const std::string systemDir = Text(SystemDir);
+
+    // CONFIG.RA: the current directory first, then the system directory.
+    {
+        platform::RecordFile file(common::ConfigRecord::kSize, 1);
+        if (!OpenFirst(file, {"CONFIG.RA", systemDir + "CONFIG.RA"})) StopWith(systemDir + "CONFIG.RA not found");
+        if (file.Read(Config.data()) != 0) StopWith("Cannot read " + systemDir + "CONFIG.RA");
+        std::string path = file.Path();
+        platform::CheckIo(file.Close(), path);
+    }
+
+    // Screen options. A 0 leaves the interpreter's start-up setting (off).
+    if (Config.MonochromeLocal()) MonochromeLocal = true;
+    if (devices.screen != nullptr) {
+        if (Config.DirectScreenWrites()) devices.screen->SetDirectWrites(true);
+        if (Config.CgaSnowCheck()) devices.screen->SetSnowCheck(true);
+    }
+
+    // Paging status and the decision for now.
+    PagingStatus = ReadPagingStatus();
+    DecidePaging(PagingStatus, SystemDateTime());
+
+    NormaliseDirectories(Config);
+
+    // MODEM.RA: the current directory, the system path, the system directory.
+    const std::string systemPath = Text(Config.SystemPath());
+    {
+        platform::RecordFile file(ModemRecord::kSize, 1);
+        if (!OpenFirst(file, {"MODEM.RA", systemPath + "MODEM.RA", systemDir + "MODEM.RA"})) {
+            StopWith("Cannot open " + systemPath + "MODEM.RA");
+        }
+        if (file.Read(Modem.data()) != 0) StopWith("Cannot read " + systemPath + "MODEM.RA");
+        std::string path = file.Path();
+        platform::CheckIo(file.Close(), path);
+    }
+}
+
+}  // namespace doorlayer
