@@ -28,11 +28,15 @@ int nextId = 1;
 
 }  // namespace
 
-void ExitProgram(int code) {
+void RunExitRestorers() {
     // Take the list first, so a restorer that ends the program cannot loop.
     std::vector<Restorer> restorers = std::move(Restorers());
     Restorers().clear();
     for (auto it = restorers.rbegin(); it != restorers.rend(); ++it) it->restore();
+}
+
+void ExitProgram(int code) {
+    RunExitRestorers();
     std::fflush(stdout);
     std::fflush(stderr);
     if (Interceptor()) Interceptor()(code);

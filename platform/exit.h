@@ -10,6 +10,9 @@ namespace platform {
 // first), then the interceptor if one is set, then exits the process.
 [[noreturn]] void ExitProgram(int code);
 
+// Runs and forgets the restorers now (before a last message on the console).
+void RunExitRestorers();
+
 // Something that must be put back on every exit path (a terminal mode).
 // Returns an id for RemoveExitRestorer.
 int AddExitRestorer(std::function<void()> restore);
