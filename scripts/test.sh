@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the normal build, the sanitizer build
+# (AddressSanitizer + UndefinedBehaviorSanitizer) and a short fuzz run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+echo "== normal build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+
+echo "== sanitizer build"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+
+if [ -x fuzz/run-fuzz.sh ]; then
+  echo "== fuzz run"
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DBUILD_FUZZERS=ON -DBUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build build-fuzz -j "$jobs"
+  fuzz/run-fuzz.sh build-fuzz 60
+fi
+echo "== all tests passed"
