@@ -1,0 +1,107 @@
+#include "usertools/kalimore/kalimore.h"
+
+#include <ctime>
+#include <string_view>
+
+#include "common/dates.h"
+#include "common/paths.h"
+#include "common/records.h"
+#include "common/shortstring.h"
+#include "common/strings.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/toolconsole.h"
+
+namespace kalimore {
+
+namespace {
+
+constexpr const char* kVersion = "0.1";
+constexpr const char* kMakersNotice = "  (c) 1994 Hollowmere Software";
+constexpr const char* kReportName = "KALIMORE.TXT";
+
+[[noreturn]] void StopWith(std::string_view text) {
+    auto& con = platform::ToolConsole::Standard();
+    con.WriteLine();
+    con.WriteLine(text);
+    con.WriteLine();
+    platform::ExitProgram(0);
+}
+
+// Today as the stored dates read: written as MM-DD-YY and read back, so the
+// year counts as one of the 1900s.
+int32_t TodayDayNumber() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    common::ShortString text = common::FormatDate(static_cast<int16_t>(local.tm_mday),
+                                                  static_cast<int16_t>(local.tm_mon + 1),
+                                                  static_cast<int16_t>(local.tm_year + 1900), true, true, '-', 1);
+    return common::DateTextToDayNumber(text, 1);
+}
+
+bool IsUnset(const common::ShortString& date) { return date.empty() || date == "  -  -  "; }
+
+// A line on the screen and the same line in the report.
+void WriteBoth(platform::ToolConsole& con, platform::TextWriter& report, std::string_view line) {
+    con.WriteLine(line);
+    platform::CheckIo(report.WriteLine(line), kReportName);
+}
+
+}  // namespace
+
+void WriteMembershipReport(const std::vector<std::string>& params) {
+    using common::ShortString;
+    auto& con = platform::ToolConsole::Standard();
+
+    if (params.empty()) StopWith("\xFE USAGE:  KALIMORE <path to userbase>");
+    ShortString userbaseName(params[0]);
+    common::ForceBackslash(userbaseName);
+    userbaseName += "USERS.BBS";
+    if (!platform::FileExists(userbaseName.view())) StopWith("\xFE ERROR:  USERS.BBS not found, check path");
+
+    platform::RecordFile userbase(common::UserRecord::kSize);
+    platform::CheckIo(userbase.Reset(userbaseName.view(), platform::mode::kReadWrite), userbaseName.view());
+    platform::TextWriter report;
+    platform::CheckIo(report.Rewrite(kReportName), kReportName);
+
+    const int32_t today = TodayDayNumber();
+
+    const std::string_view header = "Prolven    Level   Name                                  Days left";
+    const std::string rule(66, '-');
+    con.WriteLine();
+    con.WriteLine(header);
+    con.WriteLine(rule);
+    platform::CheckIo(report.WriteLine(""), kReportName);
+    platform::CheckIo(report.WriteLine(header), kReportName);
+    platform::CheckIo(report.WriteLine(rule), kReportName);
+
+    common::UserRecord user;
+    std::string line;
+    while (!userbase.Eof()) {
+        platform::CheckIo(userbase.Read(user.data()), userbaseName.view());
+        const ShortString date = user.SubscriptionDate();
+        if (IsUnset(date)) continue;
+        const int32_t daysLeft = common::DateTextToDayNumber(date, 1) - today;
+        // Level in 5 and name in 35 characters, filled with blanks or cut.
+        line.assign(date.view());
+        line += "   ";
+        line += common::LeftPart(common::LongToText(user.Security()) + "      ", 5).view();
+        line += "   ";
+        line += common::LeftPart(user.Name() + std::string(35, ' '), 35).view();
+        line += "   ";
+        line += common::LongToText(daysLeft).view();
+        WriteBoth(con, report, line);
+    }
+
+    const std::string banner = std::string("KALIMORE v") + kVersion + kMakersNotice;
+    con.WriteLine();
+    platform::CheckIo(report.WriteLine(""), kReportName);
+    WriteBoth(con, report, banner);
+
+    platform::CheckIo(userbase.Close(), userbaseName.view());
+    platform::CheckIo(report.Close(), kReportName);
+    platform::ExitProgram(0);
+}
+
+}  // namespace kalimore

@@ -1,0 +1,140 @@
+#include "usertools/prolven/prolven.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "common/dates.h"
+#include "common/paths.h"
+#include "common/records.h"
+#include "common/shortstring.h"
+#include "common/strings.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/toolconsole.h"
+
+namespace prolven {
+
+namespace {
+
+constexpr const char* kVersion = "0.2";
+constexpr const char* kMakersNotice = "  (c) 1994 Hollowmere Software";
+constexpr const char* kMakersContact = "Hollowmere Software - questions and bug reports to your support BBS";
+
+// An error or usage text: an empty line, the text, an empty line; then the end.
+[[noreturn]] void StopWith(std::string_view text) {
+    auto& con = platform::ToolConsole::Standard();
+    con.WriteLine();
+    con.WriteLine(text);
+    con.WriteLine();
+    platform::ExitProgram(0);
+}
+
+// A whole number: leading blanks, an optional sign, then decimal digits or
+// "$" and hexadecimal digits, and nothing after; it must fit 32 bits.
+std::optional<int64_t> WholeNumber(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    int base = 10;
+    if (i < s.size() && s[i] == '$') {
+        base = 16;
+        ++i;
+    }
+    if (i >= s.size()) return std::nullopt;
+    int64_t value = 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else {
+            return std::nullopt;
+        }
+        value = value * base + digit;
+        if (value > (int64_t{1} << 32)) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+void SetSubscriptionDates(const std::vector<std::string>& params) {
+    using common::ShortString;
+    auto& con = platform::ToolConsole::Standard();
+
+    if (params.size() < 3) StopWith("\xFE USAGE:  PROLVEN <path to userbase> <mm/dd/yy> <maxlevel>");
+
+    ShortString dir(params[0]);
+    common::ForceBackslash(dir);
+    const ShortString copyName = dir + "USERS.$$$";
+    const ShortString userbaseName = dir + "USERS.BBS";
+    if (!platform::FileExists(userbaseName.view())) StopWith("\xFE ERROR:  USERS.BBS not found, check path");
+
+    platform::RecordFile userbase(common::UserRecord::kSize);
+    platform::CheckIo(userbase.Reset(userbaseName.view(), platform::mode::kReadWrite), userbaseName.view());
+    platform::RecordFile copy(common::UserRecord::kSize);
+    platform::CheckIo(copy.Rewrite(copyName.view()), copyName.view());
+
+    // Years are taken literally: 94 is the year 94 of the Julian calendar.
+    common::Date date = common::ParseDate(ShortString(params[1]), 1);
+    if (!common::IsValidDate(date.day, date.month, date.year))
+        StopWith("\xFE ERROR: Invalid date, must be an existing date given as mm/dd/yy (month, day, year)");
+    const ShortString dateText = common::FormatDate(date.day, date.month, date.year, true, true, '-', 1);
+
+    std::optional<int64_t> number = WholeNumber(params[2]);
+    if (!number || *number < 1 || *number > 65535)
+        StopWith("\xFE ERROR: Invalid maximum level, must be between 1 - 65535");
+    const auto maxLevel = static_cast<uint16_t>(*number);
+
+    const ShortString rule = common::RepeatChar(79, '\xC4');
+    con.ClearScreen();
+    con.GotoXY(1, 1);
+    con.Write(std::string("PROLVEN v") + kVersion + kMakersNotice);
+    con.GotoXY(1, 2);
+    con.Write(rule.view());
+    con.GotoXY(1, 24);
+    con.Write(rule.view());
+    con.GotoXY(1, 25);
+    con.Write((ShortString("Changing prolvens to ") + dateText + " for all users with level " +
+               common::LongToText(maxLevel) + " or lower")
+                  .view());
+    con.SetWindow(3, 23);
+
+    common::UserRecord user;
+    std::string line;
+    while (!userbase.Eof()) {
+        platform::CheckIo(userbase.Read(user.data()), userbaseName.view());
+        if (user.Security() <= maxLevel) {
+            line.assign("Changing prolven for: ");
+            line += user.Name().view();
+            con.WriteLine(line);
+            user.SetSubscriptionDate(dateText);
+        }
+        platform::CheckIo(copy.Write(user.data()), copyName.view());
+    }
+    con.WriteLine();
+    platform::CheckIo(userbase.Close(), userbaseName.view());
+    platform::CheckIo(copy.Close(), copyName.view());
+    con.FullScreen();
+    con.ClearScreen();
+
+    con.WriteLine(std::string("\xFE PROLVEN v") + kVersion + kMakersNotice);
+    con.WriteLine();
+    con.WriteLine(std::string("\xFE ") + kMakersContact);
+    con.WriteLine();
+
+    // The copy is flushed to disk and renamed over USERS.BBS in one step, so
+    // the userbase is at every instant the complete old or the complete new file.
+    platform::CheckIo(platform::ReplaceFile(copyName.view(), userbaseName.view()), userbaseName.view());
+    platform::ExitProgram(0);
+}
+
+}  // namespace prolven

@@ -1,0 +1,3 @@
+#include "usertools/zephroda/zephroda.h"
+
+int main() { zephroda::ResetAllFlags(); }

@@ -1,0 +1,148 @@
+#include "usertools/zephroda/zephroda.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "common/paths.h"
+#include "common/records.h"
+#include "common/shortstring.h"
+#include "common/strings.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/toolconsole.h"
+
+namespace zephroda {
+
+namespace {
+
+using common::ShortString;
+
+constexpr const char* kVersion = "0.1";
+constexpr const char* kMakersNotice = "  (c) 1994 Hollowmere Software";
+// USERS.BBS is shared with the BBS's other nodes while the flags are cleared.
+constexpr uint8_t kUserbaseMode = platform::mode::kReadWrite | platform::mode::kDenyNone;  // 42h
+
+[[noreturn]] void StopWith(std::string_view text) {
+    auto& con = platform::ToolConsole::Standard();
+    con.WriteLine(text);
+    con.WriteLine();
+    platform::ExitProgram(0);
+}
+
+// Asks the question; true after Y, false after N, Enter or the end of input.
+bool SysopAgrees(platform::ToolConsole& con) {
+    auto& keyboard = platform::ToolKeyboard::Standard();
+    con.RememberPosition();
+    con.Write("\xFE Are you sure you want to set ALL flags to OFF ?  (N/y)");
+    for (;;) {
+        platform::ToolKey key = keyboard.ReadKey();
+        if (key.kind == platform::ToolKey::kEnd) break;
+        if (key.kind != platform::ToolKey::kCharacter) continue;
+        uint8_t c = key.code;
+        if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 32);
+        if (c == 'Y') {
+            keyboard.Release();
+            return true;
+        }
+        if (c == 'N' || c == 13) break;
+    }
+    keyboard.Release();
+    return false;
+}
+
+// The userbase's name: USERS.BBS here, else in the configured userbase
+// directory of the CONFIG.RA that RA names. An I/O error reading CONFIG.RA
+// does not stop the program here; it is handed back in pendingError and
+// reported at the next file operation that reports errors.
+ShortString FindUserbase(int& pendingError, ShortString& configName) {
+    pendingError = platform::kNoError;
+    if (platform::FileFound("USERS.BBS")) return "USERS.BBS";
+
+    const char* ra = std::getenv("RA");
+    configName = ShortString(ra != nullptr ? ra : "");
+    common::AddBackslash(configName);
+    configName += "CONFIG.RA";
+    if (!platform::FileFound(configName.view())) StopWith("\xFE ERROR: CONFIG.RA not found, cannot locate userbase");
+
+    // The record as far as it was read: a cut-short CONFIG.RA still gives the
+    // bytes it holds, as the read into the record buffer left them.
+    common::ConfigRecord config;
+    platform::DosFile file;
+    pendingError = file.Open(configName.view(), platform::mode::kReadWrite);
+    if (pendingError == platform::kNoError) {
+        size_t got = 0;
+        pendingError = file.Read(config.data(), config.kSize, &got);
+        if (pendingError == platform::kNoError && got < config.kSize) pendingError = platform::kReadPastEnd;
+        file.Close();
+    }
+
+    ShortString userbaseName = config.UserbasePath();
+    common::AddBackslash(userbaseName);
+    userbaseName += "USERS.BBS";
+    if (!platform::FileFound(userbaseName.view())) StopWith("\xFE ERROR: USERS.BBS not found");
+    return userbaseName;
+}
+
+}  // namespace
+
+void ResetAllFlags() {
+    auto& con = platform::ToolConsole::Standard();
+    con.WriteLine();
+    con.WriteLine(std::string("\xFE ZEPHRODA v") + kVersion + kMakersNotice);
+    con.WriteLine("\xFE Sets ALL flags in your userbase to OFF");
+    con.WriteLine();
+
+    if (!SysopAgrees(con)) {
+        con.WriteLine();
+        con.WriteLine();
+        con.WriteLine("\xFE Aborted !");
+        con.WriteLine();
+        platform::ExitProgram(0);
+    }
+    con.MoveToRemembered();
+    con.Write(std::string(59, ' '));
+    con.MoveToRemembered();
+
+    int pendingError = platform::kNoError;
+    ShortString configName;
+    const ShortString userbaseName = FindUserbase(pendingError, configName);
+    platform::CheckIo(pendingError, configName.view());
+
+    // One record of buffer: each record is read, cleared and written back
+    // before the next one is read.
+    platform::RecordFile userbase(common::UserRecord::kSize, 1);
+    platform::CheckIo(userbase.Reset(userbaseName.view(), kUserbaseMode), userbaseName.view());
+    const auto count = static_cast<uint16_t>(userbase.Size());
+    platform::CheckIo(userbase.Close(), userbaseName.view());
+
+    platform::CheckIo(userbase.Reset(userbaseName.view(), kUserbaseMode), userbaseName.view());
+    con.WriteLine("\xFE DON'T INTERRUPT !");
+    con.WriteLine();
+    con.RememberPosition();
+
+    const std::string countText = " of " + std::to_string(count);
+    common::UserRecord user;
+    std::string progress;
+    while (!userbase.Eof()) {
+        const uint64_t n = userbase.Position();
+        platform::CheckIo(userbase.Read(user.data()), userbaseName.view());
+        platform::CheckIo(userbase.Seek(n), userbaseName.view());
+        for (int set = 0; set < 4; ++set) user.SetFlags(set, 0);
+        con.MoveToRemembered();
+        progress.assign("\xFE ");
+        progress += std::to_string(n);
+        progress += countText;
+        con.Write(progress);
+        platform::CheckIo(userbase.Write(user.data()), userbaseName.view());
+    }
+
+    con.MoveToRemembered();
+    con.WriteLine("\xFE All done !");
+    con.WriteLine();
+    platform::CheckIo(userbase.Close(), userbaseName.view());
+    platform::ExitProgram(0);
+}
+
+}  // namespace zephroda
