@@ -1,0 +1,222 @@
+#include "doorlayer/input.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "doorlayer/callclock.h"
+#include "doorlayer/colours.h"
+#include "doorlayer/devices.h"
+#include "doorlayer/exitinfo.h"
+#include "doorlayer/hotkeys.h"
+#include "doorlayer/output.h"
+#include "doorlayer/port.h"
+#include "doorlayer/systemfiles.h"
+#include "platform/screen.h"
+
+namespace doorlayer {
+
+namespace {
+
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kReturn = 13;
+constexpr uint8_t kEscape = 27;
+constexpr uint8_t kBackslash = 92;
+constexpr uint8_t kDelete = 127;
+
+// After this many wake-ups in a row with nothing to read (a descriptor that
+// stays readable without giving a key), the wait naps briefly instead of
+// watching the descriptors, so that it never spins.
+constexpr int kSpuriousWakeLimit = 3;
+constexpr int64_t kNapMs = 50;
+
+// The local keyboard that has a key waiting, or null.
+platform::KeySource* WaitingLocalKeys() {
+    for (platform::KeySource* keys : devices.localKeys)
+        if (keys && keys->KeyWaiting()) return keys;
+    return nullptr;
+}
+
+bool LocalKeyWaiting() { return WaitingLocalKeys() != nullptr; }
+
+// The screen dump for watchers and tests, written as every key wait starts.
+void WriteDumpIfAsked() {
+    static const std::string path = [] {
+        const char* value = std::getenv("DOOR_SCREEN_DUMP");
+        return std::string(value ? value : "");
+    }();
+    if (!path.empty() && devices.screen) platform::WriteScreenDump(*devices.screen, path);
+}
+
+// Sleeps until a descriptor may have input or the next thing is due: the
+// deadline, the status refresh or the next minute of the call clock.
+void Sleep(const ClockTime& deadline, int& spuriousWakes) {
+    DrainLine();
+    PresentScreen();
+    if (!devices.clock) return;
+    int64_t timeout = std::min({MillisecondsUntil(deadline), MillisecondsUntil(RefreshDeadline),
+                                MillisecondsToNextMinute()});
+    if (timeout < 1) timeout = 1;
+    std::vector<int> fds;
+    fds.push_back(HangupDescriptor());
+    if (spuriousWakes >= kSpuriousWakeLimit) {
+        timeout = std::min(timeout, kNapMs);
+    } else {
+        for (platform::KeySource* keys : devices.localKeys)
+            if (keys) fds.push_back(keys->PollDescriptor());
+        fds.push_back(LineDescriptor());
+    }
+    bool readable = devices.clock->WaitReadable(fds, static_cast<int>(timeout));
+    spuriousWakes = readable ? spuriousWakes + 1 : 0;
+}
+
+// The wait of a key wait: ends when a caller character or a local key is
+// waiting, the carrier is gone, a hang-up signal came, or the deadline is
+// reached.
+void WaitForInput(const ClockTime& deadline) {
+    int spuriousWakes = 0;
+    for (;;) {
+        StatusRefresh();
+        PollClock();
+        if (LocalMode) {
+            if (LocalKeyWaiting()) return;
+        } else {
+            if (CharReady() || LocalKeyWaiting() || !Carrier()) return;
+        }
+        if (HangupSignalled() || DeadlineReached(deadline)) return;
+        Sleep(deadline, spuriousWakes);
+    }
+}
+
+bool AnyKeyWaiting() { return LocalKeyWaiting() || CharReady(); }
+
+void DropLast(common::ShortString& text) {
+    if (!text.empty()) text.Resize(text.size() - 1);
+}
+
+}  // namespace
+
+uint8_t FilterCallerKey(uint8_t c) {
+    if (c < 32 && c != kReturn && c != kBackspace && c != kLineFeed && c != kEscape) c = ' ';
+    if (c > 127) c = ' ';
+    if (c == kEscape) c = ' ';
+    if (c == kBackslash) c = ' ';
+    return c;
+}
+
+uint8_t GetKey() {
+    WriteDumpIfAsked();
+    // Now must be current before the deadline is taken from it.
+    PollClock();
+    ClockTime deadline;
+    MakeDeadline(deadline, 0, static_cast<uint16_t>(Config.InactivityTimeout() - 15));
+    WaitForInput(deadline);
+
+    if ((!LocalMode && !Carrier()) || HangupSignalled()) TerminateCall();
+
+    if (DeadlineReached(deadline) && !AnyKeyWaiting()) {
+        StartFreshLine();
+        SaveLocalColour();
+        common::ShortString warning("\x07\n\r");
+        warning += ColourCode(12, 0);
+        warning += LanguagePrompt(67);
+        warning += "\n\r";
+        WriteBoth(warning);
+        MakeDeadline(deadline, 0, 15);
+        WaitForInput(deadline);
+        WriteBoth(ColourCode(SavedForeground, SavedBackground));
+        if (HangupSignalled()) TerminateCall();
+        if (DeadlineReached(deadline) && !AnyKeyWaiting()) {
+            common::ShortString farewell("\n\r");
+            farewell += ColourCode(12, 0);
+            farewell += LanguagePrompt(66);
+            WriteBothLine(farewell);
+            TerminateCall();
+        }
+    }
+
+    uint8_t result = 0;
+    if (platform::KeySource* keys = WaitingLocalKeys()) {
+        result = keys->ReadKey();
+        // The first byte of an extended key: the sysop's key dispatcher
+        // reads the second and acts on it.
+        if (result == 0) SysopKey();
+    }
+    if (CharReady()) {
+        uint8_t c = 0;
+        if (ReadChar(c)) result = FilterCallerKey(c);
+    }
+    return result;
+}
+
+uint8_t NextCharacter() {
+    uint8_t c = GetKey();
+    while (c == 0) {
+        SysopKey();
+        c = GetKey();
+    }
+    return c;
+}
+
+common::ShortString ReadLine(bool capitalise, bool conceal, bool needEnter, const common::ShortString& allowed,
+                             int16_t minLength, int16_t maxLength) {
+    // A text holds 255 characters at most.
+    maxLength = std::min<int16_t>(maxLength, 255);
+    common::ShortString accepted = allowed;
+    if (!accepted.empty()) {
+        accepted += static_cast<char>(kBackspace);
+        accepted += static_cast<char>(kReturn);
+    }
+    common::ShortString text;
+    int16_t count = 0;
+    for (;;) {
+        uint8_t c = NextCharacter();
+        if (capitalise && (text.empty() || text[text.size() - 1] == ' ') && c >= 'a' && c <= 'z')
+            c = static_cast<uint8_t>(c - 'a' + 'A');
+        bool ignored = !accepted.empty() && accepted.view().find(static_cast<char>(c)) == std::string_view::npos;
+        if (!ignored) {
+            if ((c == kBackspace || c == kDelete) && count > 0) {
+                DropLast(text);
+                --count;
+                WriteBoth("\b \b");
+            } else if (count < maxLength && c != kBackspace && c != kDelete && c != kReturn) {
+                text += static_cast<char>(c);
+                ++count;
+                WriteBoth(conceal ? common::ShortString("*") : common::ShortString() + static_cast<char>(c));
+            }
+            if (c == kReturn && count >= minLength) {
+                WriteBothLine("");
+                return text;
+            }
+        }
+        if (!needEnter && count == maxLength) break;
+    }
+    WriteBothLine("");
+    return text;
+}
+
+common::ShortString EditLine(const common::ShortString& initial, int16_t maxLength) {
+    common::ShortString text = initial;
+    int16_t count = static_cast<int16_t>(text.size());
+    WriteBoth(initial);
+    for (;;) {
+        uint8_t c = NextCharacter();
+        if (c == kReturn) {
+            WriteBothLine("");
+            return text;
+        }
+        if ((c == kBackspace || c == kDelete) && count > 0) {
+            DropLast(text);
+            --count;
+            WriteBoth("\b \b");
+        } else if (count < maxLength && c != kBackspace && c != kDelete) {
+            text += static_cast<char>(c);
+            ++count;
+            WriteBoth(common::ShortString() + static_cast<char>(c));
+        }
+    }
+}
+
+}  // namespace doorlayer

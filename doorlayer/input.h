@@ -1,0 +1,26 @@
+// Key input from both keyboards, with the inactivity warning and time-out,
+// and the two line editors built on it.
+#pragma once
+
+#include <cstdint>
+
+#include "common/shortstring.h"
+
+namespace doorlayer {
+
+// Waits for a key from the caller's line or the local keyboards. Returns the
+// character; 0 for a local extended key (handed to SysopKey) or a wait that
+// ended without a key.
+uint8_t GetKey();
+// The caller character filter: controls other than CR, LF and BS, ESC,
+// backslash and bytes above 127 become blanks.
+uint8_t FilterCallerKey(uint8_t character);
+// GetKey until it gives a character, giving SysopKey a chance at every 0.
+uint8_t NextCharacter();
+// Line input with echo to both screens.
+common::ShortString ReadLine(bool capitalise, bool conceal, bool needEnter, const common::ShortString& allowed,
+                             int16_t minLength, int16_t maxLength);
+// Edits a line that starts with the given text, shown first.
+common::ShortString EditLine(const common::ShortString& initial, int16_t maxLength);
+
+}  // namespace doorlayer

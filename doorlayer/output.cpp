@@ -1,0 +1,102 @@
+#include "doorlayer/output.h"
+
+#include <cstdint>
+
+#include "doorlayer/callclock.h"
+#include "doorlayer/devices.h"
+#include "doorlayer/exitinfo.h"
+#include "doorlayer/hotkeys.h"
+#include "doorlayer/localscreen.h"
+#include "doorlayer/port.h"
+
+namespace doorlayer {
+
+namespace {
+
+// While output flows, the local view follows the buffer this often.
+constexpr uint64_t kPresentIntervalMs = 40;
+
+uint64_t lastPresentMs = 0;
+uint64_t lastPresentGeneration = UINT64_MAX;
+// Set while the call is being ended from here, so that anything the ending
+// writes does not end it once more.
+bool endingCall = false;
+
+struct EndingCall {
+    EndingCall() { endingCall = true; }
+    ~EndingCall() { endingCall = false; }
+};
+
+// Keeps the local view in step at a steady rate, not per byte.
+void FollowScreen() {
+    if (!devices.renderer || !devices.clock) return;
+    uint64_t now = devices.clock->Milliseconds();
+    if (now - lastPresentMs >= kPresentIntervalMs) PresentScreen();
+}
+
+void EndCall() {
+    if (endingCall) return;
+    EndingCall guard;
+    TerminateCall();
+}
+
+}  // namespace
+
+void PresentScreen() {
+    if (!devices.renderer || !devices.screen) return;
+    if (devices.clock) lastPresentMs = devices.clock->Milliseconds();
+    if (devices.screen->Generation() == lastPresentGeneration) return;
+    lastPresentGeneration = devices.screen->Generation();
+    devices.renderer->Present(*devices.screen);
+}
+
+void WriteLocal(const common::ShortString& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        InterpretLocal(text.Byte(i));
+        FollowScreen();
+    }
+}
+
+void WriteLocalLine(const common::ShortString& text) {
+    WriteLocal(text);
+    WriteLocal(kLineEnd);
+}
+
+void WriteBoth(const common::ShortString& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint8_t b = text.Byte(i);
+        if (LocalMode) {
+            InterpretLocal(b);
+            FollowScreen();
+            // No carrier to lose, but a hang-up signal ends a local call too.
+            if (HangupSignalled()) EndCall();
+            continue;
+        }
+        SendChar(b);
+        InterpretLocal(b);
+        FollowScreen();
+        if (!Carrier()) EndCall();
+    }
+}
+
+void WriteBothLine(const common::ShortString& text) {
+    WriteBoth(text + kLineEnd);
+    PollClock();
+}
+
+void ClearScreen() {
+    if ((ExitInfo.Attribute2() & 2) == 0) {
+        WriteBoth(kLineEnd);
+    } else if (AnsiGraphics && !AvatarGraphics) {
+        WriteBoth("\x1b[2J");
+    } else {
+        WriteBoth("\x0c");
+    }
+}
+
+void StartFreshLine() {
+    WriteLocal("\x1b[s");
+    if (SavedColumn > 1) WriteBoth(kLineEnd);
+}
+
+}  // namespace doorlayer

@@ -1,0 +1,208 @@
+#include "doorlayer/port.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+
+#include "doorlayer/devices.h"
+#include "doorlayer/exitinfo.h"
+#include "doorlayer/output.h"
+#include "doorlayer/systemfiles.h"
+#include "platform/exit.h"
+
+namespace doorlayer {
+
+namespace {
+
+// The driver's answer to "start the driver" when it is present.
+constexpr uint8_t kFlowControlAll = 0xFB;
+// The receive poll asks the status this often before it gives up; a line
+// with a descriptor sleeps in poll for about as long instead.
+constexpr uint32_t kReceivePolls = 55000;
+constexpr int kReceiveWaitMs = 55;
+// The status of an idle line: nothing waiting, output empty, no carrier.
+constexpr uint16_t kIdleStatus = platform::Line::kOutputEmpty;
+
+volatile std::sig_atomic_t hangupSignal = 0;
+int hangupPipe[2] = {-1, -1};
+
+extern "C" void OnHangupSignal(int) {
+    hangupSignal = 1;
+    if (hangupPipe[1] >= 0) {
+        char b = 1;
+        // A full pipe already wakes the waits; the result does not matter.
+        ssize_t ignored = write(hangupPipe[1], &b, 1);
+        (void)ignored;
+    }
+}
+
+}  // namespace
+
+void StartPortLayer() {
+    LocalMode = true;
+    PortNumber = 0;
+}
+
+uint8_t SpeedParameter(uint16_t speed) {
+    switch (speed) {
+        case 300: return 0x43;
+        case 600: return 0x63;
+        case 1200: return 0x83;
+        case 2400: return 0xA3;
+        case 4800: return 0xC3;
+        case 9600: return 0xE3;
+        case 19200: return 0x03;
+        case 38400: return 0x23;
+        default: return 0x83;
+    }
+}
+
+void StartPort(uint32_t speed) {
+    if (speed == 0) {
+        LocalMode = true;
+        return;
+    }
+    LocalMode = false;
+    PortNumber = static_cast<uint8_t>(Modem.ComPort() - 1);
+    if (InitDriver() == 0) {
+        common::ShortString report;
+        report += '\x07';
+        report += "\xFE Fossil driver not found or not compatible";
+        WriteLocalLine(report);
+        PresentScreen();
+        // There is no line to speak of: nothing else may try to use it.
+        LocalMode = true;
+        platform::ExitProgram(ExitCode);
+    }
+    SetSpeed(static_cast<uint16_t>(speed & 0xFFFF));
+}
+
+uint8_t InitDriver() {
+    if (!PortLine) return 0;
+    uint8_t highest = PortLine->Start();
+    if (highest != 0) PortLine->SetFlowControl(kFlowControlAll);
+    return highest;
+}
+
+void SetSpeed(uint16_t speed) {
+    if (PortLine) PortLine->SetParameters(SpeedParameter(speed));
+}
+
+void SendChar(uint8_t character) {
+    if (PortLine) PortLine->Send(character);
+}
+
+bool ReadChar(uint8_t& character) {
+    character = 0;
+    int fd = LineDescriptor();
+    if (fd < 0) {
+        // A line that can only be asked: ask as often as the driver would be.
+        for (uint32_t polls = 0; polls < kReceivePolls; ++polls) {
+            if (CharReady()) {
+                character = PortLine->Receive();
+                return true;
+            }
+        }
+        return false;
+    }
+    platform::Clock* clock = devices.clock;
+    uint64_t until = clock ? clock->Milliseconds() + kReceiveWaitMs : 0;
+    for (;;) {
+        if (CharReady()) {
+            character = PortLine->Receive();
+            return true;
+        }
+        if (!clock || HangupSignalled() || !Carrier()) return false;
+        uint64_t now = clock->Milliseconds();
+        if (now >= until) return false;
+        std::array<int, 2> fds = {fd, HangupDescriptor()};
+        clock->WaitReadable(fds, static_cast<int>(until - now));
+    }
+}
+
+uint16_t LineStatus() {
+    if (LocalMode || !PortLine) return kIdleStatus;
+    return PortLine->Status();
+}
+
+bool Carrier() {
+    if (hangupSignal) return false;
+    if (LocalMode) return false;
+    return (LineStatus() & platform::Line::kCarrierDetect) != 0;
+}
+
+bool CharReady() {
+    if (LocalMode) return false;
+    return (LineStatus() & platform::Line::kDataWaiting) != 0;
+}
+
+bool OutputEmpty() {
+    if (LocalMode) return true;
+    return (LineStatus() & platform::Line::kOutputEmpty) != 0;
+}
+
+void SetDtr(bool raise) {
+    if (PortLine) PortLine->SetDtr(raise);
+}
+
+void PurgeOutput() {
+    if (PortLine) PortLine->PurgeOutput();
+}
+
+void StopDriver() {
+    if (PortLine) PortLine->Stop();
+}
+
+void DrainLine() {
+    if (!LocalMode && PortLine) PortLine->Drain();
+}
+
+int LineDescriptor() {
+    if (LocalMode || !PortLine) return -1;
+    return PortLine->PollDescriptor();
+}
+
+void ShutdownPort() {
+    if (LocalMode) return;
+    DrainLine();
+    // A line that still holds output after the drain is looked at again
+    // every few milliseconds, sleeping in between.
+    while (!OutputEmpty() && Carrier()) {
+        if (devices.clock) devices.clock->Delay(5);
+    }
+    if (devices.clock) devices.clock->Delay(200);
+    StopDriver();
+}
+
+void InstallHangupSignals() {
+    if (hangupPipe[0] < 0) {
+        if (pipe2(hangupPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            hangupPipe[0] = hangupPipe[1] = -1;
+        }
+    }
+    struct sigaction action {};
+    action.sa_handler = OnHangupSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a wait in poll ends at once.
+    action.sa_flags = 0;
+    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool HangupSignalled() { return hangupSignal != 0; }
+
+int HangupDescriptor() { return hangupPipe[0]; }
+
+void SetHangupSignalled(bool on) {
+    hangupSignal = on ? 1 : 0;
+    if (!on && hangupPipe[0] >= 0) {
+        char buffer[64];
+        while (read(hangupPipe[0], buffer, sizeof buffer) > 0) {
+        }
+    }
+}
+
+}  // namespace doorlayer

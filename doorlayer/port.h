@@ -1,0 +1,67 @@
+// The serial port layer: the door's whole interface to the driver behind the
+// caller's line, and whether the call is remote at all. A local call makes
+// no driver call; the status operations then answer as for an idle line.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/line.h"
+
+namespace doorlayer {
+
+// No modem line: every write to both goes to the local screen only. True at
+// program start and for a local call.
+inline bool LocalMode = true;
+// Port number counted from 0 (ComPort of MODEM.RA minus 1).
+inline uint8_t PortNumber = 0;
+// What stands behind the port on a remote call; the door installs it before
+// StartPort (null: no driver).
+inline platform::Line* PortLine = nullptr;
+
+// Start values: LocalMode true, port 0.
+void StartPortLayer();
+
+// Starts the port for the call. Speed 0 is a local call (LocalMode, no
+// driver call). Otherwise the driver is started, or the door reports the
+// missing driver and ends with ExitCode.
+void StartPort(uint32_t speed);
+// The normal end: drains the output while the carrier holds, waits 200 ms,
+// stops the driver. Nothing in LocalMode.
+void ShutdownPort();
+
+// The highest service number of the driver, 0 when there is none. Sets
+// flow control when the driver is present.
+uint8_t InitDriver();
+// The driver's parameter byte for a speed (1200 for any speed not known).
+uint8_t SpeedParameter(uint16_t speed);
+void SetSpeed(uint16_t speed);
+// Sends one byte; callers test LocalMode first.
+void SendChar(uint8_t character);
+// Waits a short while for a byte from the caller: true and the byte, or
+// false and 0 when none came.
+bool ReadChar(uint8_t& character);
+uint16_t LineStatus();
+// False in LocalMode, and false once SIGHUP or SIGTERM has come.
+bool Carrier();
+bool CharReady();
+bool OutputEmpty();
+void SetDtr(bool raise);
+void PurgeOutput();
+void StopDriver();
+// Pushes out what the line buffers, before the door waits for input.
+void DrainLine();
+// The line's descriptor for the key waits, or -1.
+int LineDescriptor();
+
+// SIGHUP and SIGTERM end the call as a lost carrier does. The handlers set
+// a flag and wake the key waits through a pipe.
+void InstallHangupSignals();
+// True once SIGHUP or SIGTERM has come (in local mode too).
+bool HangupSignalled();
+// Readable once a hang-up signal has come, or -1 before the handlers are
+// installed.
+int HangupDescriptor();
+// For tests: raise or clear the signal flag as the handler would.
+void SetHangupSignalled(bool on);
+
+}  // namespace doorlayer

@@ -1,0 +1,53 @@
+// What stands behind the door's serial port: the services of a FOSSIL
+// driver, as the door uses them. A telnet or raw socket, a serial device,
+// standard input and output, or a test's fake fill it in.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+class Line {
+public:
+    // Bits of the line status word.
+    static constexpr uint16_t kCarrierDetect = 0x0080;
+    static constexpr uint16_t kDataWaiting = 0x0100;
+    static constexpr uint16_t kOutputEmpty = 0x4000;
+
+    virtual ~Line() = default;
+
+    // Starts the driver for the line: the highest service number it
+    // supports, or 0 when there is no driver (the line did not open or does
+    // not answer).
+    virtual uint8_t Start() = 0;
+    // Line parameters in the driver's byte: speed code in bits 7..5
+    // (300 bps 010 ... 9600 111, 19200 000, 38400 001), 8N1 in the low bits.
+    virtual void SetParameters(uint8_t parameterByte) = 0;
+    // Flow control mask: bit 0 XON/XOFF on transmit, bit 1 CTS/RTS,
+    // bit 3 XON/XOFF on receive; the upper four bits are set by convention.
+    virtual void SetFlowControl(uint8_t mask) = 0;
+    // Sends one byte, waiting for room in the transmit buffer. A lost
+    // carrier makes it return at once (the byte is dropped).
+    virtual void Send(uint8_t byte) = 0;
+    // Receives one byte, waiting for one; 0 when the carrier is gone.
+    virtual uint8_t Receive() = 0;
+    // The status word. It is asked after every byte sent, so it must answer
+    // from what the line already knows and look at the descriptor only at a
+    // steady rate, never with a system call per byte.
+    virtual uint16_t Status() = 0;
+    // Stops the driver for the line (the normal end of the door).
+    virtual void Stop() = 0;
+    // Raises or lowers DTR; lowering it hangs up.
+    virtual void SetDtr(bool raise) = 0;
+    // Throws away what waits in the transmit buffer.
+    virtual void PurgeOutput() = 0;
+    // Pushes out what waits in the transmit buffer, so that the caller has
+    // everything before the door waits for input. Returns early when the
+    // carrier is lost.
+    virtual void Drain() {}
+    // A descriptor that becomes readable when a byte may have arrived or the
+    // carrier may have changed, or -1 (a line that is only ever asked).
+    virtual int PollDescriptor() const { return -1; }
+};
+
+}  // namespace platform
