@@ -1,0 +1,194 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/keydecoder.h"
+#include "platform/terminalkeys.h"
+
+namespace platform {
+namespace {
+
+std::string Ext(uint8_t scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+
+// Sequences as terminals send them, each fed in one read.
+TEST(KeyDecoderTest, RecordedSequences) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string keys;
+    };
+    const std::vector<Case> cases = {
+        {"letters and Enter", "ab\r", "ab\r"},
+        {"Backspace as DEL", "\x7f", "\x08"},
+        {"Ctrl-C is a key", "\x03", "\x03"},
+        {"xterm F1-F4", "\x1bOP\x1bOQ\x1bOR\x1bOS", Ext(0x3B) + Ext(0x3C) + Ext(0x3D) + Ext(0x3E)},
+        {"CSI F1 form", "\x1b[11~\x1b[15~", Ext(0x3B) + Ext(0x3F)},
+        {"F6-F10", "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~", Ext(0x40) + Ext(0x41) + Ext(0x42) + Ext(0x43) + Ext(0x44)},
+        {"F11 F12", "\x1b[23~\x1b[24~", Ext(0x85) + Ext(0x86)},
+        {"Linux console F1 F5", "\x1b[[A\x1b[[E", Ext(0x3B) + Ext(0x3F)},
+        {"cursor CSI", "\x1b[A\x1b[B\x1b[C\x1b[D", Ext(0x48) + Ext(0x50) + Ext(0x4D) + Ext(0x4B)},
+        {"cursor SS3", "\x1bOA\x1bOB", Ext(0x48) + Ext(0x50)},
+        {"home end ins del pgup pgdn", "\x1b[H\x1b[F\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1b[1~\x1b[4~",
+         Ext(0x47) + Ext(0x4F) + Ext(0x52) + Ext(0x53) + Ext(0x49) + Ext(0x51) + Ext(0x47) + Ext(0x4F)},
+        {"shift ctrl alt F1", "\x1b[1;2P\x1b[1;5P\x1b[1;3P", Ext(0x54) + Ext(0x5E) + Ext(0x68)},
+        {"shift F5 alt F10", "\x1b[15;2~\x1b[21;3~", Ext(0x58) + Ext(0x71)},
+        {"old modifier forms", "\x1bO2P\x1b[2Q", Ext(0x54) + Ext(0x55)},
+        {"ctrl arrows", "\x1b[1;5A\x1b[1;5D", Ext(0x8D) + Ext(0x73)},
+        {"shift tab", "\x1b[Z", Ext(0x0F)},
+        {"Alt letters", "\x1br\x1bS\x1bh\x1bj\x1bL\x1b" "c\x1bn\x1bx",
+         Ext(0x13) + Ext(0x1F) + Ext(0x23) + Ext(0x24) + Ext(0x26) + Ext(0x2E) + Ext(0x31) + Ext(0x2D)},
+        {"Alt digit", "\x1b" "1\x1b" "0", Ext(0x78) + Ext(0x81)},
+        {"keypad application mode", "\x1bOM\x1bOq\x1bOk", "\r1+"},
+        {"unknown sequences vanish", "\x1b[99~x\x1b[?1;2cy\x1b[<0;3;4Mz", "xyz"},
+        {"control byte cuts a sequence", "\x1b[1\r", "\r"},
+        {"overlong sequence dropped", "\x1b[" + std::string(40, '1') + "~k", "k"},
+        {"UTF-8 to code page 437", "\xc3\xa9\xe2\x94\x80\xe2\x82\xac", "\x82\xc4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyDecoder d(true);
+        d.Feed(c.bytes, 1000);
+        EXPECT_EQ(d.TakeKeys(), c.keys);
+        EXPECT_FALSE(d.InSequence());
+    }
+}
+
+TEST(KeyDecoderTest, SequencesSplitAcrossReadsAtEveryPoint) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\x1b[1;2P", Ext(0x54)}, {"\x1bOP", Ext(0x3B)}, {"\x1b[21~", Ext(0x44)}, {"\x1bx", Ext(0x2D)},
+        {"\xe2\x96\x88", "\xdb"}};
+    for (const auto& [bytes, keys] : cases) {
+        for (size_t cut = 1; cut < bytes.size(); ++cut) {
+            KeyDecoder d(true);
+            d.Feed(bytes.substr(0, cut), 100);
+            d.Tick(120);  // within the Escape time-out
+            EXPECT_FALSE(d.KeyReady()) << cut;
+            d.Feed(bytes.substr(cut), 130);
+            EXPECT_EQ(d.TakeKeys(), keys) << "cut at " << cut;
+        }
+    }
+}
+
+TEST(KeyDecoderTest, LoneEscapeAfterTimeout) {
+    KeyDecoder d(true, 50);
+    d.Feed("\x1b", 1000);
+    EXPECT_EQ(d.MsUntilTimeout(1000), 50);
+    EXPECT_EQ(d.MsUntilTimeout(1030), 20);
+    d.Tick(1049);
+    EXPECT_FALSE(d.KeyReady());
+    d.Tick(1050);
+    EXPECT_EQ(d.TakeKeys(), "\x1b");
+    EXPECT_EQ(d.MsUntilTimeout(1050), -1);
+
+    // Escape then "[" typed by hand, Escape then "O", and Escape twice.
+    d.Feed("\x1b[", 2000);
+    d.Tick(2100);
+    EXPECT_EQ(d.TakeKeys(), "\x1b[");
+    d.Feed("\x1bO", 3000);
+    d.Tick(3100);
+    EXPECT_EQ(d.TakeKeys(), Ext(0x18));
+    d.Feed("\x1b\x1b", 4000);
+    EXPECT_EQ(d.TakeKeys(), "\x1b");
+    d.Tick(4100);
+    EXPECT_EQ(d.TakeKeys(), "\x1b");
+    // Escape then a key that has no Alt code: both keys.
+    d.Feed("\x1b.", 5000);
+    EXPECT_EQ(d.TakeKeys(), "\x1b.");
+    // The end of input ends the wait at once.
+    d.Feed("\x1b", 6000);
+    d.Flush();
+    EXPECT_EQ(d.TakeKeys(), "\x1b");
+}
+
+TEST(KeyDecoderTest, WithoutUtf8HighBytesPass) {
+    KeyDecoder d(false);
+    d.Feed("\x82\xc4", 0);
+    EXPECT_EQ(d.TakeKeys(), "\x82\xc4");
+}
+
+std::string ReadAll(KeySource& keys) {
+    std::string got;
+    while (keys.KeyWaiting()) got.push_back(static_cast<char>(keys.ReadKey()));
+    return got;
+}
+
+class DoorKeysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("doorkeys-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+};
+
+TEST_F(DoorKeysTest, RegularFileIsReadToItsEnd) {
+    std::string path = (dir_ / "KEYS").string();
+    std::string bytes = std::string("y\r\0\x3B ", 5) + std::string(5000, 'k');
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::string error;
+    auto keys = StreamKeys::OpenPath(path, &error);
+    ASSERT_TRUE(keys) << error;
+    EXPECT_EQ(keys->PollDescriptor(), -1);  // never a busy poll on a file
+    EXPECT_EQ(ReadAll(*keys), bytes);
+    EXPECT_TRUE(keys->Ended());
+    EXPECT_FALSE(keys->KeyWaiting());
+}
+
+TEST_F(DoorKeysTest, FifoOutlivesItsWriters) {
+    std::string path = (dir_ / "KEYS.FIFO").string();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string error;
+    auto keys = StreamKeys::OpenPath(path, &error);
+    ASSERT_TRUE(keys) << error;
+    EXPECT_GE(keys->PollDescriptor(), 0);
+    EXPECT_FALSE(keys->KeyWaiting());
+    for (const char* chunk : {"ab", "\0\x44"}) {
+        int w = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(write(w, chunk, 2), 2);
+        close(w);  // the writer goes away: no end of input
+        EXPECT_EQ(ReadAll(*keys), std::string(chunk, 2));
+        EXPECT_FALSE(keys->Ended());
+        EXPECT_GE(keys->PollDescriptor(), 0);
+    }
+}
+
+TEST_F(DoorKeysTest, MissingPathAndEndedStream) {
+    std::string error;
+    EXPECT_FALSE(StreamKeys::OpenPath((dir_ / "none" / "KEYS").string(), &error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos);
+
+    // /dev/null: no keyboard, never a key, nothing left to poll.
+    auto null = StreamKeys::OpenPath("/dev/null", &error);
+    ASSERT_TRUE(null);
+    EXPECT_FALSE(null->KeyWaiting());
+    EXPECT_TRUE(null->Ended());
+    EXPECT_EQ(null->PollDescriptor(), -1);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    StreamKeys piped(fds[0], true);
+    ASSERT_EQ(write(fds[1], "q", 1), 1);
+    close(fds[1]);
+    EXPECT_EQ(ReadAll(piped), "q");
+    EXPECT_TRUE(piped.Ended());
+    EXPECT_EQ(piped.PollDescriptor(), -1);
+}
+
+TEST(TerminalKeysTest, NotATerminalIsRefused) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(TerminalKeys::Open(fds[0], true), nullptr);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+}  // namespace
+}  // namespace platform
