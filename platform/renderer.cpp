@@ -1,0 +1,194 @@
+#include "platform/renderer.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/cp437.h"
+#include "platform/consoletext.h"
+#include "platform/exit.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l";              // alternate screen, no autowrap
+constexpr char kLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";  // colours, wrap, cursor, main screen
+
+// PC colour number to ANSI colour number.
+constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+volatile sig_atomic_t resizes = 0;
+
+void OnResize(int) { resizes = resizes + 1; }
+
+// A redraw after the terminal changed size: it may have lost or moved cells.
+void WatchResizes() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction old {};
+    if (sigaction(SIGWINCH, nullptr, &old) != 0) return;
+    if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) return;  // someone else watches
+    struct sigaction sa {};
+    sa.sa_handler = OnResize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
+}
+
+void WriteAll(int fd, const char* data, size_t size, bool* ok) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (ok) *ok = false;
+            return;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+
+void AppendMove(std::string& out, int row, int col) {
+    out += "\x1b[";
+    AppendNumber(out, row + 1);
+    out += ';';
+    AppendNumber(out, col + 1);
+    out += 'H';
+}
+
+void AppendSgr(std::string& out, uint8_t attr) {
+    int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+    out += (attr & 0x80) ? "\x1b[0;5;" : "\x1b[0;";
+    AppendNumber(out, fg < 8 ? 30 + kAnsi[fg] : 90 + kAnsi[fg - 8]);
+    out += ';';
+    AppendNumber(out, 40 + kAnsi[bg]);
+    out += 'm';
+}
+
+}  // namespace
+
+TerminalRenderer::TerminalRenderer(int fd, bool utf8) : fd_(fd), utf8_(utf8) {}
+
+TerminalRenderer::~TerminalRenderer() {
+    if (started_) Send(kLeave);
+    if (restorerId_) RemoveExitRestorer(restorerId_);
+}
+
+void TerminalRenderer::Send(const std::string& bytes) {
+    if (working_) WriteAll(fd_, bytes.data(), bytes.size(), &working_);
+}
+
+void TerminalRenderer::Start() {
+    WatchResizes();
+    Send(kEnter);
+    started_ = true;
+    valid_ = false;
+    int fd = fd_;
+    restorerId_ = AddExitRestorer([fd] { WriteAll(fd, kLeave, sizeof kLeave - 1, nullptr); });
+}
+
+void TerminalRenderer::Present(const TextScreen& screen) {
+    if (suspended_ || !working_) return;
+    if (!started_) Start();
+    if (valid_ && screen.Generation() == shownGeneration_ && resizeSeen_ == static_cast<unsigned>(resizes)) return;
+    std::string out = Render(screen);
+    if (!out.empty()) Send(out);
+}
+
+void TerminalRenderer::Suspend() {
+    if (suspended_) return;
+    if (started_) Send(kLeave);
+    if (restorerId_) RemoveExitRestorer(restorerId_);
+    restorerId_ = 0;
+    started_ = false;
+    suspended_ = true;
+    valid_ = false;
+}
+
+void TerminalRenderer::Resume() { suspended_ = false; }
+
+void TerminalRenderer::AppendGlyph(std::string& out, uint8_t ch, bool* keepsPosition) const {
+    *keepsPosition = true;
+    if (!utf8_) {
+        out += ch == 0 ? ' ' : (ch < 32 || ch == 127) ? '?' : static_cast<char>(ch);
+        return;
+    }
+    char32_t u = common::Cp437ToUnicode(ch);
+    common::AppendUtf8(out, u);
+    // Symbols outside the box and block range may be drawn two columns wide
+    // by some terminals: the next cell is placed by an explicit move.
+    if (u >= 0x2000 && !(u >= 0x2500 && u <= 0x25FF)) *keepsPosition = false;
+}
+
+std::string TerminalRenderer::Render(const TextScreen& screen) {
+    std::string out;
+    const int columns = screen.Columns();
+    if (resizeSeen_ != static_cast<unsigned>(resizes)) {
+        resizeSeen_ = static_cast<unsigned>(resizes);
+        valid_ = false;
+    }
+    if (columns != shownColumns_) valid_ = false;
+    int row = -1, col = -1;  // where the terminal's cursor is, -1 unknown
+    if (!valid_) {
+        out += "\x1b[0m\x1b[2J";
+        shownAttr_ = -1;
+    } else {
+        row = shownCursorRow_;
+        col = shownCursorCol_;
+    }
+    for (int r = 0; r < TextScreen::kRows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const Cell& cell = screen.At(r, c);
+            Cell& shown = shown_[static_cast<size_t>(r * TextScreen::kMaxColumns + c)];
+            if (valid_ && cell == shown) continue;
+            if (row != r || col != c) AppendMove(out, r, c);
+            if (cell.attr != shownAttr_) {
+                AppendSgr(out, cell.attr);
+                shownAttr_ = cell.attr;
+            }
+            bool keeps = true;
+            AppendGlyph(out, cell.ch, &keeps);
+            shown = cell;
+            row = r;
+            // Past the last column the terminal's cursor waits to wrap: unknown.
+            col = keeps && c + 1 < columns ? c + 1 : -1;
+        }
+    }
+    if (row != screen.CursorRow() || col != screen.CursorCol()) AppendMove(out, screen.CursorRow(), screen.CursorCol());
+    valid_ = true;
+    shownColumns_ = columns;
+    shownCursorRow_ = screen.CursorRow();
+    shownCursorCol_ = screen.CursorCol();
+    shownGeneration_ = screen.Generation();
+    return out;
+}
+
+std::unique_ptr<ScreenRenderer> MakeRenderer(bool lineUsesStdio, std::string* error) {
+    const char* setting = std::getenv("DOOR_SCREEN");
+    std::string value = setting ? setting : "";
+    bool terminal = isatty(STDOUT_FILENO) && !lineUsesStdio;
+    if (value == "terminal") {
+        if (lineUsesStdio) {
+            if (error) *error = "DOOR_SCREEN=terminal: the line uses standard output; the screen stays headless";
+            terminal = false;
+        } else {
+            terminal = true;
+        }
+    } else if (value == "headless") {
+        terminal = false;
+    } else if (!value.empty()) {
+        if (error) *error = "DOOR_SCREEN=" + value + ": not terminal or headless";
+    }
+    if (terminal) return std::make_unique<TerminalRenderer>(STDOUT_FILENO, LocaleIsUtf8());
+    return std::make_unique<HeadlessRenderer>();
+}
+
+}  // namespace platform

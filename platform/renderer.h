@@ -1,0 +1,70 @@
+// Renderers of the text screen: none (headless) and a VT terminal.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/screen.h"
+
+namespace platform {
+
+class HeadlessRenderer : public ScreenRenderer {
+public:
+    void Present(const TextScreen&) override {}
+};
+
+// Draws the screen on a terminal with ECMA-48 sequences: an alternate
+// screen, 16 foreground and 8 background colours, blink as SGR 5, code page
+// 437 as Unicode glyphs (control codes too) under a UTF-8 locale. It keeps a
+// copy of what the terminal shows and sends only the cells that differ.
+class TerminalRenderer : public ScreenRenderer {
+public:
+    // fd: where the terminal is (not owned). utf8: the terminal takes UTF-8;
+    // otherwise code page 437 bytes go as they are and control codes as "?".
+    TerminalRenderer(int fd, bool utf8);
+    ~TerminalRenderer() override;
+    TerminalRenderer(const TerminalRenderer&) = delete;
+    TerminalRenderer& operator=(const TerminalRenderer&) = delete;
+
+    void Present(const TextScreen& screen) override;
+    // Leaves the alternate screen (for a shell); Resume redraws everything.
+    void Suspend() override;
+    void Resume() override;
+    // Forget what the terminal shows, so the next Present draws it all.
+    void Invalidate() { valid_ = false; }
+
+    // The bytes Present would send for screen, and takes them as sent.
+    // For tests and measurements.
+    std::string Render(const TextScreen& screen);
+    // False once the terminal failed a write (it has gone).
+    bool Working() const { return working_; }
+
+private:
+    void Start();
+    void Send(const std::string& bytes);
+    void AppendGlyph(std::string& out, uint8_t ch, bool* keepsPosition) const;
+
+    int fd_;
+    bool utf8_;
+    bool started_ = false;
+    bool suspended_ = false;
+    bool working_ = true;
+    bool valid_ = false;  // shown_ is what the terminal shows
+    int restorerId_ = 0;
+    std::array<Cell, TextScreen::kRows * TextScreen::kMaxColumns> shown_{};
+    int shownColumns_ = 0;
+    int shownCursorRow_ = -1, shownCursorCol_ = -1;
+    uint64_t shownGeneration_ = 0;
+    int shownAttr_ = -1;  // the terminal's current SGR as a PC attribute, -1 unknown
+    unsigned resizeSeen_ = 0;
+};
+
+// DOOR_SCREEN: "terminal" or "headless". Unset: the terminal when standard
+// output is one and the line does not use standard input and output. With
+// the line on standard output the screen is always headless. error tells of
+// a value that was not understood or could not be followed.
+std::unique_ptr<ScreenRenderer> MakeRenderer(bool lineUsesStdio, std::string* error = nullptr);
+
+}  // namespace platform
