@@ -105,7 +105,8 @@ struct ConfigRecord : FixedRecord<6331> {
     ShortString SystemPath() const { return Str(1056, 60); }
     void SetSystemPath(const ShortString& s) { SetStr(1056, 60, s); }
     ShortString SystemName() const { return Str(1258); }
-    void SetSystemName(const ShortString& s) { SetStr(1258, 0, s); }
+    // No capacity of ours: the writer keeps it before the next field at 1473.
+    void SetSystemName(const ShortString& s) { SetStr(1258, 1473 - 1258 - 1, s); }
     bool MonochromeLocal() const { return U8(1473) != 0; }
     void SetMonochromeLocal(bool v) { SetU8(1473, v ? 1 : 0); }
     bool DirectScreenWrites() const { return U8(1475) != 0; }
