@@ -50,7 +50,8 @@ char32_t Cp437ToUnicode(uint8_t c) { return kUnicode[c]; }
 int UnicodeToCp437(char32_t u) {
     static const std::unordered_map<char32_t, uint8_t> reverse = [] {
         std::unordered_map<char32_t, uint8_t> m;
-        for (int i = 255; i >= 0; --i) m[kUnicode[static_cast<size_t>(i)]] = static_cast<uint8_t>(i);
+        // Code 0 also shows as a blank; a blank is code 32, so 0 is left out.
+        for (int i = 255; i >= 1; --i) m[kUnicode[static_cast<size_t>(i)]] = static_cast<uint8_t>(i);
         for (int i = 1; i < 32; ++i) m[static_cast<char32_t>(i)] = static_cast<uint8_t>(i);
         m[0x7F] = 0x7F;
         m[0] = 0;
