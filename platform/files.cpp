@@ -574,10 +574,13 @@ bool TextReader::ReadLine(std::string& line) {
             char c = buffer_[i];
             if (c == '\n' || c == '\r' || c == 0x1A) {
                 line.assign(buffer_.data() + start_, i - start_);
-                if (c == 0x1A) {  // DOS end-of-file mark: nothing after it counts
+                if (c == 0x1A) {
+                    // DOS end-of-file mark: nothing after it counts, and a
+                    // mark right after the last line end adds no line.
+                    bool text = i > start_;
                     eof_ = true;
                     start_ = end_ = 0;
-                    return true;
+                    return text;
                 }
                 size_t next = i + 1;
                 if (c == '\r') {
