@@ -1,0 +1,93 @@
+// A scratch directory for file tests, removed with everything in it at the
+// end of the test, and small helpers to put bytes in files and read them back.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string base = std::filesystem::temp_directory_path() / "commontest.XXXXXX";
+        std::vector<char> name(base.begin(), base.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) != nullptr) path_ = name.data();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void MakeDir(const std::string& path) { std::filesystem::create_directories(path); }
+
+// The names in a directory, sorted.
+inline std::vector<std::string> List(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs hold() in a child process, which reports its result through a pipe,
+// then runs whileHeld() in this process while the child keeps what it holds
+// (an open file), then lets the child end. Returns what hold() returned.
+inline int WhileChildHolds(const std::function<int()>& hold, const std::function<void()>& whileHeld) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(release[1]);
+        int result = hold();
+        unsigned char byte = static_cast<unsigned char>(result);
+        if (write(ready[1], &byte, 1) != 1) _exit(2);
+        char c;
+        while (read(release[0], &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    unsigned char byte = 0xFF;
+    int result = read(ready[0], &byte, 1) == 1 ? byte : -1;
+    close(ready[0]);
+    if (result >= 0) whileHeld();
+    close(release[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return result;
+}
+
+}  // namespace testutil
