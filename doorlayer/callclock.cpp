@@ -17,6 +17,16 @@ constexpr int32_t kSecondsPerDay = 24 * 60 * 60;
 constexpr int32_t kSecondsPerWeek = 7 * kSecondsPerDay;
 // The hundredths of the last poll, so that waits end on the second.
 uint8_t nowHundredths = 0;
+// Set while the catch-up runs ticks. The notices of a tick write lines,
+// and every line polls the clock; such a poll only reads the time, so that
+// missed minutes are counted one after another and the call ends at the
+// first time-up rather than inside its own notice.
+bool ticking = false;
+
+struct Ticking {
+    Ticking() { ticking = true; }
+    ~Ticking() { ticking = false; }
+};
 
 int32_t SecondsOfWeek(const ClockTime& t) {
     return ((t.weekday * 24 + t.hour) * 60 + t.minute) * 60 + t.second;
@@ -73,6 +83,8 @@ void PollClock() {
     Now.second = t.second;
     Now.weekday = t.dayOfWeek;
     nowHundredths = t.hundredths;
+    if (ticking) return;
+    Ticking guard;
     while (TickMinute != Now.minute) {
         ++TickMinute;
         if (TickMinute > 59) TickMinute = 0;

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "doorfixture.h"
+#include "doorlayer/port.h"
+
+namespace doorlayer {
+namespace {
+
+using testing::DoorLayerTest;
+using testing::EndsProgramWith;
+
+class PortTest : public DoorLayerTest {};
+
+TEST_F(PortTest, LocalCallMakesNoDriverCallAndLooksLikeAnIdleLine) {
+    StartPort(0);
+    EXPECT_TRUE(LocalMode);
+    EXPECT_FALSE(Carrier());
+    EXPECT_FALSE(CharReady());
+    EXPECT_TRUE(OutputEmpty());
+    line.Push("x");
+    EXPECT_FALSE(CharReady());
+    ShutdownPort();
+    EXPECT_EQ(line.ServiceCalls(), 0u);
+    EXPECT_TRUE(clock.Delays().empty());
+}
+
+TEST_F(PortTest, SpeedsGiveTheirParameterBytesAndOthersGive1200) {
+    struct Case {
+        uint32_t speed;
+        uint8_t parameter;
+    } cases[] = {{300, 0x43},   {600, 0x63},   {1200, 0x83},  {2400, 0xA3},   {4800, 0xC3},
+                 {9600, 0xE3},  {19200, 0x03}, {38400, 0x23}, {14400, 0x83},  {57600, 0x83},
+                 {115200, 0x83}, {110, 0x83}};
+    for (const Case& c : cases) {
+        platform::FakeLine fresh;
+        PortLine = &fresh;
+        StartPort(c.speed);
+        char expected[16];
+        snprintf(expected, sizeof expected, "params %02X", c.parameter);
+        std::vector<std::string> calls = {"start", "flow FB", expected};
+        EXPECT_EQ(fresh.Calls(), calls) << c.speed;
+        EXPECT_FALSE(LocalMode);
+    }
+    PortLine = &line;
+}
+
+TEST_F(PortTest, PortNumberCountsFromZero) {
+    Modem.SetComPort(1);
+    StartPort(2400);
+    EXPECT_EQ(PortNumber, 0);
+    Modem.SetComPort(2);
+    StartPort(2400);
+    EXPECT_EQ(PortNumber, 1);
+}
+
+TEST_F(PortTest, MissingDriverIsReportedLocallyAndEndsWithExitCode) {
+    line.SetHighestService(0);
+    EXPECT_TRUE(EndsProgramWith(0, [] { StartPort(9600); }));
+    EXPECT_EQ(Row(1), "\xFE Fossil driver not found or not compatible");
+    EXPECT_EQ(line.Sent(), "");
+    std::vector<std::string> calls = {"start"};
+    EXPECT_EQ(line.Calls(), calls);
+
+    PortLine = nullptr;
+    EXPECT_TRUE(EndsProgramWith(0, [] { StartPort(9600); }));
+}
+
+TEST_F(PortTest, ReceivePollGivesUpAfter55000StatusCallsWithoutAReceive) {
+    StartRemoteCall();
+    size_t before = line.StatusCalls();
+    uint8_t c = 1;
+    EXPECT_FALSE(ReadChar(c));
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(line.StatusCalls() - before, 55000u);
+    for (const std::string& call : line.Calls()) EXPECT_NE(call, "receive");
+
+    line.Push("k");
+    EXPECT_TRUE(ReadChar(c));
+    EXPECT_EQ(c, 'k');
+}
+
+TEST_F(PortTest, ShutdownDrainsWaitsAndStops) {
+    StartRemoteCall();
+    line.SetBusyStatusCalls(3);
+    ShutdownPort();
+    EXPECT_EQ(line.Calls().back(), "stop");
+    ASSERT_FALSE(clock.Delays().empty());
+    EXPECT_EQ(clock.Delays().back(), 200u);
+    for (size_t i = 0; i + 1 < clock.Delays().size(); ++i) EXPECT_EQ(clock.Delays()[i], 5u);
+}
+
+TEST_F(PortTest, ShutdownAfterCarrierLossDoesNotWaitForTheOutput) {
+    StartRemoteCall();
+    line.SetBusyStatusCalls(1000000);
+    line.SetCarrier(false);
+    ShutdownPort();
+    std::vector<unsigned> delays = {200};
+    EXPECT_EQ(clock.Delays(), delays);
+    EXPECT_EQ(line.Calls().back(), "stop");
+}
+
+TEST_F(PortTest, HangupSignalDropsTheCarrierAndWakesTheWaits) {
+    StartRemoteCall();
+    EXPECT_TRUE(Carrier());
+    InstallHangupSignals();
+    ASSERT_GE(HangupDescriptor(), 0);
+    raise(SIGHUP);
+    EXPECT_TRUE(HangupSignalled());
+    EXPECT_FALSE(Carrier());
+    pollfd p{HangupDescriptor(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    SetHangupSignalled(false);
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    raise(SIGTERM);
+    EXPECT_TRUE(HangupSignalled());
+    signal(SIGHUP, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+}
+
+}  // namespace
+}  // namespace doorlayer
