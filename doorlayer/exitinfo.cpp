@@ -1,0 +1,146 @@
+#include "doorlayer/exitinfo.h"
+
+#include <cstdio>
+#include <string>
+
+#include "doorlayer/callclock.h"
+#include "doorlayer/colours.h"
+#include "doorlayer/systemfiles.h"
+#include "platform/consoletext.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+
+namespace doorlayer {
+
+namespace {
+
+constexpr const char* kExitInfoName = "EXITINFO.BBS";
+// The drop file and LANGUAGE.RA are opened so that nobody else reads or
+// writes them meanwhile.
+constexpr uint8_t kReadExclusive = platform::mode::kRead | platform::mode::kDenyReadWrite;
+constexpr uint8_t kWriteExclusive = platform::mode::kWrite | platform::mode::kDenyReadWrite;
+
+// The prompt file's table: 503 words, so prompts up to 501 have an end.
+constexpr size_t kPromptTableBytes = 1006;
+// One entry is read with a buffer of 255 bytes: the attribute and 254 more.
+constexpr size_t kPromptReadBytes = 255;
+
+// A drop-file failure: one line on the console, exit code 1.
+[[noreturn]] void DropFileFailure(const char* text) {
+    ExitCode = 1;
+    platform::ConsoleWriteLine(std::string("\xFE ERROR: ") + text);
+    platform::ExitProgram(ExitCode);
+}
+
+// The current time of day as HH:MM.
+common::ShortString TimeOfDayHhMm() {
+    platform::DosDateTime now = SystemDateTime();
+    char text[8];
+    std::snprintf(text, sizeof text, "%02u:%02u", static_cast<unsigned>(now.hour % 100),
+                  static_cast<unsigned>(now.minute % 100));
+    return common::ShortString(text);
+}
+
+// Finds the caller's language in LANGUAGE.RA of the system directory or the
+// system path. False when neither opens.
+bool FindLanguage() {
+    platform::RecordFile file(LanguageRecord::kSize);
+    if (file.Reset(SystemDir.str() + "LANGUAGE.RA", kReadExclusive) != 0 &&
+        file.Reset(Config.SystemPath().str() + "LANGUAGE.RA", kReadExclusive) != 0) {
+        return false;
+    }
+    if (ExitInfo.Language() == 0) ExitInfo.SetLanguage(1);
+    const std::string path = file.Path();
+    unsigned number = 0;
+    bool matched = false;
+    while (!matched && !file.Eof()) {
+        platform::CheckIo(file.Read(CallerLanguage.data()), path);
+        ++number;
+        matched = CallerLanguage.Available() && number == ExitInfo.Language();
+    }
+    platform::CheckIo(file.Close(), path);
+    if (matched) {
+        TextFileDir = CallerLanguage.TextPath();
+        if (!TextFileDir.empty() && TextFileDir[TextFileDir.size() - 1] != '\\') TextFileDir += '\\';
+    }
+    return true;
+}
+
+// The entry's position for a table word: W - (W div 256) - 1.
+int32_t PromptPosition(uint16_t word) { return static_cast<int32_t>(word) - (word / 256) - 1; }
+
+}  // namespace
+
+void ReadExitInfo() {
+    {
+        platform::RecordFile file(ExitInfoRecord::kSize, 1);
+        if (file.Reset(kExitInfoName, kReadExclusive) != 0) DropFileFailure("Could not open exitinfo.bbs");
+        if (file.Read(ExitInfo.data()) != 0) DropFileFailure("Could not read exitinfo.bbs");
+        const std::string path = file.Path();
+        platform::CheckIo(file.Close(), path);
+    }
+    AnsiGraphics = ExitInfo.HasAnsi();
+    AvatarGraphics = ExitInfo.HasAvatar();
+    MinutesLeft = ExitInfo.TimeLeft();
+    MinutesUsed = ExitInfo.TimeUsed();
+    TextFileDir = common::ShortString();
+    FindLanguage();
+}
+
+void WriteExitInfo() {
+    ExitInfo.SetWriteTime(TimeOfDayHhMm());
+    ExitInfo.SetTimeLeft(MinutesLeft);
+    ExitInfo.SetTimeUsed(MinutesUsed);
+    // Written in place over the first record: what the BBS put after it stays.
+    platform::DosFile file;
+    if (file.Open(kExitInfoName, kWriteExclusive) != 0) DropFileFailure("Problems writing exitinfo.bbs");
+    const std::string path = file.Path();
+    platform::CheckIo(file.Write(ExitInfo.data(), ExitInfoRecord::kSize), path);
+    file.Close();
+}
+
+common::ShortString PromptEntry(uint16_t n) {
+    common::ShortString name = CallerLanguage.DefinitionFile();
+    if (name.empty()) return {};
+    platform::DosFile file;
+    const uint8_t mode = platform::mode::kRead | platform::mode::kDenyNone;
+    if (file.Open(name.view(), mode) != 0 && file.Open(SystemDir.str() + name.str(), mode) != 0) return {};
+
+    // The table; words beyond what the file holds count as 0 (no entry).
+    uint8_t table[kPromptTableBytes] = {};
+    size_t got = 0;
+    if (file.Read(table, sizeof table, &got) != 0) return {};
+    auto word = [&](size_t i) -> uint16_t {
+        return static_cast<uint16_t>(table[2 * i] | (table[2 * i + 1] << 8));
+    };
+    const uint16_t highest = word(0);
+    if (n > highest) n = highest;
+    // Words past the table are not known: such prompts have no entry.
+    constexpr size_t kWords = kPromptTableBytes / 2;
+    if (n >= kWords || (n != highest && static_cast<size_t>(n) + 1 >= kWords)) return {};
+
+    const int64_t size = file.Size();
+    const int64_t start = PromptPosition(word(n));
+    const int64_t end = n == highest ? size - 1 : PromptPosition(word(n + 1));
+    if (start < 0 || end - start <= 0 || start >= size) return {};
+
+    uint8_t entry[kPromptReadBytes];
+    size_t read = 0;
+    if (file.Seek(static_cast<uint64_t>(start)) != 0 || file.Read(entry, sizeof entry, &read) != 0) return {};
+    // The entry is the bytes after the first one read, as many as the
+    // positions say, within what was read.
+    size_t length = static_cast<size_t>(std::min<int64_t>(end - start, kPromptReadBytes - 1));
+    if (read == 0) return {};
+    length = std::min(length, read - 1);
+    return common::ShortString(std::string_view(reinterpret_cast<const char*>(entry + 1), length));
+}
+
+common::ShortString LanguagePrompt(uint16_t n) {
+    common::ShortString entry = PromptEntry(n);
+    if (entry.empty()) return {};
+    common::ShortString text(entry.view().substr(1));
+    if (entry.Byte(0) == 0) return text;
+    return AttributeColourCode(entry.Byte(0)) + text;
+}
+
+}  // namespace doorlayer
