@@ -1,0 +1,234 @@
+// The demo BBS read back: record sizes, the fields as written, and the door's
+// own readers running on it from the node directory.
+#include "tools/mkbbs/demobbs.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <set>
+
+#include "common/records.h"
+#include "door/scan.h"
+#include "doorlayer/callclock.h"
+#include "doorlayer/colours.h"
+#include "doorlayer/devices.h"
+#include "doorlayer/exitinfo.h"
+#include "doorlayer/systemfiles.h"
+#include "platform/fakeclock.h"
+#include "platform/files.h"
+#include "tests/doorfiles/helpers.h"
+
+namespace {
+
+using doorfiles_test::SS;
+using doorfiles_test::ReadFile;
+using doorfiles_test::RunToEnd;
+
+template <typename Record>
+std::vector<Record> Records(const std::string& path) {
+    std::string bytes = ReadFile(path);
+    std::vector<Record> records(bytes.size() / Record::kSize);
+    for (size_t i = 0; i < records.size(); ++i) {
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * Record::kSize), Record::kSize,
+                    records[i].bytes.begin());
+    }
+    return records;
+}
+
+class MkbbsTest : public doorfiles_test::TempDirTest {
+protected:
+    mkbbs::DemoResult Make(mkbbs::DemoOptions options, const std::string& sub = "bbs") {
+        options.dir = (Dir() / sub).string();
+        options.year = 2026;
+        options.month = 12;
+        options.day = 22;
+        mkbbs::DemoResult result;
+        EXPECT_TRUE(mkbbs::MakeDemoBbs(options, result)) << result.error;
+        return result;
+    }
+};
+
+TEST_F(MkbbsTest, FilesHaveTheirRecordSizes) {
+    mkbbs::DemoOptions options;
+    options.users = 33;
+    mkbbs::DemoResult r = Make(options);
+    const std::string ra = r.systemDir + "/";
+    EXPECT_EQ(std::filesystem::file_size(ra + "CONFIG.RA"), 6331u);
+    EXPECT_EQ(std::filesystem::file_size(ra + "MODEM.RA"), 1159u);
+    EXPECT_EQ(std::filesystem::file_size(ra + "USERS.BBS"), 33u * 1016);
+    EXPECT_EQ(std::filesystem::file_size(ra + "FILES.RA") % 168, 0u);
+    EXPECT_GE(std::filesystem::file_size(ra + "FILES.RA") / 168, 3u);
+    EXPECT_EQ(std::filesystem::file_size(ra + "LANGUAGE.RA") % 466, 0u);
+    EXPECT_EQ(std::filesystem::file_size(r.nodeDir + "/EXITINFO.BBS"), 2363u);
+    EXPECT_TRUE(std::filesystem::exists(ra + "txt/LOCKOUT.ANS"));
+    EXPECT_TRUE(std::filesystem::exists(ra + "txt/LOCKOUT.ASC"));
+}
+
+TEST_F(MkbbsTest, UserbaseIsVaried) {
+    mkbbs::DemoOptions options;
+    mkbbs::DemoResult r = Make(options);
+    auto users = Records<common::UserRecord>(r.systemDir + "/USERS.BBS");
+    ASSERT_EQ(users.size(), 40u);
+    std::set<int> sexes;
+    std::set<std::string> names;
+    int hidden = 0, subscribed = 0, unsubscribed = 0, today = 0, flagged = 0;
+    for (const auto& u : users) {
+        sexes.insert(u.Sex());
+        names.insert(u.Name().str());
+        EXPECT_FALSE(u.Name().empty());
+        if (u.Attribute() & 8) ++hidden;
+        std::string sub = u.SubscriptionDate().str();
+        if (sub.empty() || sub == "  -  -  ") {
+            ++unsubscribed;
+        } else {
+            ++subscribed;
+            EXPECT_EQ(sub.size(), 8u);
+        }
+        if (u.LastDate() == "12-22-26") ++today;
+        if (u.Flags(0) | u.Flags(1) | u.Flags(2) | u.Flags(3)) ++flagged;
+        EXPECT_EQ(u.LastDate().size(), 8u);
+    }
+    EXPECT_EQ(names.size(), users.size());
+    EXPECT_TRUE(sexes.count(0) && sexes.count(1) && sexes.count(2));
+    EXPECT_EQ(hidden, 1);
+    EXPECT_GT(subscribed, 0);
+    EXPECT_GT(unsubscribed, 0);
+    EXPECT_GT(today, 0);
+    EXPECT_GT(flagged, 0);
+}
+
+TEST_F(MkbbsTest, AreasIncludeACdRomAndOneWithoutPath) {
+    mkbbs::DemoResult r = Make({});
+    auto areas = Records<common::FileAreaRecord>(r.systemDir + "/FILES.RA");
+    int cdrom = 0, noPath = 0;
+    for (const auto& a : areas) {
+        if (a.OnCdRom()) ++cdrom;
+        if (a.FilePath().empty()) {
+            ++noPath;
+            continue;
+        }
+        // Each listed directory exists with its file list.
+        platform::ResolvedPath list = platform::ResolvePath(a.FilePath().str() + "\\FILES.BBS");
+        EXPECT_EQ(list.error, 0) << a.FilePath().str();
+        EXPECT_TRUE(std::filesystem::exists(list.path)) << list.path;
+    }
+    EXPECT_EQ(cdrom, 1);
+    EXPECT_EQ(noPath, 1);
+}
+
+TEST_F(MkbbsTest, SameSeedSameBbsOtherSeedOther) {
+    mkbbs::DemoOptions options;
+    options.seed = 7;
+    mkbbs::DemoResult a = Make(options, "a");
+    mkbbs::DemoResult b = Make(options, "b");
+    options.seed = 8;
+    mkbbs::DemoResult c = Make(options, "c");
+    EXPECT_EQ(ReadFile(a.systemDir + "/USERS.BBS"), ReadFile(b.systemDir + "/USERS.BBS"));
+    EXPECT_NE(ReadFile(a.systemDir + "/USERS.BBS"), ReadFile(c.systemDir + "/USERS.BBS"));
+}
+
+TEST_F(MkbbsTest, CallerOptionsReachTheDropFile) {
+    struct Case {
+        uint16_t baud;
+        mkbbs::Graphics graphics;
+        int16_t minutes;
+        bool ansi, avatar;
+    };
+    const Case cases[] = {{0, mkbbs::Graphics::Ansi, 45, true, false},
+                          {14400, mkbbs::Graphics::Avatar, 3, true, true},
+                          {2400, mkbbs::Graphics::Plain, 120, false, false}};
+    for (const Case& c : cases) {
+        mkbbs::DemoOptions options;
+        options.baud = c.baud;
+        options.graphics = c.graphics;
+        options.minutes = c.minutes;
+        mkbbs::DemoResult r = Make(options);
+        auto info = Records<doorlayer::ExitInfoRecord>(r.nodeDir + "/EXITINFO.BBS");
+        ASSERT_EQ(info.size(), 1u);
+        EXPECT_EQ(info[0].Baud(), c.baud);
+        EXPECT_EQ(info[0].TimeLeft(), c.minutes);
+        EXPECT_EQ(info[0].HasAnsi(), c.ansi);
+        EXPECT_EQ(info[0].HasAvatar(), c.avatar);
+        auto users = Records<common::UserRecord>(r.systemDir + "/USERS.BBS");
+        EXPECT_EQ(info[0].UserName(), users[static_cast<size_t>(r.callerRecord)].Name());
+        EXPECT_EQ(info[0].UserNumber(), r.callerRecord + 1);
+    }
+}
+
+TEST_F(MkbbsTest, TheDoorsReadersRunOnIt) {
+    mkbbs::DemoResult r = Make({});
+    std::filesystem::current_path(r.nodeDir);
+    setenv("RA", r.systemDir.c_str(), 1);
+    platform::FakeClock clock({2026, 12, 22, 2, 20, 0, 0, 0});  // a Tuesday evening
+    doorlayer::devices.clock = &clock;
+    doorlayer::ExitCode = 0;
+    doorlayer::CallerLanguage = {};
+    doorlayer::TextFileDir = {};
+    doorfiles_test::Ending end = RunToEnd([] {
+        doorlayer::ReadSystemFiles();
+        doorlayer::ReadExitInfo();
+        door::ScanUserbase();
+    });
+    doorlayer::devices.clock = nullptr;
+    ASSERT_EQ(end.code, -1) << end.output;
+    EXPECT_EQ(doorlayer::Config.SystemName().str(), "The Demo Board BBS");
+    EXPECT_EQ(doorlayer::Modem.ComPort(), 1);
+    EXPECT_TRUE(doorlayer::SysopAvailable);  // Tuesday 18:00 to 22:30
+    EXPECT_EQ(doorlayer::CallerLanguage.LangName().str(), "English");
+    EXPECT_FALSE(doorlayer::TextFileDir.empty());
+    EXPECT_EQ(doorlayer::MinutesLeft, 45);
+    bool ansi = doorlayer::AnsiGraphics;
+    doorlayer::AnsiGraphics = false;
+    doorlayer::AvatarGraphics = false;
+    for (uint16_t n : {40, 64, 65, 66, 67, 72, 73, 74, 75}) {
+        SCOPED_TRACE(n);
+        EXPECT_GT(doorlayer::LanguagePrompt(n).size(), 10u);
+    }
+    EXPECT_EQ(doorlayer::LanguagePrompt(64).str(), "Sorry, your time is up. Thank you for calling!");
+    doorlayer::AnsiGraphics = ansi;
+    const door::UserbaseStatistics& s = door::Statistics;
+    EXPECT_EQ(s.MaleCount + s.FemaleCount + s.SexNotGivenCount, 39);  // one user has sex 3
+    EXPECT_FALSE(s.LongestName.empty());
+    EXPECT_FALSE(s.OldestMaleName.empty());
+    EXPECT_FALSE(s.YoungestFemaleName.empty());
+    EXPECT_GT(s.TotalTodayK, 0);
+    EXPECT_NE(s.LongestName.str(), "Co Sysop");
+}
+
+TEST_F(MkbbsTest, ProgramPrintsTheDoorCommand) {
+    std::string dir = (Dir() / "demo").string();
+    std::string command = std::string(MKBBS_PATH) + " " + dir + " --users 12 --seed 3 --plain --minutes 9";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    int status = pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(out.find("cd " + dir + "/node1 && RA=" + dir + "/ra "), std::string::npos) << out;
+    EXPECT_EQ(std::filesystem::file_size(dir + "/ra/USERS.BBS"), 12u * 1016);
+
+    for (const char* bad : {"", " --users 0", " --baud x", " --frobnicate"}) {
+        SCOPED_TRACE(bad);
+        std::string c = std::string(MKBBS_PATH) + (*bad ? " " + dir + bad : std::string()) + " 2>/dev/null";
+        int st = std::system(c.c_str());
+        EXPECT_EQ(WEXITSTATUS(st), 2);
+    }
+    EXPECT_EQ(WEXITSTATUS(std::system((std::string(MKBBS_PATH) + " --help >/dev/null").c_str())), 0);
+}
+
+TEST_F(MkbbsTest, DeepDirectoriesUseADriveMapping) {
+    mkbbs::DemoResult r = Make({}, std::string(70, 'd'));
+    EXPECT_EQ(r.driveMapping, "DOS_DRIVE_C=" + r.root);
+    auto config = Records<common::ConfigRecord>(r.systemDir + "/CONFIG.RA");
+    ASSERT_EQ(config.size(), 1u);
+    EXPECT_EQ(config[0].UserbasePath().str(), "C:\\ra");
+    setenv("DOS_DRIVE_C", r.root.c_str(), 1);
+    platform::ResolvedPath users = platform::ResolvePath(config[0].UserbasePath().str() + "\\USERS.BBS");
+    unsetenv("DOS_DRIVE_C");
+    EXPECT_EQ(users.error, 0);
+    EXPECT_EQ(users.path, r.systemDir + "/USERS.BBS");
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// mkbbs: makes a demo BBS in a directory, ready for the door and the tools.
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/mkbbs/demobbs.h"
+
+namespace {
+
+void Usage(FILE* out) {
+    std::fputs(
+        "Usage: mkbbs DIR [options]\n"
+        "Makes a demo BBS in DIR: DIR/ra (CONFIG.RA, MODEM.RA, PAGESTAT.RA, LANGUAGE.RA and its\n"
+        "prompt file, USERS.BBS, FILES.RA, text files), file areas under DIR/files and DIR/cdrom,\n"
+        "and DIR/node1 with EXITINFO.BBS for a caller. Then prints the command that runs the door.\n"
+        "\n"
+        "Options:\n"
+        "  --users N      users in USERS.BBS (default 40)\n"
+        "  --seed S       seed of the made-up users (default 1); the same seed gives the same BBS\n"
+        "  --local        the caller sits at the local keyboard (default)\n"
+        "  --baud N       a remote caller at N bits per second (1 to 65535)\n"
+        "  --ansi         the caller has ANSI graphics (default)\n"
+        "  --avatar       the caller has AVATAR (and ANSI) graphics\n"
+        "  --plain        the caller has neither\n"
+        "  --minutes N    minutes the caller has left (default 45)\n"
+        "  --today YYYY-MM-DD  the date taken as today (default: the machine's date)\n"
+        "  --help         this text\n",
+        out);
+}
+
+[[noreturn]] void Fail(const std::string& message) {
+    std::fprintf(stderr, "mkbbs: %s\n", message.c_str());
+    std::fprintf(stderr, "Try 'mkbbs --help'.\n");
+    std::exit(2);
+}
+
+long Number(const char* option, const char* text, long lo, long hi) {
+    if (text == nullptr) Fail(std::string(option) + " needs a number");
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) {
+        Fail(std::string(option) + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+             ", not '" + text + "'");
+    }
+    return v;
+}
+
+// The door's program beside this one, in the same bin directory.
+std::string DoorProgram() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "trivolozenda";
+    self[n] = '\0';
+    std::string path = self;
+    return path.substr(0, path.find_last_of('/') + 1) + "trivolozenda";
+}
+
+std::string Quoted(const std::string& s) {
+    if (s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+=:,") ==
+        std::string::npos)
+        return s;
+    std::string q = "'";
+    for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mkbbs::DemoOptions options;
+    bool haveDir = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 0;
+        } else if (a == "--users") {
+            options.users = static_cast<int>(Number("--users", next, 1, 65535));
+            ++i;
+        } else if (a == "--seed") {
+            if (next == nullptr) Fail("--seed needs a number");
+            char* end = nullptr;
+            options.seed = std::strtoull(next, &end, 10);
+            if (end == next || *end != '\0') Fail(std::string("--seed takes a number, not '") + next + "'");
+            ++i;
+        } else if (a == "--local") {
+            options.baud = 0;
+        } else if (a == "--baud") {
+            options.baud = static_cast<uint16_t>(Number("--baud", next, 1, 65535));
+            ++i;
+        } else if (a == "--ansi") {
+            options.graphics = mkbbs::Graphics::Ansi;
+        } else if (a == "--avatar") {
+            options.graphics = mkbbs::Graphics::Avatar;
+        } else if (a == "--plain") {
+            options.graphics = mkbbs::Graphics::Plain;
+        } else if (a == "--minutes") {
+            options.minutes = static_cast<int16_t>(Number("--minutes", next, -32768, 32767));
+            ++i;
+        } else if (a == "--today") {
+            int y = 0, m = 0, d = 0;
+            char extra = 0;
+            if (next == nullptr || std::sscanf(next, "%4d-%2d-%2d%c", &y, &m, &d, &extra) != 3 || y < 1900 ||
+                y > 2099 || m < 1 || m > 12 || d < 1 || d > 31)
+                Fail("--today takes a date YYYY-MM-DD");
+            options.year = y;
+            options.month = m;
+            options.day = d;
+            ++i;
+        } else if (!a.empty() && a[0] == '-') {
+            Fail("unknown option " + a);
+        } else if (haveDir) {
+            Fail("only one directory, please (" + a + ")");
+        } else {
+            options.dir = a;
+            haveDir = true;
+        }
+    }
+    if (!haveDir) {
+        Usage(stderr);
+        return 2;
+    }
+
+    mkbbs::DemoResult result;
+    if (!mkbbs::MakeDemoBbs(options, result)) {
+        std::fprintf(stderr, "mkbbs: %s\n", result.error.c_str());
+        return 1;
+    }
+    std::printf("Made a demo BBS in %s:\n", result.root.c_str());
+    for (const std::string& line : result.made) std::printf("  %s\n", line.c_str());
+    if (!result.driveMapping.empty()) {
+        std::printf("The directory is too deep for the BBS's 60-character paths: its files name drive C:,\n"
+                    "so set %s for every program that reads them.\n",
+                    result.driveMapping.c_str());
+    }
+    std::string env = "RA=" + Quoted(result.systemDir);
+    if (!result.driveMapping.empty()) env = Quoted(result.driveMapping) + " " + env;
+    if (options.baud != 0) env += " DOOR_LINE=stdio";
+    std::printf("Run the door there with:\n  cd %s && %s %s\n", Quoted(result.nodeDir).c_str(), env.c_str(),
+                Quoted(DoorProgram()).c_str());
+    return 0;
+}
