@@ -92,7 +92,10 @@ void WriteAreaList(const std::vector<std::string>& params) {
     common::FileAreaRecord area;
     std::string line;
     while (!areas.Eof()) {
-        platform::CheckIo(areas.Read(area.data()), areasName.view());
+        if (int error = areas.Read(area.data()); error != platform::kNoError) {
+            list.Close();  // the lines written so far stay in the list
+            platform::FatalIoStop(error, areasName.view());
+        }
         ShortString path = area.FilePath();
         common::ForceBackslash(path);
         if (path == "\\") continue;  // no path of its own, or the root itself

@@ -79,7 +79,10 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
     common::UserRecord user;
     std::string line;
     while (!userbase.Eof()) {
-        platform::CheckIo(userbase.Read(user.data()), userbaseName.view());
+        if (int error = userbase.Read(user.data()); error != platform::kNoError) {
+            report.Close();  // the lines written so far stay in the report
+            platform::FatalIoStop(error, userbaseName.view());
+        }
         const ShortString date = user.SubscriptionDate();
         if (IsUnset(date)) continue;
         const int32_t daysLeft = common::DateTextToDayNumber(date, 1) - today;

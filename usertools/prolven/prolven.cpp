@@ -111,7 +111,11 @@ void SetSubscriptionDates(const std::vector<std::string>& params) {
     common::UserRecord user;
     std::string line;
     while (!userbase.Eof()) {
-        platform::CheckIo(userbase.Read(user.data()), userbaseName.view());
+        if (int error = userbase.Read(user.data()); error != platform::kNoError) {
+            // USERS.$$$ keeps the records copied so far; USERS.BBS is untouched.
+            copy.Flush();
+            platform::FatalIoStop(error, userbaseName.view());
+        }
         if (user.Security() <= maxLevel) {
             line.assign("Changing prolven for: ");
             line += user.Name().view();

@@ -1,0 +1,112 @@
+// KALIMORE run end to end: the report on the console and in KALIMORE.TXT.
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/tools/toolrun.h"
+
+namespace {
+
+using namespace toolstest;
+
+const std::string kHead = "\r\nProlven    Level   Name                                  Days left\r\n" +
+                          std::string(66, '-') + "\r\n";
+const std::string kTail = "\r\nKALIMORE v0.1  (c) 1994 Hollowmere Software\r\n";
+
+long DayOf(int y, unsigned m, unsigned d) {
+    using namespace std::chrono;
+    return sys_days{year{y} / month{m} / day{d}}.time_since_epoch().count();
+}
+
+// Today as the report counts it: the two-digit year taken as 19YY.
+struct Today {
+    int year, month, day;
+    long dayNumber;
+};
+Today Now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    Today today{1900 + tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday, 0};
+    today.dayNumber = DayOf(today.year, static_cast<unsigned>(today.month), static_cast<unsigned>(today.day));
+    return today;
+}
+
+std::string TwoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+TEST(Kalimore, ListsSubscribedUsersWithDaysLeft) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "work");
+    const Today today = Now();
+    const std::string todayText = TwoDigits(today.month) + "-" + TwoDigits(today.day) + "-" + TwoDigits(today.year % 100);
+    const std::string fullName(35, 'N');
+    WriteFile(dir / "USERS.BBS", Bytes(std::vector<common::UserRecord>{
+                                     PatternUser(0, "JOHN SMITH", 10, "12-31-94"),
+                                     PatternUser(1, "NO DATE", 20, ""),
+                                     PatternUser(2, "BLANK DATE", 30, "  -  -  "),
+                                     PatternUser(3, fullName, 65535, todayText),
+                                     PatternUser(4, "SHORT", 7, "1-5-94"),
+                                     PatternUser(5, "OLD", 0, "01-01-00"),
+                                 }));
+    RunOptions o;
+    o.cwd = dir / "work";
+    RunResult r = RunTool(KALIMORE_BIN, {dir.Path(), "ignored"}, o);
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string expected =
+        kHead + "12-31-94   10      JOHN SMITH                            " +
+        std::to_string(DayOf(1994, 12, 31) - today.dayNumber) + "\r\n" + todayText + "   65535   " + fullName +
+        "   0\r\n" + "1-5-94   7       SHORT                                 " +
+        std::to_string(DayOf(1994, 1, 5) - today.dayNumber) + "\r\n" +
+        "01-01-00   0       OLD                                   " +
+        std::to_string(DayOf(1900, 1, 1) - today.dayNumber) + "\r\n" + kTail;
+    EXPECT_EQ(r.output, expected);
+    EXPECT_EQ(ReadFile(dir / "work/KALIMORE.TXT"), expected);
+}
+
+TEST(Kalimore, UserbaseWithoutSubscribersGivesOnlyHeadAndBanner) {
+    for (bool empty : {true, false}) {
+        ScratchDir dir;
+        WriteFile(dir / "USERS.BBS",
+                  empty ? "" : Bytes(std::vector<common::UserRecord>{PatternUser(0, "A", 1, "  -  -  ")}));
+        WriteFile(dir / "KALIMORE.TXT", "an old report, longer than the new one will be ......................");
+        RunOptions o;
+        o.cwd = dir.Path();
+        // With a trailing backslash the path is taken as it is.
+        RunResult r = RunTool(KALIMORE_BIN, {dir.Path() + "\\"}, o);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.output, kHead + kTail);
+        EXPECT_EQ(ReadFile(dir / "KALIMORE.TXT"), kHead + kTail);
+    }
+}
+
+TEST(Kalimore, MessagesWriteNothing) {
+    ScratchDir dir;
+    RunOptions o;
+    o.cwd = dir.Path();
+    RunResult usage = RunTool(KALIMORE_BIN, {}, o);
+    EXPECT_EQ(usage.exitCode, 0);
+    EXPECT_EQ(usage.output, "\r\n" + Utf8("\xFE USAGE:  KALIMORE <path to userbase>") + "\r\n\r\n");
+    RunResult missing = RunTool(KALIMORE_BIN, {dir.Path()}, o);
+    EXPECT_EQ(missing.exitCode, 0);
+    EXPECT_EQ(missing.output, "\r\n" + Utf8("\xFE ERROR:  USERS.BBS not found, check path") + "\r\n\r\n");
+    EXPECT_FALSE(Exists(dir / "KALIMORE.TXT"));
+}
+
+TEST(Kalimore, CutShortLastRecordStopsAndKeepsTheLinesWritten) {
+    ScratchDir dir;
+    std::string bytes = Bytes(std::vector<common::UserRecord>{PatternUser(0, "FIRST", 5, "12-31-94"),
+                                                              PatternUser(1, "SECOND", 5, "12-31-94")});
+    WriteFile(dir / "users.bbs", bytes.substr(0, 1016 + 100));
+    RunOptions o;
+    o.cwd = dir.Path();
+    RunResult r = RunTool(KALIMORE_BIN, {dir.Path()}, o);
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_NE(r.output.find(Utf8("\xFE ERROR: Runtime error 100")), std::string::npos) << r.output;
+    std::string report = ReadFile(dir / "KALIMORE.TXT");
+    EXPECT_EQ(report.rfind(kHead + "12-31-94   5       FIRST", 0), 0u) << report;
+    EXPECT_EQ(report.find("SECOND"), std::string::npos);
+}
+
+}  // namespace

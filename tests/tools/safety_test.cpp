@@ -1,0 +1,136 @@
+// USERS.BBS and FILES.RA are never lost or half-written: PROLVEN killed at
+// any moment leaves the complete old or the complete new userbase, and a
+// tool never writes a file that another process holds open against it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "tests/tools/toolrun.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace toolstest;
+
+// Starts the program with its console on /dev/null.
+pid_t Start(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+TEST(Safety, ProlvenKilledAtAnyMomentLeavesTheOldOrTheNewUserbase) {
+    constexpr int kUsers = 20000;
+    std::vector<common::UserRecord> users;
+    for (int i = 0; i < kUsers; ++i) users.push_back(PatternUser(i, "USER " + std::to_string(i), 10, "01-01-90"));
+    const std::string oldBase = Bytes(users);
+    for (auto& u : users) u.SetSubscriptionDate("12-31-94");
+    const std::string newBase = Bytes(users);
+
+    ScratchDir dir;
+    // One full run tells how long a run takes here.
+    WriteFile(dir / "USERS.BBS", oldBase);
+    auto begin = std::chrono::steady_clock::now();
+    pid_t pid = Start(PROLVEN_BIN, {".", "12/31/94", "65535"}, dir.Path());
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+    ASSERT_EQ(ReadFile(dir / "USERS.BBS"), newBase);
+
+    std::mt19937 random(12345);
+    // Runs under load take longer than the measured one: spread the kills wide.
+    std::uniform_int_distribution<long> delay(0, runTime.count() * 3);
+    int sawOld = 0, sawNew = 0;
+    for (int round = 0; round < 30; ++round) {
+        WriteFile(dir / "USERS.BBS", oldBase);
+        pid = Start(PROLVEN_BIN, {".", "12/31/94", "65535"}, dir.Path());
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        const std::string now = ReadFile(dir / "USERS.BBS");
+        const bool isOld = now == oldBase, isNew = now == newBase;
+        ASSERT_TRUE(isOld || isNew) << "round " << round << ": USERS.BBS has " << now.size() << " bytes";
+        sawOld += isOld;
+        sawNew += isNew;
+    }
+    std::printf("a run takes %ld us; killed runs: %d left the old userbase, %d the new one\n",
+                static_cast<long>(runTime.count()), sawOld, sawNew);
+}
+
+TEST(Safety, NoToolWritesAFileHeldOpenAgainstIt) {
+    ScratchDir dir;
+    const std::string users = Bytes(std::vector<common::UserRecord>{PatternUser(0, "A", 1, ""), PatternUser(1, "B", 2, "")});
+    const std::string areas = Bytes(std::vector<common::FileAreaRecord>{PatternArea(0, "C:\\FILES", false)});
+    WriteFile(dir / "USERS.BBS", users);
+    WriteFile(dir / "FILES.RA", areas);
+    RunOptions o;
+    o.cwd = dir.Path();
+    o.env = {"RA=" + dir.Path()};
+    o.input = "y";
+    {
+        // Another process reads the userbase and denies writers.
+        platform::DosFile holder;
+        ASSERT_EQ(holder.Open(dir / "USERS.BBS", platform::mode::kRead | platform::mode::kDenyWrite), 0);
+
+        // PROLVEN's test opens it for writing, fails and counts it as missing.
+        RunResult prolven = RunTool(PROLVEN_BIN, {dir.Path(), "12/31/94", "100"}, o);
+        EXPECT_EQ(prolven.exitCode, 0);
+        EXPECT_NE(prolven.output.find("USERS.BBS not found"), std::string::npos) << prolven.output;
+        EXPECT_FALSE(Exists(dir / "USERS.$$$"));
+
+        // ZEPHRODA finds it by name; its open fails: the run-time error report.
+        RunResult zephroda = RunTool(ZEPHRODA_BIN, {}, o);
+        EXPECT_EQ(zephroda.exitCode, 5);
+        EXPECT_NE(zephroda.output.find(Utf8("\xFE ERROR: Runtime error 5")), std::string::npos) << zephroda.output;
+        EXPECT_EQ(ReadFile(dir / "USERS.BBS"), users);
+    }
+    {
+        platform::DosFile holder;
+        ASSERT_EQ(holder.Open(dir / "FILES.RA", platform::mode::kRead | platform::mode::kDenyWrite), 0);
+        for (const auto& [binary, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+                 {TAMBRIX_BIN, {"5"}}, {DORQUELL_BIN, {"/bim"}}}) {
+            RunResult r = RunTool(binary, args, o);
+            EXPECT_EQ(r.exitCode, 5) << binary;
+            EXPECT_NE(r.output.find(Utf8("\xFE ERROR: Runtime error 5")), std::string::npos) << r.output;
+        }
+        EXPECT_EQ(ReadFile(dir / "FILES.RA"), areas);
+        EXPECT_FALSE(Exists(dir / "FILES.___"));
+    }
+    {
+        // The door reads the userbase sharing it (deny-none): ZEPHRODA, which
+        // shares it too, may clear the flags; PROLVEN, which would swap the
+        // file under the door, may not.
+        platform::DosFile door;
+        ASSERT_EQ(door.Open(dir / "USERS.BBS", platform::mode::kRead | platform::mode::kDenyNone), 0);
+        RunResult prolven = RunTool(PROLVEN_BIN, {dir.Path(), "12/31/94", "100"}, o);
+        EXPECT_NE(prolven.output.find("USERS.BBS not found"), std::string::npos) << prolven.output;
+        RunResult zephroda = RunTool(ZEPHRODA_BIN, {}, o);
+        EXPECT_EQ(zephroda.exitCode, 0) << zephroda.output;
+        EXPECT_NE(ReadFile(dir / "USERS.BBS"), users);  // flags now cleared
+    }
+}
+
+}  // namespace
