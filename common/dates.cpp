@@ -7,7 +7,9 @@ namespace common {
 
 namespace {
 
-int32_t Trunc(double x) { return static_cast<int32_t>(std::trunc(x)); }
+// Wide enough for every intermediate value, even of day numbers far outside
+// any calendar (365.25 times a year count can pass 2^31).
+int64_t Trunc(double x) { return static_cast<int64_t>(std::trunc(x)); }
 
 }  // namespace
 
@@ -24,7 +26,7 @@ int32_t DateToDayNumber(int16_t day, int16_t month, int16_t year) {
         b = 2 - a + a / 4;
     }
     double c = y <= 0 ? 0.75 : 0.0;
-    return Trunc(d + 30.6001 * (m + 1) + 1720994 + b) + Trunc(365.25 * y - c);
+    return static_cast<int32_t>(Trunc(d + 30.6001 * (m + 1) + 1720994 + b) + Trunc(365.25 * y - c));
 }
 
 Date DayNumberToDate(int32_t n) {
