@@ -44,13 +44,16 @@ TEST(DayNumberTest, RoundTripOverARange) {
     }
 }
 
-// Day numbers far outside any calendar a caller uses still give some date
-// without undefined behaviour.
-TEST(DayNumberTest, ExtremeDayNumbersDoNotMisbehave) {
-    for (int32_t n : {INT32_MIN, INT32_MIN + 1, -1, 0, INT32_MAX - 1, INT32_MAX}) {
+// Day numbers far beyond any calendar a caller uses still give a day and a
+// month in range (the year no longer fits 16 bits), and negative ones some
+// date, without overflowing the arithmetic.
+TEST(DayNumberTest, ExtremeDayNumbersStayInRange) {
+    for (int32_t n : {0, 1, 2299160, INT32_MAX / 2, INT32_MAX - 1, INT32_MAX}) {
         Date d = DayNumberToDate(n);
-        (void)d;
+        EXPECT_TRUE(d.day >= 1 && d.day <= 31 && d.month >= 1 && d.month <= 12)
+            << n << ": " << d.day << "." << d.month << "." << d.year;
     }
+    for (int32_t n : {INT32_MIN, INT32_MIN + 1, -1}) (void)DayNumberToDate(n);
     EXPECT_EQ(DayNumberToDate(0), (Date{2, 1, -4712}));
 }
 
