@@ -1,0 +1,112 @@
+// Measures the door layer's I/O core on the real clock: the processor time
+// an idle key wait takes, how often it wakes, how soon it answers a key, and
+// how fast text goes through the output path.
+//
+//   doorwait [SECONDS]    (default 5: the length of the idle wait)
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "doorlayer/callclock.h"
+#include "doorlayer/colours.h"
+#include "doorlayer/devices.h"
+#include "doorlayer/input.h"
+#include "doorlayer/localscreen.h"
+#include "doorlayer/output.h"
+#include "doorlayer/port.h"
+#include "doorlayer/statusbar.h"
+#include "doorlayer/systemfiles.h"
+#include "platform/fakeline.h"
+#include "platform/realclock.h"
+#include "platform/screen.h"
+#include "platform/terminalkeys.h"
+
+namespace {
+
+// The real clock, counting the waits.
+struct CountingClock : platform::RealClock {
+    long waits = 0;
+    bool WaitReadable(std::span<const int> fds, int timeoutMs) override {
+        ++waits;
+        return RealClock::WaitReadable(fds, timeoutMs);
+    }
+};
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+    if (seconds < 1) {
+        std::fprintf(stderr, "usage: doorwait [SECONDS]\n");
+        return 2;
+    }
+    using namespace doorlayer;
+    platform::TextScreen screen;
+    CountingClock clock;
+    int keyPipe[2];
+    if (pipe(keyPipe) != 0) return 1;
+    platform::StreamKeys keys(keyPipe[0], true);
+    devices.screen = &screen;
+    devices.clock = &clock;
+    devices.localKeys = {&keys};
+    ResetLocalInterpreter();
+    StartColours();
+    StartClock();
+    StartPortLayer();
+    StartCallClock();
+    StartStatusBar();
+    MinutesLeft = 30000;
+    Config.SetInactivityTimeout(static_cast<uint16_t>(seconds + 600));
+
+    // Idle: a key arrives after the given number of seconds.
+    uint64_t keyAt = 0;
+    std::thread typist([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        keyAt = clock.Milliseconds();
+        ssize_t written = write(keyPipe[1], "k", 1);
+        (void)written;
+    });
+    double cpuBefore = CpuSeconds();
+    uint64_t start = clock.Milliseconds();
+    uint8_t key = GetKey();
+    uint64_t answered = clock.Milliseconds();
+    double cpu = CpuSeconds() - cpuBefore;
+    typist.join();
+    double wall = (answered - start) / 1000.0;
+    std::printf("idle key wait: %.1f s, processor %.4f s (%.4f%% of a core), %ld wake-ups (%.2f a second)\n", wall,
+                cpu, 100.0 * cpu / wall, clock.waits, clock.waits / wall);
+    std::printf("key answered %llu ms after it was typed (key %c)\n",
+                static_cast<unsigned long long>(answered - keyAt), key);
+
+    // Output: local screen only, then a remote call on a fake line.
+    const int kBytes = 4 * 1024 * 1024;
+    common::ShortString text(std::string(250, 'x') + "\n\r");
+    double t0 = CpuSeconds();
+    for (int sent = 0; sent < kBytes; sent += static_cast<int>(text.size())) WriteBoth(text);
+    double local = CpuSeconds() - t0;
+    platform::FakeLine line;
+    PortLine = &line;
+    Modem.SetComPort(1);
+    StartPort(38400);
+    t0 = CpuSeconds();
+    for (int sent = 0; sent < kBytes; sent += static_cast<int>(text.size())) {
+        WriteBoth(text);
+        line.ClearSent();
+    }
+    double remote = CpuSeconds() - t0;
+    std::printf("output, local call: %.1f MB/s; remote call on a fake line: %.1f MB/s\n", kBytes / local / 1e6,
+                kBytes / remote / 1e6);
+    return 0;
+}
