@@ -450,6 +450,17 @@ int RecordFile::Read(void* record) {
 int RecordFile::Write(const void* record) {
     if (!file_.IsOpen()) return kFileNotOpen;
     uint64_t offset = position_ * recordSize_;
+    if (!writing_ && bufferEnd_ > 0 && offset >= bufferStart_ &&
+        offset + recordSize_ <= bufferStart_ + bufferEnd_) {
+        // Rewriting a record held in the read-ahead (read, step back, write):
+        // write it through and keep the read-ahead, updated, for the reads
+        // that follow, instead of reading the whole buffer again.
+        int error = WriteAt(file_.Descriptor(), static_cast<const uint8_t*>(record), recordSize_, offset);
+        if (error != kNoError) return error;
+        std::memcpy(buffer_.data() + (offset - bufferStart_), record, recordSize_);
+        ++position_;
+        return kNoError;
+    }
     if (!writing_) {
         bufferEnd_ = 0;  // read-ahead is stale once we write
         writing_ = true;
