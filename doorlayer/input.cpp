@@ -13,6 +13,7 @@
 #include "doorlayer/output.h"
 #include "doorlayer/port.h"
 #include "doorlayer/systemfiles.h"
+#include "platform/realclock.h"
 #include "platform/screen.h"
 
 namespace doorlayer {
@@ -55,7 +56,8 @@ void WriteDumpIfAsked() {
 void Sleep(const ClockTime& deadline, int& spuriousWakes) {
     DrainLine();
     PresentScreen();
-    if (!devices.clock) return;
+    static platform::RealClock machineClock;
+    platform::Clock* clock = devices.clock ? devices.clock : &machineClock;
     int64_t timeout = std::min({MillisecondsUntil(deadline), MillisecondsUntil(RefreshDeadline),
                                 MillisecondsToNextMinute()});
     if (timeout < 1) timeout = 1;
@@ -68,7 +70,7 @@ void Sleep(const ClockTime& deadline, int& spuriousWakes) {
             if (keys) fds.push_back(keys->PollDescriptor());
         fds.push_back(LineDescriptor());
     }
-    bool readable = devices.clock->WaitReadable(fds, static_cast<int>(timeout));
+    bool readable = clock->WaitReadable(fds, static_cast<int>(timeout));
     spuriousWakes = readable ? spuriousWakes + 1 : 0;
 }
 
@@ -107,6 +109,7 @@ uint8_t FilterCallerKey(uint8_t c) {
 }
 
 uint8_t GetKey() {
+    PresentScreen();
     WriteDumpIfAsked();
     // Now must be current before the deadline is taken from it.
     PollClock();
@@ -198,6 +201,7 @@ common::ShortString ReadLine(bool capitalise, bool conceal, bool needEnter, cons
 }
 
 common::ShortString EditLine(const common::ShortString& initial, int16_t maxLength) {
+    maxLength = std::min<int16_t>(maxLength, 255);
     common::ShortString text = initial;
     int16_t count = static_cast<int16_t>(text.size());
     WriteBoth(initial);

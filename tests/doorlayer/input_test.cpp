@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,20 @@ using testing::DoorLayerTest;
 using testing::EndsProgramWith;
 
 class InputTest : public DoorLayerTest {};
+
+// The dump path is read once, at the first key wait: set it before main.
+const std::string kDumpPath = "/tmp/doorio-dump-" + std::to_string(getpid()) + ".txt";
+const bool kDumpPathSet = setenv("DOOR_SCREEN_DUMP", kDumpPath.c_str(), 1) == 0;
+
+// Remembers the screen it was last asked to show.
+struct RecordingRenderer : platform::ScreenRenderer {
+    int presents = 0;
+    platform::TextScreen shown;
+    void Present(const platform::TextScreen& screen) override {
+        ++presents;
+        shown = screen;
+    }
+};
 
 TEST(FilterCallerKeyTest, ControlsEscBackslashAndHighBytesBecomeBlanks) {
     for (int c = 0; c < 256; ++c) {
@@ -221,6 +237,33 @@ TEST_F(InputTest, AKeyWaitRefreshesTheStatusClockEveryFiveSeconds) {
     std::string bar = Row(24);
     ASSERT_GE(bar.size(), 79u);
     EXPECT_EQ(bar.substr(67, 12), "(Time 10:01)");
+}
+
+}  // namespace
+}  // namespace doorlayer
+
+namespace doorlayer {
+namespace {
+
+TEST_F(InputTest, AKeyWaitShowsTheScreenAndWritesTheDumpFirst) {
+    ASSERT_TRUE(kDumpPathSet);
+    RecordingRenderer renderer;
+    devices.renderer = &renderer;
+    WriteBoth("Press a key");
+    clock.OnWait([&] {
+        // What the sysop sees while the door sleeps is the whole buffer.
+        EXPECT_TRUE(renderer.shown == screen);
+        keys.Push("k");
+    });
+    EXPECT_EQ(GetKey(), 'k');
+    clock.OnWait(nullptr);
+    devices.renderer = nullptr;
+    EXPECT_GE(renderer.presents, 1);
+    std::ifstream dump(kDumpPath);
+    std::string first;
+    std::getline(dump, first);
+    EXPECT_EQ(first, "Press a key");
+    std::remove(kDumpPath.c_str());
 }
 
 }  // namespace
