@@ -1,0 +1,614 @@
+#include "doorlayer/localscreen.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "common/shortstring.h"
+#include "doorlayer/devices.h"
+#include "doorlayer/music.h"
+#include "doorlayer/systemfiles.h"
+
+namespace doorlayer {
+
+uint16_t SavedColumn = 0;
+uint16_t SavedRow = 0;
+
+namespace {
+
+using State = InterpreterState;
+
+constexpr uint8_t kCtrlA = 1, kCtrlB = 2, kCtrlC = 3, kCtrlD = 4, kCtrlE = 5, kCtrlF = 6, kCtrlG = 7;
+constexpr uint8_t kCtrlH = 8, kCtrlI = 9, kCtrlJ = 10, kCtrlK = 11, kCtrlL = 12, kCtrlM = 13, kCtrlN = 14, kCtrlV = 22, kCtrlY = 25;
+constexpr uint8_t kBel = 7, kBs = 8, kTab = 9, kLf = 10, kFf = 12, kCr = 13, kEsc = 27;
+constexpr int kMaxParams = 10;
+constexpr uint8_t kNormalColour = 0x07;
+
+// Everything the interpreter keeps from one byte to the next.
+struct Interpreter {
+    State state = State::Text;
+    std::array<uint16_t, kMaxParams + 1> params{};  // P1 to P10 at 1 to 10
+    uint16_t count = 0;                             // N
+    common::ShortString buffer;
+    uint8_t quote = 0;
+    bool reverse = false;
+    uint8_t startColour = kNormalColour;  // the colour a text-mode switch returns to
+    int depth = 0;                        // pattern re-feed nesting
+    common::ShortString pattern;          // a repeated pattern waiting to be fed back
+    bool patternWaiting = false;
+    int refeedBudget = kMaxRefeedBytes;   // pattern bytes left for this outside byte
+    InterpreterTrace trace = nullptr;
+};
+
+Interpreter local;
+
+platform::TextScreen& Screen() { return *devices.screen; }
+bool ColourLocked() { return Config.MonochromeLocal(); }
+
+// ---- Cursor and window ------------------------------------------------------
+
+// The window's far edges as screen coordinates from 0 (R and B), and its size.
+int RightEdge() { return Screen().GetWindow().right; }
+int BottomEdge() { return Screen().GetWindow().bottom; }
+int WindowWidth() { return Screen().GetWindow().right - Screen().GetWindow().left + 1; }
+int WindowHeight() { return Screen().GetWindow().bottom - Screen().GetWindow().top + 1; }
+int Column() { return Screen().WhereX(); }
+int Row() { return Screen().WhereY(); }
+
+// The one place every cursor move goes through: window-relative, from 1; a
+// target outside the window leaves the cursor where it is.
+void MoveTo(int column, int row) {
+    if (column < 1 || row < 1 || column > WindowWidth() || row > WindowHeight()) return;
+    Screen().GotoXY(column, row);
+}
+
+// Fills columns first to last (window-relative, clipped) of a window row with
+// blanks in the current colour; the cursor stays.
+void Blank(int row, int first, int last) {
+    platform::TextScreen& screen = Screen();
+    const platform::Window& window = screen.GetWindow();
+    first = std::max(first, 1);
+    last = std::min(last, WindowWidth());
+    if (row < 1 || row > WindowHeight()) return;
+    platform::Cell blank{' ', screen.TextAttr()};
+    for (int column = first; column <= last; ++column) {
+        screen.Put(window.top + row - 1, window.left + column - 1, blank);
+    }
+}
+
+void BlankRows(int first, int last) {
+    for (int row = std::max(first, 1); row <= std::min(last, WindowHeight()); ++row) Blank(row, 1, WindowWidth());
+}
+
+void SetColour(uint8_t colour) {
+    if (!ColourLocked()) Screen().SetTextAttr(colour);
+}
+
+// ---- Control handler --------------------------------------------------------
+
+void Tone(unsigned hz, unsigned ms) {
+    if (devices.speaker != nullptr) devices.speaker->Sound(hz);
+    if (devices.clock != nullptr) devices.clock->Delay(ms);
+}
+
+// BEL, BS, TAB and FF act; every other byte goes to the screen output: CR to
+// column 1, LF to the next row, anything else as its glyph.
+void Control(uint8_t c) {
+    platform::TextScreen& screen = Screen();
+    switch (c) {
+        case kBel:
+            if (!QuietBell) {
+                Tone(600, 40);
+                Tone(800, 40);
+                Tone(1000, 40);
+                if (devices.speaker != nullptr) devices.speaker->NoSound();
+            }
+            break;
+        case kBs:  // erase the character before the cursor
+            if (Column() > 1) {
+                MoveTo(Column() - 1, Row());
+                screen.Put(screen.CursorRow(), screen.CursorCol(), {' ', screen.TextAttr()});
+            }
+            break;
+        case kTab:  // to the next stop of 9, 17, ... 73, not past the window
+            if (Column() <= 70) {
+                int column = Column();
+                do {
+                    if (column + 1 > WindowWidth()) break;
+                    ++column;
+                } while (column % 8 != 1);
+                MoveTo(column, Row());
+            }
+            break;
+        case kFf:
+            SetColour(static_cast<uint8_t>((screen.TextAttr() & ~0x07) | 0x03));
+            screen.ClrScr();
+            break;
+        case kCr: screen.CarriageReturn(); break;
+        case kLf: screen.LineFeed(); break;
+        default: screen.WriteGlyph(c); break;
+    }
+}
+
+// ---- Colour -----------------------------------------------------------------
+
+// What one colour parameter does to the unreversed attribute.
+struct ColourRule {
+    uint8_t keep = 0xFF;  // attribute bits kept
+    uint8_t set = 0x00;   // then bits set
+    int8_t reverse = -1;  // reverse video: -1 unchanged, 0 off, 1 on
+};
+
+// ANSI colour number to PC colour number.
+constexpr uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr std::array<ColourRule, 48> BuildColourRules() {
+    std::array<ColourRule, 48> rules{};
+    rules[0] = {0x00, kNormalColour, 0};  // all off: light grey on black
+    rules[1] = {0xFF, 0x08};              // high intensity
+    rules[2] = {0xF7, 0x00};              // normal intensity
+    rules[22] = {0xF7, 0x00};
+    rules[4] = {0xF8, 0x01};              // underline shows as blue
+    rules[5] = {0xFF, 0x80};              // blink
+    rules[7] = {0xFF, 0x00, 1};           // reverse on
+    rules[24] = {0xF8, 0x04};             // underline off shows as red
+    rules[25] = {0x7F, 0x00};             // blink off
+    rules[27] = {0xFF, 0x00, 0};          // reverse off
+    for (int i = 0; i < 8; ++i) {
+        rules[30 + i] = {0xF8, kPcColour[i]};
+        rules[40 + i] = {0x8F, static_cast<uint8_t>(kPcColour[i] << 4)};
+    }
+    return rules;
+}
+constexpr std::array<ColourRule, 48> kColourRules = BuildColourRules();
+
+uint8_t SwapHalves(uint8_t colour) { return static_cast<uint8_t>((colour << 4) | (colour >> 4)); }
+
+int ParamCount() { return std::min<int>(local.count, kMaxParams); }
+
+// ESC [ ... m: each parameter applies to the unreversed colour.
+void Colour() {
+    if (ColourLocked()) return;
+    uint8_t colour = Screen().TextAttr();
+    for (int i = 1; i <= ParamCount(); ++i) {
+        if (local.reverse) colour = SwapHalves(colour);
+        uint16_t p = local.params[i];
+        if (p < kColourRules.size()) {
+            const ColourRule& rule = kColourRules[p];
+            colour = static_cast<uint8_t>((colour & rule.keep) | rule.set);
+            if (rule.reverse >= 0) local.reverse = rule.reverse == 1;
+        }
+        if (local.reverse) colour = SwapHalves(colour);
+    }
+    Screen().SetTextAttr(colour);
+}
+
+// ---- Final bytes ------------------------------------------------------------
+
+// ESC [ J with P1: 2 the window, 0 the cursor to the end, 1 the start to the cursor.
+void EraseDisplay(uint16_t how) {
+    switch (how) {
+        case 2: Screen().ClrScr(); break;
+        case 0:
+            Blank(Row(), Column(), WindowWidth());
+            BlankRows(Row() + 1, WindowHeight());
+            break;
+        case 1:
+            Blank(Row(), 1, Column());
+            BlankRows(1, Row() - 1);
+            break;
+        default: break;
+    }
+}
+
+// ESC [ K with P1: 0 the cursor to the end, 1 the start up to the cursor, 2 the row.
+void EraseLine(uint16_t how) {
+    switch (how) {
+        case 0: Blank(Row(), Column(), WindowWidth()); break;
+        case 1: Blank(Row(), 1, Column() - 1); break;
+        case 2: Blank(Row(), 1, WindowWidth()); break;
+        default: break;
+    }
+}
+
+// ESC [ h / l: PC text modes 0 to 3, then the start colour on a clear screen.
+void SetTextMode(uint16_t mode) {
+    if (mode > 3) return;
+    platform::TextScreen& screen = Screen();
+    screen.SetMode(mode);
+    screen.SetTextAttr(local.startColour);
+    screen.ClrScr();
+}
+
+// The end of an ANSI sequence (and an unknown AVATAR command): one case a final byte.
+void Final(uint8_t c) {
+    const uint16_t p1 = local.params[1];
+    const uint16_t p2 = local.params[2];
+    const int n = p1 == 0 ? 1 : p1;
+    switch (c) {
+        case 'm': Colour(); break;                                                          // SGR
+        case 'A': MoveTo(Column(), n < Row() ? Row() - n : BottomEdge()); break;            // CUU
+        case 'B': MoveTo(Column(), Row() + n <= BottomEdge() ? Row() + n : 1); break;       // CUD
+        case 'C': MoveTo(Column() + n <= RightEdge() ? Column() + n : RightEdge(), Row()); break;  // CUF
+        case 'D': MoveTo(n < Column() ? Column() - n : 1, Row()); break;                    // CUB
+        case 'H':                                                                           // CUP
+        case 'f': MoveTo(p2 == 0 ? 1 : (p2 & 0xFF), p1 == 0 ? 1 : (p1 & 0xFF)); break;      // HVP
+        case 'J': EraseDisplay(p1); break;                                                  // ED
+        case 'K': EraseLine(p1); break;                                                     // EL
+        case 'L':                                                                           // IL
+            for (int i = 0; i < std::min<int>(p1, WindowHeight()); ++i) Screen().InsLine();
+            break;
+        case 'M':                                                                           // DL
+            for (int i = 0; i < std::min<int>(p1, WindowHeight()); ++i) Screen().DelLine();
+            break;
+        case 'R':  // cursor position report
+            SavedRow = p1;
+            SavedColumn = p2;
+            break;
+        case 's':  // save cursor
+            SavedColumn = static_cast<uint16_t>(Column());
+            SavedRow = static_cast<uint16_t>(Row());
+            break;
+        case 'u': MoveTo(SavedColumn & 0xFF, SavedRow & 0xFF); break;  // restore cursor
+        case 'h':                                                      // set mode
+        case 'l': SetTextMode(p1); break;                              // reset mode
+        case 'P': case 'n': case 'p': case '@': break;                 // not shown locally
+        default:
+            if (c > 32) {
+                Screen().WriteGlyph(c);
+            } else {
+                Control(c);
+            }
+            break;
+    }
+}
+
+// ---- Handlers of the state table --------------------------------------------
+
+void Nothing(uint8_t) {}
+void Print(uint8_t c) { Screen().WriteGlyph(c); }
+void PrintOrControl(uint8_t c) {
+    if (c > 32) {
+        Print(c);
+    } else {
+        Control(c);
+    }
+}
+
+void StartRepeat(uint8_t) { local.buffer = {}; }
+
+void StartSequence(uint8_t) {
+    local.buffer = {};
+    local.count = 1;
+    local.params.fill(0);
+}
+
+uint16_t& CurrentParam() { return local.params[std::clamp<int>(local.count, 1, kMaxParams)]; }
+void FirstDigit(uint8_t c) { CurrentParam() = static_cast<uint16_t>(c - '0'); }
+void NextDigit(uint8_t c) { CurrentParam() = static_cast<uint16_t>(CurrentParam() * 10 + (c - '0')); }
+void NextParam(uint8_t) {
+    if (local.count < kMaxParams) ++local.count;
+}
+
+void OpenString(uint8_t c) {
+    local.quote = c;
+    local.buffer += static_cast<char>(c);
+}
+void StringByte(uint8_t c) {
+    local.buffer += static_cast<char>(c);
+    if (c == local.quote) local.state = State::Params;
+}
+
+void CollectByte(uint8_t c) { local.buffer += static_cast<char>(c); }
+void EndMusic(uint8_t) {
+    if (!QuietBell) PlayMusic(local.buffer);
+    local.buffer = {};
+}
+
+// ^Y: first the character, then the count of times the control handler gets it.
+void RepeatByte(uint8_t c) {
+    if (local.buffer.empty()) {
+        local.buffer += static_cast<char>(c);
+        return;
+    }
+    local.state = State::Text;
+    uint8_t repeated = local.buffer.Byte(0);
+    for (int i = 0; i < c; ++i) Control(repeated);
+}
+
+void Attribute(uint8_t c) { SetColour(c); }
+void Blink(uint8_t) { SetColour(static_cast<uint8_t>(Screen().TextAttr() | 0x80)); }
+void AvatarUp(uint8_t) {
+    if (Row() != 1) MoveTo(Column(), Row() - 1);
+}
+void AvatarDown(uint8_t) {
+    if (Row() + 1 <= BottomEdge()) MoveTo(Column(), Row() + 1);
+}
+void AvatarLeft(uint8_t) {
+    if (Column() != 1) MoveTo(Column() - 1, Row());
+}
+void AvatarRight(uint8_t) {
+    if (Column() + 1 <= RightEdge()) MoveTo(Column() + 1, Row());
+}
+void AvatarClearToEnd(uint8_t) { Blank(Row(), Column(), WindowWidth()); }
+void ResetCount(uint8_t) { local.count = 0; }
+
+// ^V ^H row column.
+void GotoByte(uint8_t c) {
+    if (local.count == 0) {
+        local.params[1] = c;
+        local.count = 1;
+        return;
+    }
+    local.state = State::Text;
+    local.count = 0;
+    MoveTo(c, local.params[1] & 0xFF);
+}
+
+// ^V ^M attribute fill lines columns: the rectangle of lines x columns from
+// the cursor, clipped to the window, is filled with the fill character in the
+// current colour; the cursor and the window stay.
+void AreaByte(uint8_t c) {
+    switch (local.count++) {
+        case 0: SetColour(c); return;
+        case 1:
+            local.buffer = {};
+            local.buffer += static_cast<char>(c);
+            return;
+        case 2: local.params[1] = c; return;
+        default: break;
+    }
+    local.state = State::Text;
+    local.count = 0;
+    platform::TextScreen& screen = Screen();
+    const platform::Window& window = screen.GetWindow();
+    platform::Cell fill{local.buffer.Byte(0), screen.TextAttr()};
+    int lastRow = std::min(Row() + local.params[1] - 1, WindowHeight());
+    int lastColumn = std::min(Column() + c - 1, WindowWidth());
+    for (int row = Row(); row <= lastRow; ++row) {
+        for (int column = Column(); column <= lastColumn; ++column) {
+            screen.Put(window.top + row - 1, window.left + column - 1, fill);
+        }
+    }
+}
+
+void PatternLength(uint8_t c) { local.count = c; }
+
+// ^V ^Y length: the pattern's bytes, then the count of repetitions.
+void PatternByte(uint8_t c) {
+    if (local.buffer.size() < local.count) {
+        local.buffer += static_cast<char>(c);
+        return;
+    }
+    local.state = State::Text;
+    local.pattern = {};  // cut at 255 bytes
+    for (int i = 0; i < c && local.pattern.size() < common::ShortString::kCapacity && !local.buffer.empty(); ++i) {
+        local.pattern += local.buffer;
+    }
+    local.buffer = {};
+    local.patternWaiting = true;
+}
+
+// ---- The state table ------------------------------------------------------------
+
+using Handler = void (*)(uint8_t c);
+
+// Bytes first to last in a state: the handler runs after the state is set to
+// next, and may change it when the data decides.
+struct Transition {
+    uint8_t first, last;
+    Handler handler;
+    State next;
+    const char* action;
+};
+
+// ESC, ^V and ^Y start a new sequence in the states that do not take them as data.
+constexpr Transition kStartEscape = {kEsc, kEsc, Nothing, State::Escape, "escape"};
+constexpr Transition kStartAvatar = {kCtrlV, kCtrlV, Nothing, State::AvatarCommand, "avatar"};
+constexpr Transition kStartRepeat = {kCtrlY, kCtrlY, StartRepeat, State::RepeatByte, "repeat"};
+
+constexpr Transition kText[] = {
+    kStartEscape, kStartAvatar, kStartRepeat,
+    {0, 32, Control, State::Text, "control"},
+    {33, 255, Print, State::Text, "print"},
+};
+constexpr Transition kEscape[] = {
+    kStartEscape, kStartAvatar, kStartRepeat,
+    {'[', '[', StartSequence, State::CsiStart, "sequence"},
+    {0, 255, PrintOrControl, State::Text, "not a sequence"},
+};
+// The parameter rows, shared by CsiStart and Params.
+#define PARAM_ROWS                                                    \
+    {'0', '9', FirstDigit, State::Number, "digit"},                   \
+    {';', ';', NextParam, State::Params, "separator"},                 \
+    {'"', '"', OpenString, State::String, "string"},                  \
+    {'\'', '\'', OpenString, State::String, "string"},                \
+    {0, 255, Final, State::Text, "final"}
+constexpr Transition kCsiStart[] = {
+    kStartEscape, kStartAvatar, kStartRepeat,
+    {'=', '=', Nothing, State::Params, "marker"},
+    {'?', '?', Nothing, State::Params, "marker"},
+    {'M', 'M', Nothing, State::Music, "music"},
+    PARAM_ROWS,
+};
+constexpr Transition kParams[] = {
+    kStartEscape, kStartAvatar, kStartRepeat,
+    PARAM_ROWS,
+};
+#undef PARAM_ROWS
+constexpr Transition kNumber[] = {
+    kStartEscape, kStartAvatar, kStartRepeat,
+    {'0', '9', NextDigit, State::Number, "digit"},
+    {';', ';', NextParam, State::Params, "separator"},
+    {0, 255, Final, State::Text, "final"},
+};
+constexpr Transition kString[] = {
+    kStartEscape, kStartAvatar, kStartRepeat,
+    {0, 255, StringByte, State::String, "string byte"},
+};
+constexpr Transition kMusic[] = {
+    kStartEscape, kStartAvatar, kStartRepeat,
+    {kCtrlC, kCtrlC, EndMusic, State::Text, "play"},
+    {kCtrlN, kCtrlN, EndMusic, State::Text, "play"},
+    {0, 255, CollectByte, State::Music, "music byte"},
+};
+
+// The AVATAR commands after ^V; any other byte is an ANSI final byte with
+// the parameters as they stand.
+struct AvatarCommand {
+    uint8_t byte;
+    Handler handler;
+    State next;
+    const char* action;
+};
+constexpr AvatarCommand kAvatarCommands[] = {
+    {kCtrlA, Nothing, State::AvatarAttribute, "attribute"},
+    {kCtrlB, Blink, State::Text, "blink"},
+    {kCtrlC, AvatarUp, State::Text, "up"},
+    {kCtrlD, AvatarDown, State::Text, "down"},
+    {kCtrlE, AvatarLeft, State::Text, "left"},
+    {kCtrlF, AvatarRight, State::Text, "right"},
+    {kCtrlG, AvatarClearToEnd, State::Text, "clear to end of row"},
+    {kCtrlH, ResetCount, State::AvatarGoto, "goto"},
+    {kCtrlI, Nothing, State::Text, "ignored"},
+    {kCtrlJ, Nothing, State::Text, "ignored"},
+    {kCtrlK, Nothing, State::Text, "ignored"},
+    {kCtrlL, Nothing, State::Text, "ignored"},
+    {kCtrlM, ResetCount, State::AvatarArea, "area"},
+    {kCtrlN, Nothing, State::Text, "ignored"},
+    {kCtrlY, StartRepeat, State::PatternLength, "pattern"},
+};
+constexpr Transition kAvatarCommandStart[] = {kStartEscape};
+constexpr Transition kAvatarCommandOther[] = {{0, 255, Final, State::Text, "final"}};
+
+// The argument bytes of AVATAR commands and ^Y are data, whatever their value.
+constexpr Transition kRepeatByte[] = {{0, 255, RepeatByte, State::RepeatByte, "repeat byte"}};
+constexpr Transition kAvatarAttribute[] = {{0, 255, Attribute, State::Text, "set attribute"}};
+constexpr Transition kAvatarGoto[] = {{0, 255, GotoByte, State::AvatarGoto, "goto byte"}};
+constexpr Transition kPatternLength[] = {{0, 255, PatternLength, State::PatternCollect, "pattern length"}};
+constexpr Transition kPatternCollect[] = {{0, 255, PatternByte, State::PatternCollect, "pattern byte"}};
+constexpr Transition kAvatarArea[] = {{0, 255, AreaByte, State::AvatarArea, "area byte"}};
+
+// What a byte does in a state, looked up in one step.
+struct Action {
+    Handler handler = nullptr;
+    State next = State::Text;
+    const char* action = nullptr;
+};
+using StateActions = std::array<Action, 256>;
+using ActionTable = std::array<StateActions, kInterpreterStates>;
+
+// Lays a state's rows over its 256 bytes; the first row that names a byte wins.
+constexpr void Lay(StateActions& actions, std::span<const Transition> transitions) {
+    for (const Transition& t : transitions) {
+        for (int c = t.first; c <= t.last; ++c) {
+            if (actions[c].handler == nullptr) actions[c] = {t.handler, t.next, t.action};
+        }
+    }
+}
+
+constexpr ActionTable BuildActions() {
+    ActionTable table{};
+    auto at = [&table](State s) -> StateActions& { return table[static_cast<int>(s)]; };
+    Lay(at(State::Text), kText);
+    Lay(at(State::Escape), kEscape);
+    Lay(at(State::CsiStart), kCsiStart);
+    Lay(at(State::Params), kParams);
+    Lay(at(State::Number), kNumber);
+    Lay(at(State::String), kString);
+    Lay(at(State::Music), kMusic);
+    Lay(at(State::AvatarCommand), kAvatarCommandStart);
+    for (const AvatarCommand& command : kAvatarCommands) {
+        Action& action = at(State::AvatarCommand)[command.byte];
+        if (action.handler == nullptr) action = {command.handler, command.next, command.action};
+    }
+    Lay(at(State::AvatarCommand), kAvatarCommandOther);
+    Lay(at(State::RepeatByte), kRepeatByte);
+    Lay(at(State::AvatarAttribute), kAvatarAttribute);
+    Lay(at(State::AvatarGoto), kAvatarGoto);
+    Lay(at(State::PatternLength), kPatternLength);
+    Lay(at(State::PatternCollect), kPatternCollect);
+    Lay(at(State::AvatarArea), kAvatarArea);
+    return table;
+}
+
+constexpr bool EveryByteHasAnAction(const ActionTable& table) {
+    for (const StateActions& actions : table) {
+        for (const Action& action : actions) {
+            if (action.handler == nullptr) return false;
+        }
+    }
+    return true;
+}
+
+constexpr ActionTable kActions = BuildActions();
+static_assert(EveryByteHasAnAction(kActions), "a state leaves a byte without an action");
+
+void Interpret(uint8_t c);
+
+// Feeds a repeated pattern back in from a copy, within the nesting and work
+// bounds; beyond them the pattern is dropped.
+void FeedPattern() {
+    const common::ShortString text = local.pattern;
+    local.patternWaiting = false;
+    if (local.depth >= kMaxPatternDepth || local.refeedBudget < static_cast<int>(text.size())) return;
+    local.refeedBudget -= static_cast<int>(text.size());
+    ++local.depth;
+    for (size_t i = 0; i < text.size(); ++i) Interpret(text.Byte(i));
+    --local.depth;
+}
+
+// One byte through the table. A pattern completed by this byte is fed back
+// after the byte itself is done (and traced).
+void Interpret(uint8_t c) {
+    const Action& action = kActions[static_cast<int>(local.state)][c];
+    const State from = local.state;
+    local.state = action.next;
+    action.handler(c);
+    if (local.trace != nullptr) local.trace(c, from, action.action, local.state, local.depth);
+    if (local.patternWaiting) FeedPattern();
+}
+
+}  // namespace
+
+void InterpretLocal(uint8_t c) {
+    if (devices.screen == nullptr) return;
+    // Printable text is by far the most common byte: straight to the screen.
+    if (local.state == State::Text && c > 32 && local.trace == nullptr) {
+        devices.screen->WriteGlyph(c);
+        return;
+    }
+    if (local.depth == 0) local.refeedBudget = kMaxRefeedBytes;
+    Interpret(c);
+}
+
+void InterpretLocalText(std::string_view bytes) {
+    for (char c : bytes) InterpretLocal(static_cast<uint8_t>(c));
+}
+
+bool InterpreterBusy() { return local.state != State::Text; }
+
+void ResetLocalInterpreter() {
+    InterpreterTrace trace = local.trace;
+    local = Interpreter{};
+    local.trace = trace;
+    if (devices.screen != nullptr) local.startColour = devices.screen->TextAttr();
+    SavedColumn = 0;
+    SavedRow = 0;
+}
+
+InterpreterState LocalInterpreterState() { return local.state; }
+
+const char* InterpreterStateName(InterpreterState state) {
+    static constexpr const char* kNames[kInterpreterStates] = {
+        "Text",          "Escape",     "CsiStart",        "Params",     "Number",
+        "String",        "Music",      "AvatarCommand",   "RepeatByte", "AvatarAttribute",
+        "AvatarGoto",    "PatternLength", "PatternCollect", "AvatarArea",
+    };
+    int i = static_cast<int>(state);
+    return (i >= 0 && i < kInterpreterStates) ? kNames[i] : "?";
+}
+
+void SetInterpreterTrace(InterpreterTrace trace) { local.trace = trace; }
+
+}  // namespace doorlayer

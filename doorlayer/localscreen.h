@@ -1,0 +1,70 @@
+// The local screen's interpreter: every byte shown to the sysop goes through
+// InterpretLocal, which understands ANSI escape sequences (ESC [ ... final)
+// and AVATAR codes (^V commands, ^Y repetition) and turns them into colours,
+// cursor moves and clears on devices.screen. It sounds BEL on the speaker and
+// hands ANSI music to the player. It keeps its state between calls, so a
+// sequence may arrive split over several writes.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace doorlayer {
+
+// Where in a sequence the interpreter is.
+enum class InterpreterState : uint8_t {
+    Text,             // plain text
+    Escape,           // after ESC
+    CsiStart,         // after ESC [
+    Params,           // after a separator, a marker or the end of a string
+    Number,           // inside a numeric parameter
+    String,           // inside a quoted string parameter
+    Music,            // after ESC [ M, collecting the music text
+    AvatarCommand,    // after ^V
+    RepeatByte,       // after ^Y: the character, then the count
+    AvatarAttribute,  // after ^V ^A: the attribute
+    AvatarGoto,       // after ^V ^H: row, then column
+    PatternLength,    // after ^V ^Y: the pattern length
+    PatternCollect,   // the pattern's bytes, then the count
+    AvatarArea,       // after ^V ^M: attribute, fill, lines, columns
+};
+inline constexpr int kInterpreterStates = 14;
+
+// Processes one byte.
+void InterpretLocal(uint8_t c);
+// Processes the bytes in order, exactly as InterpretLocal one by one.
+void InterpretLocalText(std::string_view bytes);
+// True while inside a sequence (the state is not Text).
+bool InterpreterBusy();
+
+// The position stored by ESC [ s (window-relative, from 1), or set by ESC [ R.
+extern uint16_t SavedColumn;
+extern uint16_t SavedRow;
+
+// Puts the interpreter in its start state (Text, empty buffer, reverse off,
+// saved position 0, 0) and takes the screen's current colour as the colour
+// a text-mode switch returns to. The door runs it once at start-up, after
+// devices.screen is set; tests run it before each case.
+void ResetLocalInterpreter();
+
+// The state, for traces and tests.
+InterpreterState LocalInterpreterState();
+const char* InterpreterStateName(InterpreterState state);
+
+// Called for every byte when set: the byte, the state it met, the action
+// taken, the state after it, and the pattern nesting depth (0 for bytes
+// from outside). For trace tools; costs nothing when not set.
+using InterpreterTrace = void (*)(uint8_t c, InterpreterState from, const char* action, InterpreterState to,
+                                  int depth);
+void SetInterpreterTrace(InterpreterTrace trace);
+
+// Bounds on the ^V ^Y pattern re-feed. A repeated pattern is fed back into
+// the interpreter, and may itself hold a pattern command; such nesting is
+// followed to kMaxPatternDepth levels, and at most kMaxRefeedBytes pattern
+// bytes are re-fed for one byte from outside. A pattern beyond either bound
+// is dropped (shows nothing), so no input can make the interpreter recurse
+// or loop without end.
+inline constexpr int kMaxPatternDepth = 4;
+inline constexpr int kMaxRefeedBytes = 16384;
+
+}  // namespace doorlayer
