@@ -146,6 +146,19 @@ TEST_F(ExitInfoTest, FailuresEndWithExitCodeOne) {
     EXPECT_EQ(end.code, 1);
     EXPECT_EQ(end.output, ConsoleLine("\xFE ERROR: Could not read exitinfo.bbs"));
 
+    // Held by the BBS at the write-back: the file is left as it was.
+    doorlayer::ExitCode = 0;
+    const std::string held = DropFile(1);
+    WriteFile("EXITINFO.BBS", held);
+    {
+        platform::DosFile holder;
+        ASSERT_EQ(holder.Open("EXITINFO.BBS", platform::mode::kRead | platform::mode::kDenyNone), 0);
+        end = RunToEnd(doorlayer::WriteExitInfo);
+        EXPECT_EQ(end.code, 1);
+        EXPECT_EQ(end.output, ConsoleLine("\xFE ERROR: Problems writing exitinfo.bbs"));
+        EXPECT_EQ(ReadFile("EXITINFO.BBS"), held);
+    }
+
     // Gone before the write-back, and read-only.
     for (bool readOnly : {false, true}) {
         doorlayer::ExitCode = 0;
