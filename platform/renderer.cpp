@@ -128,6 +128,18 @@ void TerminalRenderer::AppendGlyph(std::string& out, uint8_t ch, bool* keepsPosi
     if (u >= 0x2000 && !(u >= 0x2500 && u <= 0x25FF)) *keepsPosition = false;
 }
 
+bool TerminalRenderer::BridgeGap(const TextScreen& screen, int r, int c, int columns) const {
+    // A move costs at least six bytes; a plain cell in the current colour one.
+    constexpr int kMaxGap = 5;
+    for (int k = c; k < columns && k < c + kMaxGap; ++k) {
+        const Cell& cell = screen.At(r, k);
+        const Cell& shown = shown_[static_cast<size_t>(r * TextScreen::kMaxColumns + k)];
+        if (cell != shown) return true;
+        if (cell.attr != shownAttr_ || cell.ch < 32 || cell.ch > 126) return false;
+    }
+    return false;
+}
+
 std::string TerminalRenderer::Render(const TextScreen& screen) {
     std::string out;
     const int columns = screen.Columns();
@@ -148,7 +160,15 @@ std::string TerminalRenderer::Render(const TextScreen& screen) {
         for (int c = 0; c < columns; ++c) {
             const Cell& cell = screen.At(r, c);
             Cell& shown = shown_[static_cast<size_t>(r * TextScreen::kMaxColumns + c)];
-            if (valid_ && cell == shown) continue;
+            if (valid_ && cell == shown) {
+                // Writing a few unchanged cells through is shorter than the
+                // move past them.
+                if (row == r && col == c && BridgeGap(screen, r, c, columns)) {
+                    out += static_cast<char>(cell.ch);
+                    col = c + 1 < columns ? c + 1 : -1;
+                }
+                continue;
+            }
             if (row != r || col != c) AppendMove(out, r, c);
             if (cell.attr != shownAttr_) {
                 AppendSgr(out, cell.attr);

@@ -44,6 +44,7 @@ public:
 private:
     void Start();
     void Send(const std::string& bytes);
+    bool BridgeGap(const TextScreen& screen, int r, int c, int columns) const;
     void AppendGlyph(std::string& out, uint8_t ch, bool* keepsPosition) const;
 
     int fd_;

@@ -34,6 +34,12 @@ TEST(TerminalRendererTest, OneCellChangeRedrawsOnlyThatCell) {
     EXPECT_EQ(r.Render(s), "\x1b[3;6HA\x1b[0;5;91;44mB\x1b[2;1H");
     s.GotoXY(10, 5);
     EXPECT_EQ(r.Render(s), "\x1b[5;10H");
+    // A short run of unchanged plain cells is written through, not moved past;
+    // a long one is moved past.
+    s.Put(1, 2, Cell{'C', 0x07});
+    s.Put(1, 5, Cell{'D', 0x07});
+    s.Put(1, 30, Cell{'E', 0x07});
+    EXPECT_EQ(r.Render(s), "\x1b[2;3H\x1b[0;37;40mC  D\x1b[2;31HE\x1b[5;10H");
 }
 
 TEST(TerminalRendererTest, GlyphsOfControlCodesAndColours) {
