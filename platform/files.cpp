@@ -104,6 +104,7 @@ ResolvedPath ResolvePath(std::string_view name) {
     ResolvedPath result;
     std::string base;  // "" is the current directory
     std::string_view rest = name;
+    bool onDrive = false;  // a drive's mapped directory is its root
     if (rest.size() >= 2 && rest[1] == ':' &&
         ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
         char letter = static_cast<char>(rest[0] & ~0x20);
@@ -116,6 +117,7 @@ ResolvedPath ResolvePath(std::string_view name) {
         base = root;
         if (base.size() > 1 && base.back() == '/') base.pop_back();
         rest.remove_prefix(2);
+        onDrive = true;
     } else if (!rest.empty() && IsSeparator(rest[0])) {
         base = "/";
     }
@@ -132,9 +134,22 @@ ResolvedPath ResolvePath(std::string_view name) {
     }
 
     std::string path = base;
+    size_t depth = 0;  // components below the drive's root
     for (size_t k = 0; k < parts.size(); ++k) {
         std::string exact = Join(path, parts[k]);
         bool last = k + 1 == parts.size();
+        if (parts[k] == "..") {
+            // As on DOS, there is nothing above a drive's root: a path never
+            // leaves the directory its drive letter maps to.
+            if (onDrive && depth == 0) {
+                result.error = kPathNotFound;
+                result.path = exact;
+                return result;
+            }
+            if (depth > 0) --depth;
+        } else {
+            ++depth;
+        }
         if (parts[k] == ".." || Exists(exact)) {
             path = exact;
         } else {
