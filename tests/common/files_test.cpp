@@ -75,6 +75,24 @@ TEST_F(DosFilesTest, BothSlashesSeparate) {
         EXPECT_EQ(Contents(name), "users") << name;
 }
 
+// Nothing lies above a drive's root: ".." there is path not found, so a
+// path in a BBS file cannot leave the directory its drive maps to.
+TEST_F(DosFilesTest, NothingAboveTheDriveRoot) {
+    setenv("DOS_DRIVE_C", (dir_ / "RA").c_str(), 1);
+    EXPECT_EQ(ResolvePath("C:\\USERS.BBS").error, kNoError);
+    EXPECT_EQ(ResolvePath("C:\\..\\RA\\USERS.BBS").error, kPathNotFound);
+    EXPECT_EQ(ResolvePath("C:..\\RA\\USERS.BBS").error, kPathNotFound);
+    EXPECT_EQ(ResolvePath("C:\\.\\..\\FILES").error, kPathNotFound);
+    DosFile f;
+    EXPECT_EQ(f.Open("C:\\..\\RA\\CONFIG.RA", mode::kRead | mode::kDenyNone), kPathNotFound);
+    EXPECT_FALSE(FileFound("C:\\..\\FILES"));
+    MakeDir(dir_ / "RA/SUB");
+    EXPECT_EQ(Contents("C:\\SUB\\..\\USERS.BBS"), "users");
+    EXPECT_EQ(ResolvePath("C:\\SUB\\..\\..\\RA\\USERS.BBS").error, kPathNotFound);
+    // Without a drive letter ".." is the host's, as in any Linux path.
+    EXPECT_EQ(Contents(dir_ / "RA/../RA/USERS.BBS"), "users");
+}
+
 TEST_F(DosFilesTest, LinuxAbsolutePathWorksAsItIs) {
     EXPECT_EQ(ResolvePath(dir_ / "RA/USERS.BBS").path, dir_ / "RA/USERS.BBS");
     EXPECT_EQ(Contents(dir_ / "RA/USERS.BBS"), "users");
