@@ -2,6 +2,7 @@
 //   fatalstophelper short FILE    reads records of 1016 bytes to the end
 //   fatalstophelper notopen FILE  reads from FILE after its open failed
 //   fatalstophelper open FILE     stops on a failed open
+//   fatalstophelper write FILE    writes records to FILE (say /dev/full)
 #include <cstring>
 #include <string>
 
@@ -22,5 +23,11 @@ int main(int argc, char** argv) {
         platform::CheckIo(file.Read(record), name);
     }
     if (what == "open") platform::CheckIo(file.Reset(name, platform::mode::kReadWrite), name);
+    if (what == "write") {
+        std::memset(record, 0, sizeof record);
+        platform::CheckIo(file.Reset(name, platform::mode::kReadWrite | platform::mode::kDenyNone), name);
+        for (int i = 0; i < 1000; ++i) platform::CheckIo(file.Write(record), name);
+        platform::CheckIo(file.Close(), name);
+    }
     platform::ExitProgram(0);
 }

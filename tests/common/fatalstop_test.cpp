@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -61,6 +62,14 @@ TEST_F(FatalStopTest, FailedOpenStopsWithTheDosError) {
     HelperRun noDir = RunHelper("C", "open", dir_ / "NODIR/USERS.BBS");
     EXPECT_EQ(noDir.exitCode, 3);
     EXPECT_EQ(noDir.out, "\xFE ERROR: Runtime error 3, path not found: " + (dir_ / "NODIR/USERS.BBS") + "\r\n");
+}
+
+// A full disk (the host's /dev/full) is a failed write.
+TEST_F(FatalStopTest, FailedWriteStopsWith101) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    HelperRun run = RunHelper("C", "write", "/dev/full");
+    EXPECT_EQ(run.exitCode, 101);
+    EXPECT_EQ(run.out, "\xFE ERROR: Runtime error 101, disk write error: /dev/full\r\n");
 }
 
 // In process: the stop goes through ExitProgram, so a test can intercept it.
