@@ -1,13 +1,147 @@
 #include "doorlayer/hotkeys.h"
 
+#include "common/shortstring.h"
+#include "doorlayer/callclock.h"
+#include "doorlayer/devices.h"
+#include "doorlayer/exitinfo.h"
+#include "doorlayer/output.h"
+#include "doorlayer/port.h"
+#include "doorlayer/statusbar.h"
+#include "doorlayer/systemfiles.h"
 #include "platform/exit.h"
 
 namespace doorlayer {
 
-uint8_t SysopKey() { return ' '; }
+namespace {
 
-void TerminateCall() { platform::ExitProgram(0); }
+using common::ShortString;
 
-void DropLine() {}
+// Extended key codes.
+namespace key {
+constexpr uint8_t kF1 = 0x3B;
+constexpr uint8_t kF10 = 0x44;
+constexpr uint8_t kCursorUp = 0x48;
+constexpr uint8_t kCursorDown = 0x50;
+}  // namespace key
+
+// The next byte of the first local keyboard that has one waiting.
+bool ReadWaitingLocalKey(uint8_t& code) {
+    for (platform::KeySource* keys : devices.localKeys) {
+        if (keys != nullptr && keys->KeyWaiting()) {
+            code = keys->ReadKey();
+            return true;
+        }
+    }
+    return false;
+}
+
+void PageKey(uint8_t code) {
+    switch (code - key::kF1) {
+        case 0: ShowMainPage(); break;
+        case 1: ShowUserPage(); break;
+        case 2: ShowTransferPage(); break;
+        case 3: ShowSystemPage(); break;
+        case 4: ShowMessagePage(); break;
+        case 5: ShowNotePage(); break;
+        case 6: ShowCreditsPage(); break;
+        case 7: ShowProgramPage(); break;
+        case 8: ShowHelpPage(); break;
+        case 9: HideStatusBar(); break;
+        default: break;
+    }
+}
+
+// One minute more (delta 1) or less (-1), with the warnings and the time-up
+// that the new count calls for.
+void TimeKey(int delta) {
+    ShowMainPage();
+    MinutesLeft = static_cast<int16_t>(MinutesLeft + delta);
+    MinutesUsed = static_cast<int16_t>(MinutesUsed - delta);
+    UpdateTimeField();
+    if (MinutesLeft == 0) {
+        TimeUp();
+    } else if (MinutesLeft == 1 || MinutesLeft == 2) {
+        TimeWarning(MinutesLeft);
+    }
+}
+
+// The colour rules of the boxes: a foreground of 16 or more is its low four
+// bits, blinking; the background takes the low three bits.
+void SetLocalColours(uint8_t foreground, uint8_t background) {
+    uint8_t attr = devices.screen->TextAttr();
+    attr = static_cast<uint8_t>((attr & 0x8F) | ((background & 7) << 4));
+    attr = static_cast<uint8_t>((attr & 0x70) | (foreground & 0x0F) | (foreground > 15 ? 0x80 : 0));
+    devices.screen->SetTextAttr(attr);
+}
+
+ShortString BoxRow(uint8_t row, char left, char fill, char right) {
+    ShortString s;
+    s += char(0x16);
+    s += char(0x08);
+    s += char(row);
+    s += char(30);
+    s += left;
+    for (int i = 0; i < 18; ++i) s += fill;
+    s += right;
+    return s;
+}
+
+void Wait(unsigned ms) {
+    if (devices.clock != nullptr) devices.clock->Delay(ms);
+}
+
+}  // namespace
+
+uint8_t SysopKey() {
+    uint8_t code = 0;
+    if (!ReadWaitingLocalKey(code)) return ' ';
+    if (code >= key::kF1 && code <= key::kF10) {
+        PageKey(code);
+    } else if (code == key::kCursorUp) {
+        TimeKey(1);
+    } else if (code == key::kCursorDown) {
+        TimeKey(-1);
+    }
+    // Every other code, the Alt keys among them, does nothing.
+    return code;
+}
+
+void TerminateCall() {
+    // Let the caller have what is still queued, unless the line is gone.
+    if (!LocalMode) {
+        DrainLine();
+        while (!OutputEmpty() && Carrier()) Wait(5);
+    }
+    SetLocalColours(Config.PopupForeground(), Config.PopupBackground());
+    const char h = char(0xCD), v = char(0xBA);
+    WriteLocal(BoxRow(10, char(0xC9), h, char(0xBB)));
+    WriteLocal(BoxRow(11, v, ' ', v));
+    ShortString title;
+    title += char(0x16);
+    title += char(0x08);
+    title += char(12);
+    title += char(30);
+    title += v;
+    title += " Terminating call ";
+    title += v;
+    WriteLocal(title);
+    WriteLocal(BoxRow(13, v, ' ', v));
+    WriteLocal(BoxRow(14, char(0xC8), h, char(0xBC)));
+    if (!LocalMode) DropLine();
+    devices.screen->SetTextAttr(0x07);
+    devices.screen->ClrScr();
+    WriteExitInfo();
+    platform::ExitProgram(ExitCode);
+}
+
+void DropLine() {
+    SetDtr(true);
+    Wait(1250);
+    SetDtr(false);
+    Wait(1250);
+    SetDtr(true);
+    Wait(1250);
+    SetDtr(false);
+}
 
 }  // namespace doorlayer

@@ -1,6 +1,185 @@
 #include "doorlayer/statusbar.h"
 
+#include "common/records.h"
+#include "common/strings.h"
+#include "doorlayer/callclock.h"
+#include "doorlayer/colours.h"
+#include "doorlayer/devices.h"
+#include "doorlayer/exitinfo.h"
+#include "doorlayer/localscreen.h"
+#include "doorlayer/output.h"
+#include "doorlayer/systemfiles.h"
+
 namespace doorlayer {
+
+namespace {
+
+using common::LongToText;
+using common::ShortString;
+
+constexpr char kEsc = 27;
+
+// The local screen's colour when the bar was opened.
+uint8_t savedAttribute = 0x07;
+
+// The AVATAR cursor code for a bar position (row 1 or 2, column 1 to 80).
+ShortString At(uint8_t row, uint8_t column) {
+    ShortString s;
+    s += char(0x16);
+    s += char(0x08);
+    s += char(row);
+    s += char(column);
+    return s;
+}
+
+// The colour rules of the bar and the boxes: a foreground of 16 or more is
+// its low four bits, blinking; the background takes the low three bits.
+void SetLocalColours(uint8_t foreground, uint8_t background) {
+    uint8_t attr = devices.screen->TextAttr();
+    attr = static_cast<uint8_t>((attr & 0x8F) | ((background & 7) << 4));
+    attr = static_cast<uint8_t>((attr & 0x70) | (foreground & 0x0F) | (foreground > 15 ? 0x80 : 0));
+    devices.screen->SetTextAttr(attr);
+}
+
+// A stored MM-DD-YY date as DD-Mon-YY, or "Invalid".
+ShortString DateText(const ShortString& stored) {
+    static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int month = common::TextToNumber(common::LeftPart(stored, 2));
+    if (month < 1 || month > 12) return "Invalid";
+    ShortString text = common::RightPart(common::LeftPart(stored, 5), 2);
+    text += "-";
+    text += kMonths[month - 1];
+    text += "-";
+    text += common::RightPart(stored, 2);
+    if (text.size() != 9) return "Invalid";
+    return text;
+}
+
+// The caller's age in whole years, from the stored birth date to today.
+int AgeInYears(const ShortString& birthDate) {
+    auto month = static_cast<uint16_t>(common::TextToNumber(common::LeftPart(birthDate, 2)));
+    auto day = static_cast<uint16_t>(common::TextToNumber(common::RightPart(common::LeftPart(birthDate, 5), 2)));
+    auto year = static_cast<uint16_t>(common::TextToNumber(common::RightPart(birthDate, 2)));
+    platform::DosDateTime today = SystemDateTime();
+    return static_cast<int>(DaysBetween(year, month, day, static_cast<uint16_t>(today.year - 1900), today.month,
+                                        today.day) /
+                            365);
+}
+
+ShortString FlagSet(uint8_t bits) {
+    ShortString s;
+    for (int bit = 0; bit < 8; ++bit) s += (bits & (1 << bit)) ? 'X' : '-';
+    return s;
+}
+
+ShortString ClockField() { return "(Time " + common::LeftPart(TimeText(), 5) + ")"; }
+
+// Run at the start of every page: when the bar was removed and the cursor
+// stands on row 24 or 25, scroll the text up so that its line is on row 23.
+void LeaveRemovedState() {
+    if (StatusPage != statuspage::kRemoved) return;
+    WriteLocal(ShortString() + kEsc + "[s");
+    if (SavedRow == 24 || SavedRow == 25) {
+        uint8_t column = static_cast<uint8_t>(SavedColumn);
+        WriteLocal("\n\r\n\r");
+        devices.screen->SetWindow(1, 1, 80, 23);
+        WriteLocal(At(23, column));
+    }
+}
+
+void DrawMainPage() {
+    const common::UserRecord user = ExitInfo.UserInfo();
+    WriteLocal(user.Name() + " of " + user.Location() + " at " + LongToText(ExitInfo.Baud()) + " BPS");
+    WriteLocal(At(1, 60) + (SysopAvailable ? "(PAGE ON) " : "(PAGE OFF)"));
+    WriteLocal(At(1, 70) + "(Node " + LongToText(NodeNumber) + ")");
+    WriteLocal(At(2, 1) + "Security: " + LongToText(user.Security()));
+    WriteLocal(At(2, 18) + "Time: " + LongToText(MinutesLeft) + " mins");
+    WriteLocal(At(2, 70) + "(F9)=Help");
+    if (ExitInfo.IemsiCall() != 0) WriteLocal(At(2, 35) + "(IEMSI)");
+    if (AnsiGraphics) WriteLocal(At(2, 42) + "(ANSI)");
+    if (AvatarGraphics) WriteLocal(At(2, 48) + "(AVT)");
+    if (ExitInfo.SysopNext() != 0) WriteLocal(At(2, 53) + "(SN)");
+    if (ExitInfo.WantsChat()) WriteLocal(At(2, 57) + kEsc + "[0;1;5;34;44m" + "(Wants Chat)");
+}
+
+void DrawUserPage() {
+    const common::UserRecord user = ExitInfo.UserInfo();
+    WriteLocal("Voice#: " + user.VoicePhone());
+    WriteLocal(At(1, 23) + "   Last call: " + user.LastTime() + " on " + DateText(user.LastDate()));
+    WriteLocal(At(1, 58) + " First call: " + DateText(user.FirstDate()));
+    WriteLocal(At(2, 1) + "Data #: " + user.DataPhone());
+    WriteLocal(At(2, 23) + "Times called: " + LongToText(user.TimesCalled()));
+    ShortString birth = DateText(user.BirthDate());
+    WriteLocal(At(2, 58) + "  Birthdate: " + birth);
+    if (!(birth == "Invalid")) WriteLocal(At(2, 48) + "Age: " + LongToText(AgeInYears(user.BirthDate())));
+}
+
+void DrawTransferPage() {
+    const common::UserRecord user = ExitInfo.UserInfo();
+    WriteLocal("Uploads: " + LongToText(user.UploadsK()) + "k (" + LongToText(user.Uploads()) + ")");
+    WriteLocal(At(1, 25) + "Downloads: " + LongToText(user.DownloadsK()) + "k (" + LongToText(user.Downloads()) +
+               ")");
+    WriteLocal(At(2, 1) + "Flags: (A):" + FlagSet(user.Flags(0)) + "  (B):" + FlagSet(user.Flags(1)) +
+               "  (C):" + FlagSet(user.Flags(2)) + "  (D):" + FlagSet(user.Flags(3)));
+}
+
+void DrawSystemPage() {
+    WriteLocal("Last caller: " + ExitInfo.LastCaller());
+    WriteLocal(At(1, 30) + "Total system calls: " + LongToText(ExitInfo.TotalCalls()));
+    WriteLocal(At(1, 68) + ClockField());
+    WriteLocal(At(2, 1) + "(Printer OFF)      (Local Screen ON )");
+    bool event = ExitInfo.EventTime().size() == 5;
+    WriteLocal(At(2, 46) + "Next event " + (event ? ExitInfo.EventTime() : ShortString("None")) +
+               ", errorlevel " + LongToText(event ? ExitInfo.EventErrorLevel() : 0));
+}
+
+void DrawMessagePage() {
+    const common::UserRecord user = ExitInfo.UserInfo();
+    WriteLocal("Msgs posted    : " + LongToText(user.MsgsPosted()));
+    WriteLocal(At(1, 28) + "Highread : " + LongToText(user.Highread()));
+    if (!TextFileDir.empty()) WriteLocal(At(1, 59) + common::LeftPart(CallerLanguage.LangName(), 13));
+    WriteLocal(At(1, 70) + "Group " + LongToText(user.Group()));
+    WriteLocal(At(2, 1) + "Credit         : " + LongToText(user.Credit()) + ".00");
+    WriteLocal(At(2, 28) + "Handle   : " + user.Handle());
+}
+
+void DrawNotePage() { WriteLocal(ExitInfo.UserInfo().Note()); }
+
+void DrawCreditsPage() {
+    WriteLocalLine("Door layer: caller's line and local screen, colour codes, status bar");
+    WriteLocal("Sysop keys, call clock and time limit, ANSI/AVATAR screen and music");
+}
+
+void DrawProgramPage() {
+    WriteLocalLine(BannerLine1);
+    WriteLocal(BannerLine2);
+}
+
+void DrawHelpPage() {
+    WriteLocalLine("ALT: (C)hat (H)angup (J)Shell (L)ockOut (S)ecurity (N)extOn (R)eturn bbs");
+    WriteLocal("     (ArrUp) Increase Time   (ArrDwn) Decrease time       (F1)-(F7)=Extra stats");
+}
+
+// The common frame of every page but the removed one.
+void ShowPage(uint8_t page, void (*draw)()) {
+    if (StatusPage == page) return;
+    LeaveRemovedState();
+    StatusPage = page;
+    OpenStatusBar(true);
+    draw();
+    CloseStatusBar();
+}
+
+// The common frame of the field updates.
+void UpdateField(uint8_t page, const ShortString& text) {
+    if (StatusPage != page) return;
+    OpenStatusBar(false);
+    WriteLocal(text);
+    CloseStatusBar();
+}
+
+}  // namespace
 
 void StartStatusBar() {
     StatusPage = statuspage::kNone;
@@ -8,21 +187,53 @@ void StartStatusBar() {
     BannerLine2 = {};
 }
 
-void OpenStatusBar(bool) {}
-void CloseStatusBar() {}
-void ShowMainPage() {}
-void ShowUserPage() {}
-void ShowTransferPage() {}
-void ShowSystemPage() {}
-void ShowMessagePage() {}
-void ShowNotePage() {}
-void ShowCreditsPage() {}
-void ShowProgramPage() {}
-void ShowHelpPage() {}
-void HideStatusBar() {}
-void UpdateSecurityField() {}
-void UpdateTimeField() {}
-void UpdateClockField() {}
-void ToggleSysopNext() {}
+void OpenStatusBar(bool clear) {
+    savedAttribute = devices.screen->TextAttr();
+    WriteLocal(ShortString() + kEsc + "[s");
+    devices.screen->SetWindow(1, 24, 80, 25);
+    SetLocalColours(Config.StatusBarForeground(), Config.StatusBarBackground());
+    if (clear) devices.screen->ClrScr();
+}
+
+void CloseStatusBar() {
+    devices.screen->SetWindow(1, 1, 80, 23);
+    WriteLocal(ShortString() + kEsc + "[u");
+    devices.screen->SetTextAttr(savedAttribute);
+}
+
+void ShowMainPage() { ShowPage(statuspage::kMain, DrawMainPage); }
+void ShowUserPage() { ShowPage(statuspage::kUser, DrawUserPage); }
+void ShowTransferPage() { ShowPage(statuspage::kTransfer, DrawTransferPage); }
+void ShowSystemPage() { ShowPage(statuspage::kSystem, DrawSystemPage); }
+void ShowMessagePage() { ShowPage(statuspage::kMessage, DrawMessagePage); }
+void ShowNotePage() { ShowPage(statuspage::kNote, DrawNotePage); }
+void ShowCreditsPage() { ShowPage(statuspage::kCredits, DrawCreditsPage); }
+void ShowProgramPage() { ShowPage(statuspage::kProgram, DrawProgramPage); }
+void ShowHelpPage() { ShowPage(statuspage::kHelp, DrawHelpPage); }
+
+void HideStatusBar() {
+    if (StatusPage == statuspage::kRemoved) return;
+    StatusPage = statuspage::kRemoved;
+    WriteLocal(ShortString() + kEsc + "[s");
+    devices.screen->SetWindow(1, 24, 80, 25);
+    WriteLocal(ShortString() + kEsc + "[40m");
+    devices.screen->ClrScr();
+    devices.screen->SetWindow(1, 1, 80, 25);
+    WriteLocal(ShortString() + kEsc + "[u");
+}
+
+void UpdateSecurityField() {
+    UpdateField(statuspage::kMain,
+                At(2, 1) + "Security: " + common::PadRight(LongToText(ExitInfo.Security()), 5));
+}
+
+void UpdateTimeField() { UpdateField(statuspage::kMain, At(2, 18) + "Time: " + LongToText(MinutesLeft) + " mins  "); }
+
+void UpdateClockField() { UpdateField(statuspage::kSystem, At(1, 68) + ClockField()); }
+
+void ToggleSysopNext() {
+    ExitInfo.SetSysopNext(ExitInfo.SysopNext() != 0 ? 0 : 1);
+    UpdateField(statuspage::kMain, At(2, 53) + (ExitInfo.SysopNext() != 0 ? "(SN)" : "    "));
+}
 
 }  // namespace doorlayer
