@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit.h"
 #include "platform/keydecoder.h"
 #include "platform/terminalkeys.h"
 
@@ -180,6 +183,107 @@ TEST_F(DoorKeysTest, MissingPathAndEndedStream) {
     EXPECT_EQ(ReadAll(piped), "q");
     EXPECT_TRUE(piped.Ended());
     EXPECT_EQ(piped.PollDescriptor(), -1);
+}
+
+// A pseudo-terminal stands in for the sysop's terminal.
+class PtyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave_, 0);
+    }
+    void TearDown() override {
+        if (slave_ >= 0) close(slave_);
+        if (master_ >= 0) close(master_);
+    }
+    void Type(std::string_view bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    // Waits (a little) for the keyboard's descriptor, then reads what is there.
+    std::string Keys(TerminalKeys& keys, int waitMs = 1000) {
+        pollfd p{keys.PollDescriptor(), POLLIN, 0};
+        poll(&p, 1, waitMs);
+        return ReadAll(keys);
+    }
+    int master_ = -1, slave_ = -1;
+};
+
+TEST_F(PtyTest, RawModeKeysAndRestore) {
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave_, &before), 0);
+    {
+        auto keys = TerminalKeys::Open(slave_, true);
+        ASSERT_TRUE(keys);
+        termios raw{};
+        tcgetattr(slave_, &raw);
+        EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+
+        Type("a\x03\r\x1b[1;2P\x1bOA\x7f");  // Ctrl-C is a key, not a signal
+        EXPECT_EQ(Keys(*keys), std::string("a\x03\r") + Ext(0x54) + Ext(0x48) + "\x08");
+
+        // A lone Escape: the poll descriptor wakes when it is due.
+        Type("\x1b");
+        EXPECT_EQ(Keys(*keys, 0), "");
+        EXPECT_EQ(Keys(*keys, 2000), "\x1b");
+
+        keys->Suspend();
+        termios suspended{};
+        tcgetattr(slave_, &suspended);
+        EXPECT_NE(suspended.c_lflag & ICANON, 0u);
+        keys->Resume();
+        tcgetattr(slave_, &raw);
+        EXPECT_EQ(raw.c_lflag & ICANON, 0u);
+    }
+    termios after{};
+    tcgetattr(slave_, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+TEST_F(PtyTest, RestoredOnExit) {
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave_, &before), 0);
+    EXPECT_EXIT(
+        {
+            static auto keys = TerminalKeys::Open(slave_, true);
+            ExitProgram(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    termios after{};
+    tcgetattr(slave_, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+TEST_F(PtyTest, HangUpEndsTheKeyboard) {
+    auto keys = TerminalKeys::Open(slave_, true);
+    ASSERT_TRUE(keys);
+    Type("z");
+    EXPECT_EQ(Keys(*keys), "z");
+    close(master_);
+    master_ = -1;
+    EXPECT_EQ(Keys(*keys, 100), "");
+    EXPECT_TRUE(keys->Ended());
+    EXPECT_EQ(keys->PollDescriptor(), -1);
+}
+
+TEST_F(DoorKeysTest, LocalKeyboardsFollowDoorKeys) {
+    std::string path = (dir_ / "KEYS").string();
+    std::ofstream(path, std::ios::binary) << "ok";
+    setenv("DOOR_KEYS", path.c_str(), 1);
+    LocalKeyboards k = OpenLocalKeyboards(true);  // the line has standard input
+    ASSERT_EQ(k.sources.size(), 1u);
+    EXPECT_EQ(k.terminal, nullptr);
+    EXPECT_EQ(ReadAll(*k.sources[0]), "ok");
+    EXPECT_EQ(k.error, "");
+
+    setenv("DOOR_KEYS", (dir_ / "nothing" / "KEYS").string().c_str(), 1);
+    k = OpenLocalKeyboards(true);
+    EXPECT_TRUE(k.sources.empty());
+    EXPECT_EQ(k.error.rfind("DOOR_KEYS: cannot open ", 0), 0u) << k.error;
+    unsetenv("DOOR_KEYS");
 }
 
 TEST(TerminalKeysTest, NotATerminalIsRefused) {
