@@ -1,0 +1,116 @@
+#include "door/flow.h"
+
+#include <span>
+
+#include "common/strings.h"
+#include "door/pages.h"
+#include "door/scan.h"
+#include "doorlayer/callclock.h"
+#include "doorlayer/colours.h"
+#include "doorlayer/devices.h"
+#include "doorlayer/exitinfo.h"
+#include "doorlayer/localscreen.h"
+#include "doorlayer/music.h"
+#include "doorlayer/output.h"
+#include "doorlayer/port.h"
+#include "doorlayer/statusbar.h"
+#include "doorlayer/systemfiles.h"
+#include "platform/exit.h"
+
+namespace door {
+
+namespace {
+
+using common::ShortString;
+using doorlayer::ColourCode;
+using doorlayer::WriteBoth;
+using doorlayer::WriteBothLine;
+
+constexpr char kBlock = char(254);  // the block that starts every banner line
+constexpr unsigned kClosingPauseMs = 3000;
+
+ShortString Repeat(int count, char c) { return common::RepeatChar(static_cast<uint8_t>(count), c); }
+
+// The closing pause. A hang-up signal cuts it short, so that the BBS gets
+// its drop file back within a second; the write that follows then ends the
+// call as a lost line does.
+void ClosingPause() {
+    platform::Clock* clock = doorlayer::devices.clock;
+    if (clock == nullptr) return;
+    doorlayer::PresentScreen();
+    const uint64_t start = clock->Milliseconds();
+    const int fd = doorlayer::HangupDescriptor();
+    while (!doorlayer::HangupSignalled()) {
+        uint64_t passed = clock->Milliseconds() - start;
+        if (passed >= kClosingPauseMs) break;
+        int fds[1] = {fd};
+        clock->WaitReadable(std::span<const int>(fds, 1), static_cast<int>(kClosingPauseMs - passed));
+    }
+}
+
+}  // namespace
+
+ShortString ProgramBannerLine1() {
+    return ShortString(kProgramName) + " v" + kVersion + " - facts about your BBS, for RA 2.0x - by the door's authors";
+}
+
+ShortString ProgramBannerLine2() { return "Questions and ideas: leave a message for the sysop of this BBS"; }
+
+void StartDoorLayer() {
+    doorlayer::ResetMusicPlayer();
+    doorlayer::ResetLocalInterpreter();
+    doorlayer::StartColours();
+    doorlayer::StartClock();
+    doorlayer::StartPortLayer();
+    // The door layer's own defaults.
+    doorlayer::ExitCode = 0;
+    doorlayer::TextFileDir = {};
+    doorlayer::StartCallClock();
+    doorlayer::StartStatusBar();
+}
+
+void StartCall() {
+    doorlayer::ReadSystemFiles();
+    doorlayer::ReadExitInfo();
+    doorlayer::StartPort(doorlayer::ExitInfo.Baud());
+    doorlayer::BannerLine1 = common::LeftPart(ProgramBannerLine1(), 79);
+    doorlayer::BannerLine2 = common::LeftPart(ProgramBannerLine2(), 79);
+    doorlayer::ShowMainPage();
+}
+
+void DrawHeadingBox() {
+    const char horizontal = char(196);
+    const char vertical = char(179);
+    doorlayer::ClearScreen();
+    WriteBothLine(ColourCode(7, 0) + " " + ColourCode(15, 7) + char(218) + Repeat(76, horizontal) +
+                  ColourCode(8, 7) + char(191));
+    WriteBothLine(ColourCode(7, 0) + " " + ColourCode(15, 7) + vertical + Repeat(29, ' ') + ColourCode(1, 7) +
+                  kProgramName + "  ..." + ColourCode(15, 7) + Repeat(30, ' ') + ColourCode(8, 7) + vertical);
+    WriteBothLine(ColourCode(7, 0) + " " + ColourCode(15, 7) + char(192) + ColourCode(8, 7) +
+                  Repeat(76, horizontal) + char(217) + ColourCode(7, 0));
+    WriteBothLine("");
+}
+
+void ShowClosingBanner() {
+    WriteBoth(ColourCode(7, 0));
+    doorlayer::ClearScreen();
+    WriteBothLine(ColourCode(12, 0) + kBlock + " " + kProgramName + " ...  (v" + kVersion + ")");
+    WriteBothLine(ColourCode(15, 0) + kBlock + " Written by the door's authors, free for every sysop to use");
+    WriteBothLine(ColourCode(9, 0) + kBlock + " Made for the RA 2.0x BBS software");
+    ClosingPause();
+    WriteBoth(ColourCode(3, 0));
+    doorlayer::WriteExitInfo();
+    doorlayer::ShutdownPort();
+    platform::ExitProgram(0);
+}
+
+void RunDoor() {
+    StartDoorLayer();
+    StartCall();
+    DrawHeadingBox();
+    ScanUserbase();
+    ShowFactPages();
+    ShowClosingBanner();
+}
+
+}  // namespace door

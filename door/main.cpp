@@ -1,0 +1,74 @@
+// Trivolozenda: the fact-sheet door. The BBS starts it in the node
+// directory that holds EXITINFO.BBS, with RA naming the system directory.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/flow.h"
+#include "doorlayer/devices.h"
+#include "doorlayer/port.h"
+#include "platform/consoletext.h"
+#include "platform/exit.h"
+#include "platform/realclock.h"
+#include "platform/renderer.h"
+#include "platform/screen.h"
+#include "platform/speakers.h"
+#include "platform/terminalkeys.h"
+
+namespace {
+
+// The devices live for the whole run; ExitProgram never returns here.
+struct DoorDevices {
+    platform::TextScreen screen;
+    platform::RealClock clock;
+    std::unique_ptr<platform::ScreenRenderer> renderer;
+    std::unique_ptr<platform::Speaker> speaker;
+    platform::LocalKeyboards keyboards;
+};
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// A set-up failure of our own settings: one console line, then the end
+// with the door's exit code for start-up failures.
+[[noreturn]] void SetUpFailure(const std::string& text) {
+    platform::ConsoleWriteLine("\xFE ERROR: " + text);
+    platform::ExitProgram(0);
+}
+
+void SetUpDevices(DoorDevices& d) {
+    doorlayer::devices.screen = &d.screen;
+    doorlayer::devices.clock = &d.clock;
+
+    const bool lineUsesStdio = Environment("DOOR_LINE") == "stdio";
+    std::string error;
+    d.renderer = platform::MakeRenderer(lineUsesStdio, &error);
+    if (!d.renderer) SetUpFailure(error.empty() ? "DOOR_SCREEN not understood" : error);
+    doorlayer::devices.renderer = d.renderer.get();
+
+    // A speaker that cannot be had is silent; the reason goes to standard error.
+    d.speaker = platform::MakeSpeaker(d.clock);
+    doorlayer::devices.speaker = d.speaker.get();
+
+    d.keyboards = platform::OpenLocalKeyboards(lineUsesStdio);
+    if (!d.keyboards.error.empty()) SetUpFailure(d.keyboards.error);
+    for (auto& keys : d.keyboards.sources) doorlayer::devices.localKeys.push_back(keys.get());
+
+    // The last picture of the screen, for whoever watches the dump.
+    if (const std::string dump = Environment("DOOR_SCREEN_DUMP"); !dump.empty()) {
+        platform::AddExitRestorer([dump] { platform::WriteScreenDump(*doorlayer::devices.screen, dump); });
+    }
+}
+
+}  // namespace
+
+int main() {
+    // Step 1 of the start-up: the console (screen, keyboards, clock).
+    static DoorDevices devices;
+    SetUpDevices(devices);
+    doorlayer::InstallHangupSignals();
+    door::RunDoor();
+}
