@@ -1,6 +1,9 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,6 +238,41 @@ TEST_F(DosFilesTest, FileExistsIsFalseForAFileThatCannotBeOpenedForWriting) {
         [&] { whileHeld = FileFound(name); });
     EXPECT_EQ(held, kNoError);
     EXPECT_TRUE(whileHeld);
+}
+
+// Sets or clears the immutable flag (chattr +i); false where the file
+// system or the user's rights do not allow it.
+bool SetImmutable(const std::string& path, bool on) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+}
+
+// A file nobody may write, even root: an immutable one where that can be set,
+// else (for a user other than root) one without write permission.
+TEST_F(DosFilesTest, FileExistsIsFalseForAReadOnlyFile) {
+    std::string path = dir_ / "RA/USERS.BBS";
+    bool immutable = SetImmutable(path, true);
+    if (!immutable) {
+        if (geteuid() == 0) GTEST_SKIP() << "cannot make a file read-only for root here";
+        chmod(path.c_str(), 0444);
+    }
+    bool exists = FileExists("C:\\RA\\USERS.BBS");
+    bool found = FileFound("C:\\RA\\USERS.BBS");
+    DosFile f;
+    int readOpen = f.Open("C:\\RA\\USERS.BBS", mode::kRead | mode::kDenyNone);
+    f.Close();
+    if (immutable) SetImmutable(path, false);
+    chmod(path.c_str(), 0644);
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(readOpen, kNoError);
+    EXPECT_TRUE(FileExists("C:\\RA\\USERS.BBS"));
 }
 
 TEST_F(DosFilesTest, FileFoundIncludesDirectories) {
