@@ -106,7 +106,18 @@ std::string Utf8ToCp437(std::string_view text) {
         else if ((c & 0xF8) == 0xF0) { u = c & 0x07; n = 4; }
         else { out += '?'; ++i; continue; }
         if (i + n > text.size()) { out += '?'; break; }
-        for (size_t k = 1; k < n; ++k) u = (u << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+        // A sequence cut short by a byte that is no continuation byte is one
+        // "?", and that byte starts the next character.
+        size_t k = 1;
+        while (k < n && (static_cast<uint8_t>(text[i + k]) & 0xC0) == 0x80) {
+            u = (u << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+            ++k;
+        }
+        if (k < n) {
+            out += '?';
+            i += k;
+            continue;
+        }
         i += n;
         int b = u < 0x80 ? static_cast<int>(u) : UnicodeToCp437(u);
         out += b < 0 ? '?' : static_cast<char>(b);
