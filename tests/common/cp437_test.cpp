@@ -54,6 +54,10 @@ TEST(Cp437Test, BadUtf8BecomesQuestionMarks) {
     EXPECT_EQ(Utf8ToCp437("\xE2\x82\xAC"), "?");  // the euro sign has no code
     EXPECT_EQ(Utf8ToCp437("A\xFF" "B"), "A?B");
     EXPECT_EQ(Utf8ToCp437("A\xE2\x96"), "A?");  // cut short
+    // A sequence broken off by an ordinary character keeps that character.
+    EXPECT_EQ(Utf8ToCp437("A\xC3" "B"), "A?B");
+    EXPECT_EQ(Utf8ToCp437("\xE2\x96" "AB"), "?AB");
+    EXPECT_EQ(Utf8ToCp437("\xE2" "\xC3\xA9"), "?\x82");
     EXPECT_EQ(UnicodeToCp437(0x20AC), -1);
 }
 
