@@ -37,7 +37,9 @@ void RealClock::Delay(unsigned ms) {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
+    if (stopCheck_ && stopCheck_()) return;
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        if (stopCheck_ && stopCheck_()) return;
     }
 }
 
@@ -47,12 +49,23 @@ bool RealClock::WaitReadable(std::span<const int> fds, int timeoutMs) {
     for (int fd : fds)
         if (fd >= 0) polls.push_back(pollfd{fd, POLLIN, 0});
     if (timeoutMs < -1) timeoutMs = -1;
-    int n = poll(polls.data(), polls.size(), timeoutMs);
-    if (n <= 0) return false;
-    // An end of input or an error counts as readable: the reader finds out.
-    for (const pollfd& p : polls)
-        if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) return true;
-    return false;
+    const uint64_t until = Milliseconds() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        int n = poll(polls.data(), polls.size(), timeoutMs);
+        if (n <= 0) return false;
+        // An end of input or an error counts as readable: the reader finds out.
+        bool invalid = false;
+        for (const pollfd& p : polls) {
+            if (p.revents & (POLLIN | POLLHUP | POLLERR)) return true;
+            if (p.revents & POLLNVAL) invalid = true;
+        }
+        if (!invalid) return false;
+        std::erase_if(polls, [](const pollfd& p) { return (p.revents & POLLNVAL) != 0; });
+        if (timeoutMs >= 0) {
+            uint64_t now = Milliseconds();
+            timeoutMs = now >= until ? 0 : static_cast<int>(until - now);
+        }
+    }
 }
 
 uint64_t RealClock::Milliseconds() {

@@ -105,6 +105,29 @@ TEST(RealClockTest, DelayWaitsAndPollWakesOnInput) {
     close(fds[1]);
 }
 
+TEST(RealClockTest, ClosedDescriptorDoesNotEndTheWait) {
+    RealClock clock;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int closed = dup(fds[0]);
+    close(closed);
+    std::array<int, 2> watch{closed, fds[0]};
+    uint64_t start = clock.Milliseconds();
+    EXPECT_FALSE(clock.WaitReadable(watch, 50));
+    EXPECT_GE(clock.Milliseconds() - start, 45u);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(RealClockTest, StopCheckCutsDelaysShort) {
+    RealClock clock;
+    bool stop = true;
+    clock.SetStopCheck([&] { return stop; });
+    uint64_t start = clock.Milliseconds();
+    clock.Delay(5000);
+    EXPECT_LT(clock.Milliseconds() - start, 1000u);
+}
+
 TEST(ScriptedKeysTest, GivesQueuedBytesInOrder) {
     ScriptedKeys keys("a\r");
     keys.PushExtended(0x3B);
