@@ -63,7 +63,8 @@ void Sleep(const ClockTime& deadline, int& spuriousWakes) {
     if (timeout < 1) timeout = 1;
     std::vector<int> fds;
     fds.push_back(HangupDescriptor());
-    if (spuriousWakes >= kSpuriousWakeLimit) {
+    const bool napping = spuriousWakes >= kSpuriousWakeLimit;
+    if (napping) {
         timeout = std::min(timeout, kNapMs);
     } else {
         for (platform::KeySource* keys : devices.localKeys)
@@ -71,7 +72,12 @@ void Sleep(const ClockTime& deadline, int& spuriousWakes) {
         fds.push_back(LineDescriptor());
     }
     bool readable = clock->WaitReadable(fds, static_cast<int>(timeout));
-    spuriousWakes = readable ? spuriousWakes + 1 : 0;
+    // Once napping, the wait naps until it ends: the stuck descriptor is
+    // still there.
+    if (readable)
+        ++spuriousWakes;
+    else if (!napping)
+        spuriousWakes = 0;
 }
 
 // The wait of a key wait: ends when a caller character or a local key is

@@ -38,6 +38,16 @@ struct CountingClock : platform::RealClock {
     }
 };
 
+// A keyboard whose descriptor stays readable but never gives a key, as a
+// decoder holding half an escape sequence might.
+struct StuckKeys : platform::KeySource {
+    int fd;
+    explicit StuckKeys(int readable) : fd(readable) {}
+    bool KeyWaiting() override { return false; }
+    uint8_t ReadKey() override { return 0; }
+    int PollDescriptor() const override { return fd; }
+};
+
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -89,6 +99,33 @@ int main(int argc, char** argv) {
                 cpu, 100.0 * cpu / wall, clock.waits, clock.waits / wall);
     std::printf("key answered %llu ms after it was typed (key %c)\n",
                 static_cast<unsigned long long>(answered - keyAt), key);
+
+    // The same wait with a descriptor that stays readable without keys.
+    int stuckPipe[2];
+    if (pipe(stuckPipe) != 0) return 1;
+    ssize_t primed = write(stuckPipe[1], "x", 1);
+    (void)primed;
+    StuckKeys stuck(stuckPipe[0]);
+    devices.localKeys = {&stuck, &keys};
+    clock.waits = 0;
+    std::thread typist2([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        keyAt = clock.Milliseconds();
+        ssize_t written = write(keyPipe[1], "j", 1);
+        (void)written;
+    });
+    cpuBefore = CpuSeconds();
+    start = clock.Milliseconds();
+    key = GetKey();
+    answered = clock.Milliseconds();
+    cpu = CpuSeconds() - cpuBefore;
+    typist2.join();
+    wall = (answered - start) / 1000.0;
+    std::printf("key wait with a stuck descriptor: %.1f s, processor %.4f s (%.4f%% of a core), %.1f wake-ups a second, "
+                "key answered after %llu ms (key %c)\n",
+                wall, cpu, 100.0 * cpu / wall, clock.waits / wall,
+                static_cast<unsigned long long>(answered - keyAt), key);
+    devices.localKeys = {&keys};
 
     // Output: local screen only, then a remote call on a fake line.
     const int kBytes = 4 * 1024 * 1024;
