@@ -84,6 +84,31 @@ TEST_F(PortTest, ReceivePollGivesUpAfter55000StatusCallsWithoutAReceive) {
     EXPECT_EQ(c, 'k');
 }
 
+// A fake line that offers a descriptor to sleep on.
+struct PolledLine : platform::FakeLine {
+    int PollDescriptor() const override { return 99; }
+};
+
+TEST_F(PortTest, ReceivePollOnALineWithADescriptorSleepsInsteadOfAsking) {
+    PolledLine polled;
+    PortLine = &polled;
+    StartRemoteCall();
+    clock.ClearLog();
+    uint8_t c = 1;
+    EXPECT_FALSE(ReadChar(c));
+    EXPECT_EQ(c, 0);
+    // One sleep of the whole receive time, a handful of status calls.
+    std::vector<int> waits = {55};
+    EXPECT_EQ(clock.Waits(), waits);
+    EXPECT_LT(polled.StatusCalls(), 10u);
+
+    clock.OnWait([&] { polled.Push("r"); });
+    EXPECT_TRUE(ReadChar(c));
+    EXPECT_EQ(c, 'r');
+    clock.OnWait(nullptr);
+    PortLine = &line;
+}
+
 TEST_F(PortTest, ShutdownDrainsWaitsAndStops) {
     StartRemoteCall();
     line.SetBusyStatusCalls(3);
