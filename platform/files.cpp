@@ -715,9 +715,18 @@ int ReplaceFile(std::string_view copyName, std::string_view originalName) {
 
     int fd = ::open(copy.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return DosErrorFromErrno(errno);
-    // The new file keeps the original's permissions (and owner, where allowed).
+    // Only a file replaces a file: nothing is changed when either name is a
+    // directory (or the copy's name is empty, which is the current one).
     struct stat st;
-    if (stat(original.path.c_str(), &st) == 0) {
+    bool originalExists = stat(original.path.c_str(), &st) == 0;
+    struct stat copySt;
+    if (copyName.empty() || fstat(fd, &copySt) != 0 || !S_ISREG(copySt.st_mode) ||
+        (originalExists && S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        return kAccessDenied;
+    }
+    // The new file keeps the original's permissions (and owner, where allowed).
+    if (originalExists) {
         (void)fchmod(fd, st.st_mode & 07777);
         if (geteuid() == 0) (void)fchown(fd, st.st_uid, st.st_gid);
     }
