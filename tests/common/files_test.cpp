@@ -346,6 +346,23 @@ TEST_F(DosFilesTest, ReplaceFileWithoutAnOriginalGivesTheCopyTheName) {
     EXPECT_EQ(ReadBytes(dir_ / "FILES/FILES.RA"), "areas");
 }
 
+// Only a file replaces a file; a directory on either side changes nothing.
+TEST_F(DosFilesTest, ReplaceFileRefusesDirectories) {
+    chmod((dir_ / "FILES").c_str(), 0750);
+    chmod((dir_ / "RA/USERS.BBS").c_str(), 0600);
+    EXPECT_EQ(ReplaceFile("C:\\FILES", "C:\\RA\\USERS.BBS"), kAccessDenied);
+    EXPECT_EQ(ReplaceFile("C:\\RA\\USERS.BBS", "C:\\FILES"), kAccessDenied);
+    ASSERT_EQ(chdir((dir_ / "FILES").c_str()), 0);
+    EXPECT_EQ(ReplaceFile("", "C:\\RA\\USERS.BBS"), kAccessDenied);
+    struct stat st;
+    ASSERT_EQ(stat((dir_ / "FILES").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_EQ(stat((dir_ / "RA/USERS.BBS").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadBytes(dir_ / "RA/USERS.BBS"), "users");
+}
+
 // ---------------------------------------------------------------------------
 // Text files
 
