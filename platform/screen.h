@@ -29,13 +29,16 @@ public:
 
     TextScreen();
 
-    // Text mode 0..3 (0 and 1: 40 columns). Setting a mode clears the screen,
-    // makes the window the whole screen and homes the cursor.
+    // Text mode 0..3 (0 and 1: 40 columns). Setting a mode clears the screen
+    // in light grey on black (07h, as the BIOS does), makes the window the
+    // whole screen and homes the cursor; the current attribute is kept.
+    // Other modes are ignored.
     int Mode() const { return mode_; }
     void SetMode(int mode);
     int Columns() const { return columns_; }
 
-    // Cells by screen position counted from 0; out-of-range reads give a blank.
+    // Cells by screen position counted from 0; out-of-range reads (also past
+    // the mode's columns) give a blank in 07h, out-of-range writes do nothing.
     const Cell& At(int row, int col) const;
     void Put(int row, int col, Cell cell);
 
@@ -72,13 +75,15 @@ public:
     bool SnowCheck() const { return snowCheck_; }
     void SetSnowCheck(bool on) { snowCheck_ = on; }
 
-    // The 4000 bytes of text video memory (character, attribute, row by row).
+    // The 4000 bytes of text video memory (character, attribute, row by row,
+    // 80 cells a row in every mode).
     std::array<uint8_t, kSaveBytes> SaveBytes() const;
     void RestoreBytes(const std::array<uint8_t, kSaveBytes>& bytes);
 
     // Bumped on every change, so a renderer knows when to look again.
     uint64_t Generation() const { return generation_; }
 
+    // Same cells, window, mode, cursor and attribute (not the generation).
     bool operator==(const TextScreen& other) const;
 
 private:
@@ -109,7 +114,8 @@ public:
 };
 
 // The screen in the dump format: 25 rows, "-- attributes", 25 rows of hex
-// attributes, "-- cursor ROW COL window LEFT TOP RIGHT BOTTOM".
+// attributes, "-- cursor ROW COL window LEFT TOP RIGHT BOTTOM"; every line
+// ends with LF.
 std::string ScreenDumpText(const TextScreen& screen);
 // Writes the dump to path atomically (temporary file, then rename).
 bool WriteScreenDump(const TextScreen& screen, const std::string& path);
