@@ -1,8 +1,10 @@
 #include "platform/renderer.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -140,6 +142,18 @@ bool TerminalRenderer::BridgeGap(const TextScreen& screen, int r, int c, int col
     return false;
 }
 
+void TerminalRenderer::MeasureTerminal() {
+    winsize size{};
+    if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        terminalRows_ = size.ws_row;
+        terminalColumns_ = size.ws_col;
+    } else {
+        // Not a terminal (a pipe, a file): everything.
+        terminalRows_ = TextScreen::kRows;
+        terminalColumns_ = TextScreen::kMaxColumns;
+    }
+}
+
 std::string TerminalRenderer::Render(const TextScreen& screen) {
     std::string out;
     const int columns = screen.Columns();
@@ -148,6 +162,11 @@ std::string TerminalRenderer::Render(const TextScreen& screen) {
         valid_ = false;
     }
     if (columns != shownColumns_) valid_ = false;
+    if (!valid_) MeasureTerminal();
+    // What does not fit on a smaller terminal is left out, rather than drawn
+    // over the last row or column.
+    const int rows = std::min(TextScreen::kRows, terminalRows_);
+    const int drawnColumns = std::min(columns, terminalColumns_);
     int row = -1, col = -1;  // where the terminal's cursor is, -1 unknown
     if (!valid_) {
         out += "\x1b[0m\x1b[2J";
@@ -156,16 +175,16 @@ std::string TerminalRenderer::Render(const TextScreen& screen) {
         row = shownCursorRow_;
         col = shownCursorCol_;
     }
-    for (int r = 0; r < TextScreen::kRows; ++r) {
-        for (int c = 0; c < columns; ++c) {
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < drawnColumns; ++c) {
             const Cell& cell = screen.At(r, c);
             Cell& shown = shown_[static_cast<size_t>(r * TextScreen::kMaxColumns + c)];
             if (valid_ && cell == shown) {
                 // Writing a few unchanged cells through is shorter than the
                 // move past them.
-                if (row == r && col == c && BridgeGap(screen, r, c, columns)) {
+                if (row == r && col == c && BridgeGap(screen, r, c, drawnColumns)) {
                     out += static_cast<char>(cell.ch);
-                    col = c + 1 < columns ? c + 1 : -1;
+                    col = c + 1 < drawnColumns ? c + 1 : -1;
                 }
                 continue;
             }
@@ -179,10 +198,11 @@ std::string TerminalRenderer::Render(const TextScreen& screen) {
             shown = cell;
             row = r;
             // Past the last column the terminal's cursor waits to wrap: unknown.
-            col = keeps && c + 1 < columns ? c + 1 : -1;
+            col = keeps && c + 1 < drawnColumns ? c + 1 : -1;
         }
     }
-    if (row != screen.CursorRow() || col != screen.CursorCol()) AppendMove(out, screen.CursorRow(), screen.CursorCol());
+    if (row != screen.CursorRow() || col != screen.CursorCol())
+        AppendMove(out, std::min(screen.CursorRow(), rows - 1), std::min(screen.CursorCol(), drawnColumns - 1));
     valid_ = true;
     shownColumns_ = columns;
     shownCursorRow_ = screen.CursorRow();

@@ -44,6 +44,7 @@ public:
 private:
     void Start();
     void Send(const std::string& bytes);
+    void MeasureTerminal();
     bool BridgeGap(const TextScreen& screen, int r, int c, int columns) const;
     void AppendGlyph(std::string& out, uint8_t ch, bool* keepsPosition) const;
 
@@ -60,6 +61,8 @@ private:
     uint64_t shownGeneration_ = 0;
     int shownAttr_ = -1;  // the terminal's current SGR as a PC attribute, -1 unknown
     unsigned resizeSeen_ = 0;
+    int terminalRows_ = TextScreen::kRows;  // the terminal's size, measured at each full redraw
+    int terminalColumns_ = TextScreen::kMaxColumns;
 };
 
 // DOOR_SCREEN: "terminal" or "headless". Unset: the terminal when standard

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -103,6 +104,30 @@ TEST(TerminalRendererTest, PresentWritesToTheTerminalAndSuspendGivesItBack) {
     EXPECT_NE(drain().find("\x1b[?1049l"), std::string::npos);  // destroyed: terminal given back
     close(fds[0]);
     close(fds[1]);
+}
+
+TEST(TerminalRendererTest, SmallerTerminalGetsWhatFits) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    winsize size{};
+    size.ws_row = 20;
+    size.ws_col = 60;
+    ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+    TerminalRenderer r(slave, true);
+    TextScreen s;
+    for (int row = 0; row < 25; ++row) s.Put(row, 79, Cell{static_cast<uint8_t>('a' + row), 0x07});
+    s.GotoXY(80, 25);
+    std::string out = r.Render(s);
+    EXPECT_EQ(out.find('a'), std::string::npos);       // column 80 is not there
+    EXPECT_EQ(out.find("\x1b[21;"), std::string::npos);  // nor row 21
+    EXPECT_NE(out.find("\x1b[20;1H"), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - 8), "\x1b[20;60H");  // the cursor as near as it can be
+    close(slave);
+    close(master);
 }
 
 TEST(MakeRendererTest, SettingsAndDefaults) {
