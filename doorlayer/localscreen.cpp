@@ -275,10 +275,10 @@ void PrintOrControl(uint8_t c) {
     }
 }
 
-void StartRepeat(uint8_t) { local.buffer = {}; }
+void StartRepeat(uint8_t) { local.buffer.Resize(0); }
 
 void StartSequence(uint8_t) {
-    local.buffer = {};
+    local.buffer.Resize(0);
     local.count = 1;
     local.params.fill(0);
 }
@@ -302,7 +302,7 @@ void StringByte(uint8_t c) {
 void CollectByte(uint8_t c) { local.buffer += static_cast<char>(c); }
 void EndMusic(uint8_t) {
     if (!QuietBell) PlayMusic(local.buffer);
-    local.buffer = {};
+    local.buffer.Resize(0);
 }
 
 // ^Y: first the character, then the count of times the control handler gets it.
@@ -352,7 +352,7 @@ void AreaByte(uint8_t c) {
     switch (local.count++) {
         case 0: SetColour(c); return;
         case 1:
-            local.buffer = {};
+            local.buffer.Resize(0);
             local.buffer += static_cast<char>(c);
             return;
         case 2: local.params[1] = c; return;
@@ -381,11 +381,11 @@ void PatternByte(uint8_t c) {
         return;
     }
     local.state = State::Text;
-    local.pattern = {};  // cut at 255 bytes
+    local.pattern.Resize(0);  // cut at 255 bytes
     for (int i = 0; i < c && local.pattern.size() < common::ShortString::kCapacity && !local.buffer.empty(); ++i) {
         local.pattern += local.buffer;
     }
-    local.buffer = {};
+    local.buffer.Resize(0);
     local.patternWaiting = true;
 }
 
@@ -548,7 +548,7 @@ void Interpret(uint8_t c);
 
 // Feeds a repeated pattern back in from a copy, within the nesting and work
 // bounds; beyond them the pattern is dropped.
-void FeedPattern() {
+[[gnu::noinline]] void FeedPattern() {
     const common::ShortString text = local.pattern;
     local.patternWaiting = false;
     if (local.depth >= kMaxPatternDepth || local.refeedBudget < static_cast<int>(text.size())) return;
@@ -560,14 +560,16 @@ void FeedPattern() {
 
 // One byte through the table. A pattern completed by this byte is fed back
 // after the byte itself is done (and traced).
-void Interpret(uint8_t c) {
+[[gnu::always_inline]] inline void Step(uint8_t c) {
     const Action& action = kActions[static_cast<int>(local.state)][c];
     const State from = local.state;
     local.state = action.next;
     action.handler(c);
-    if (local.trace != nullptr) local.trace(c, from, action.action, local.state, local.depth);
-    if (local.patternWaiting) FeedPattern();
+    if (local.trace != nullptr) [[unlikely]] local.trace(c, from, action.action, local.state, local.depth);
+    if (local.patternWaiting) [[unlikely]] FeedPattern();
 }
+
+void Interpret(uint8_t c) { Step(c); }
 
 }  // namespace
 
@@ -583,7 +585,19 @@ void InterpretLocal(uint8_t c) {
 }
 
 void InterpretLocalText(std::string_view bytes) {
-    for (char c : bytes) InterpretLocal(static_cast<uint8_t>(c));
+    platform::TextScreen* screen = devices.screen;
+    if (screen == nullptr) return;
+    const auto* next = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto* end = next + bytes.size();
+    while (next != end) {
+        // A run of printable text goes straight to the screen.
+        if (local.state == State::Text && local.trace == nullptr) {
+            while (next != end && *next > 32) screen->WriteGlyph(*next++);
+            if (next == end) break;
+        }
+        if (local.depth == 0) local.refeedBudget = kMaxRefeedBytes;
+        Step(*next++);
+    }
 }
 
 bool InterpreterBusy() { return local.state != State::Text; }

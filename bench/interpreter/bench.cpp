@@ -1,0 +1,98 @@
+// interpreterbench [FILE]: the local interpreter's throughput beside libvterm's
+// (parser and screen) on the same ANSI-art corpus, in one run. Without FILE
+// the 20 MB corpus of ansicorpus is made in memory.
+#include <vterm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "bench/interpreter/corpus.h"
+#include "doorlayer/devices.h"
+#include "doorlayer/localscreen.h"
+#include "platform/fakeclock.h"
+#include "platform/screen.h"
+
+namespace {
+
+constexpr int kRuns = 5;
+constexpr size_t kChunk = 4096;  // bytes a write, as output arrives
+
+using Seconds = std::chrono::duration<double>;
+
+template <typename Feed>
+double BestSeconds(Feed feed) {
+    double best = 1e9;
+    for (int run = 0; run < kRuns; ++run) {
+        auto start = std::chrono::steady_clock::now();
+        feed();
+        best = std::min(best, Seconds(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+double InterpreterSeconds(const std::string& corpus, uint64_t& checksum) {
+    platform::TextScreen screen;
+    platform::FakeClock clock;
+    doorlayer::devices.screen = &screen;
+    doorlayer::devices.clock = &clock;
+    doorlayer::devices.speaker = nullptr;
+    double seconds = BestSeconds([&] {
+        screen = platform::TextScreen();
+        doorlayer::ResetLocalInterpreter();
+        for (size_t i = 0; i < corpus.size(); i += kChunk) {
+            doorlayer::InterpretLocalText(std::string_view(corpus).substr(i, kChunk));
+        }
+    });
+    checksum = screen.Generation() + screen.At(24, 0).ch;
+    doorlayer::devices = {};
+    return seconds;
+}
+
+double VtermSeconds(const std::string& corpus, uint64_t& checksum) {
+    VTerm* vt = vterm_new(25, 80);
+    vterm_set_utf8(vt, 0);  // code page 437 bytes, not UTF-8
+    VTermScreen* vts = vterm_obtain_screen(vt);
+    double seconds = BestSeconds([&] {
+        vterm_screen_reset(vts, 1);
+        for (size_t i = 0; i < corpus.size(); i += kChunk) {
+            vterm_input_write(vt, corpus.data() + i, std::min(kChunk, corpus.size() - i));
+        }
+    });
+    VTermScreenCell cell;
+    vterm_screen_get_cell(vts, VTermPos{24, 0}, &cell);
+    checksum = cell.chars[0];
+    vterm_free(vt);
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string corpus;
+    if (argc > 1) {
+        std::ifstream in(argv[1], std::ios::binary);
+        if (!in) {
+            std::perror(argv[1]);
+            return 1;
+        }
+        corpus.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+        corpus = interpbench::MakeAnsiCorpus(20 * 1000 * 1000);
+    }
+    const double megabytes = static_cast<double>(corpus.size()) / 1e6;
+
+    uint64_t ours = 0, theirs = 0;
+    double interpreter = InterpreterSeconds(corpus, ours);
+    double vterm = VtermSeconds(corpus, theirs);
+
+    std::printf("corpus:      %.1f MB\n", megabytes);
+    std::printf("interpreter: %8.1f MB/s\n", megabytes / interpreter);
+    std::printf("libvterm:    %8.1f MB/s\n", megabytes / vterm);
+    std::printf("ratio:       %8.2f x (goal: at least 4 x)\n", vterm / interpreter);
+    std::printf("(checks %llu %llu)\n", static_cast<unsigned long long>(ours), static_cast<unsigned long long>(theirs));
+    return 0;
+}
