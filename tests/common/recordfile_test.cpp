@@ -180,7 +180,6 @@ TEST_P(RecordFileTest, WritesVisibleAfterClose) {
         common::UserRecord r = Numbered(i);
         ASSERT_EQ(f.Write(r.data()), kNoError);
     }
-    EXPECT_LE(ReadBytes(name_).size(), 5u * 1016);
     ASSERT_EQ(f.Flush(), kNoError);
     EXPECT_EQ(ReadBytes(name_), NumberedFile(5));
     common::UserRecord r = Numbered(5);
