@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "doorfixture.h"
 #include "doorlayer/input.h"
 #include "doorlayer/output.h"
+#include "platform/realclock.h"
 
 namespace doorlayer {
 namespace {
@@ -264,6 +269,33 @@ TEST_F(InputTest, AKeyWaitShowsTheScreenAndWritesTheDumpFirst) {
     std::getline(dump, first);
     EXPECT_EQ(first, "Press a key");
     std::remove(kDumpPath.c_str());
+}
+
+}  // namespace
+}  // namespace doorlayer
+
+namespace doorlayer {
+namespace {
+
+TEST_F(InputTest, HangupSignalWakesASleepingKeyWaitAtOnce) {
+    platform::RealClock realClock;
+    devices.clock = &realClock;
+    PollClock();
+    StartCallClock();
+    InstallHangupSignals();
+    std::thread bbs([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(getpid(), SIGHUP);
+    });
+    uint64_t start = realClock.Milliseconds();
+    bool ended = EndsProgramWith(0, [] { GetKey(); });
+    uint64_t took = realClock.Milliseconds() - start;
+    bbs.join();
+    signal(SIGHUP, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    devices.clock = &clock;
+    EXPECT_TRUE(ended);
+    EXPECT_LT(took, 1000u);
 }
 
 }  // namespace
