@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -428,6 +430,59 @@ TEST_F(DosFilesTest, TextReaderAcrossItsBuffer) {
     WriteBytes(dir_ / "FILES/T.TXT", first + "\r\n" + "next\r\n" + longLine + "\n" + "end");
     EXPECT_EQ(ReadLines("C:\\FILES\\T.TXT"), (std::vector<std::string>{first, "next", longLine, "end"}));
     EXPECT_EQ(ReadLines("C:\\FILES\\NONE.TXT"), std::vector<std::string>{"<not opened>"});
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(DosErrorTest, HostErrorsMapToDosNumbers) {
+    struct Case {
+        int err, dos;
+        const char* text;
+    } cases[] = {
+        {0, kNoError, nullptr},
+        {ENOENT, kFileNotFound, "file not found"},
+        {ENOTDIR, kPathNotFound, "path not found"},
+        {EMFILE, kTooManyOpenFiles, "too many open files"},
+        {ENFILE, kTooManyOpenFiles, "too many open files"},
+        {EACCES, kAccessDenied, "file access denied"},
+        {EPERM, kAccessDenied, "file access denied"},
+        {EROFS, kAccessDenied, "file access denied"},
+        {EISDIR, kAccessDenied, "file access denied"},
+        {EAGAIN, kAccessDenied, "file access denied"},  // a lock held elsewhere
+        {EBADF, kInvalidHandle, "invalid file handle"},
+        {ENOSPC, kWriteFailed, "disk write error"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DosErrorFromErrno(c.err), c.dos) << c.err;
+        if (c.text != nullptr) {
+            EXPECT_STREQ(DosErrorText(c.dos), c.text) << c.dos;
+        }
+    }
+    EXPECT_STREQ(DosErrorText(kReadPastEnd), "disk read error");
+    EXPECT_STREQ(DosErrorText(kFileNotOpen), "file not open");
+}
+
+// Out of descriptors, an open fails with 4 (in a child, which may run short).
+TEST(DosErrorTest, TooManyOpenFiles) {
+    testutil::TempDir dir;
+    testutil::WriteBytes(dir / "F", "x");
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit few = {64, 64};
+        setrlimit(RLIMIT_NOFILE, &few);
+        std::vector<int> fds;
+        for (int fd; (fd = open((dir / "F").c_str(), O_RDONLY)) >= 0;) fds.push_back(fd);
+        DosFile f;
+        _exit(f.Open(dir / "F", mode::kRead | mode::kDenyNone));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kTooManyOpenFiles);
 }
 
 }  // namespace
