@@ -13,6 +13,7 @@
 #include "doorlayer/music.h"
 #include "doorlayer/output.h"
 #include "doorlayer/port.h"
+#include "doorlayer/screensave.h"
 #include "doorlayer/statusbar.h"
 #include "doorlayer/systemfiles.h"
 #include "platform/exit.h"
@@ -59,6 +60,7 @@ ShortString ProgramBannerLine2() { return "Questions and ideas: leave a message 
 void StartDoorLayer() {
     doorlayer::ResetMusicPlayer();
     doorlayer::ResetLocalInterpreter();
+    doorlayer::DetectVideo();
     doorlayer::StartColours();
     doorlayer::StartClock();
     doorlayer::StartPortLayer();

@@ -1,5 +1,6 @@
 // Trivolozenda: the fact-sheet door. The BBS starts it in the node
 // directory that holds EXITINFO.BBS, with RA naming the system directory.
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -47,6 +48,8 @@ void SetUpDevices(DoorDevices& d) {
     std::string error;
     d.renderer = platform::MakeRenderer(lineUsesStdio, &error);
     if (!d.renderer) SetUpFailure(error.empty() ? "DOOR_SCREEN not understood" : error);
+    // A setting that could not be followed leaves the screen headless; say so.
+    if (!error.empty()) std::fprintf(stderr, "%s\n", platform::ConsoleEncode("\xFE " + error).c_str());
     doorlayer::devices.renderer = d.renderer.get();
 
     // A speaker that cannot be had is silent; the reason goes to standard error.

@@ -405,3 +405,22 @@ TEST(DoorCall, StartUpFailuresReportOnTheConsole) {
 
 }  // namespace
 }  // namespace doortest
+
+namespace doortest {
+namespace {
+
+TEST(DoorCall, AKeyboardThatCannotBeOpenedIsReportedBeforeTheCall) {
+    Bbs bbs("badkeys");
+    bbs.Write();
+    const std::string before = bbs.DropFile();
+    RunOptions options;
+    options.keysPath = (bbs.root / "missing" / "keys").string();
+    DoorRun run = RunDoor(bbs, options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.rfind("\xFE ERROR: DOOR_KEYS", 0), 0u) << run.out;
+    EXPECT_EQ(bbs.DropFile(), before);
+}
+
+}  // namespace
+}  // namespace doortest
