@@ -154,10 +154,18 @@ void ToolConsole::StartText() {
 void ToolConsole::Write(std::string_view cp437) {
     if (cp437.empty()) return;
     if (!terminal_) StartText();
+    // Runs of bytes that pass as they are go out directly; only the others
+    // are looked up (this keeps a long listing cheap).
     const EncodingTable& table = TableFor(utf8_, terminal_);
-    encoded_.clear();
-    for (char ch : cp437) encoded_ += table.text[static_cast<uint8_t>(ch)];
-    Raw(encoded_);
+    size_t start = 0;
+    for (size_t i = 0; i < cp437.size(); ++i) {
+        auto c = static_cast<uint8_t>(cp437[i]);
+        if ((c >= 32 && c < 127) || ActsOnScreen(c)) continue;
+        if (i > start) Raw(cp437.substr(start, i - start));
+        Raw(table.text[c]);
+        start = i + 1;
+    }
+    if (start < cp437.size()) Raw(cp437.substr(start));
     lastByte_ = cp437.back();
     MaybeFlush();
 }

@@ -66,7 +66,6 @@ private:
     bool pendingBreak_ = false;  // not a terminal: next text on a fresh line
     char lastByte_ = '\n';       // not a terminal: the last byte written
     int64_t lastFlushNs_ = 0;
-    std::string encoded_;
 };
 
 // A key from the tools' keyboard.

@@ -126,7 +126,9 @@ TEST(Prolven, RefusesBadCommandLinesAndLeavesTheUserbase) {
         EXPECT_EQ(r.output, c.output);
         EXPECT_EQ(ReadFile(dir / "USERS.BBS"), original);
         EXPECT_EQ(Exists(dir / "USERS.$$$"), c.emptyCopyLeft);
-        if (c.emptyCopyLeft) EXPECT_EQ(ReadFile(dir / "USERS.$$$"), "");
+        if (c.emptyCopyLeft) {
+            EXPECT_EQ(ReadFile(dir / "USERS.$$$"), "");
+        }
     }
 }
 

@@ -86,7 +86,7 @@ TEST(Tambrix, UsesFilesRaHereBeforeTheOneOfRa) {
     EXPECT_EQ(ReadFile(dir / "ra/FILES.RA"), Bytes(Areas()));
 
     std::filesystem::remove(dir / "work/files.ra");
-    for (const std::string ra : {dir.Path() + "/ra", dir.Path() + "/ra\\"}) {
+    for (const std::string& ra : {dir.Path() + "/ra", dir.Path() + "/ra\\"}) {
         o.env = {"RA=" + ra};
         RunResult there = RunTool(TAMBRIX_BIN, {"11"}, o);
         EXPECT_EQ(there.exitCode, 0);

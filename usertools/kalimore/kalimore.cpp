@@ -1,5 +1,6 @@
 #include "usertools/kalimore/kalimore.h"
 
+#include <charconv>
 #include <ctime>
 #include <string_view>
 
@@ -7,7 +8,6 @@
 #include "common/paths.h"
 #include "common/records.h"
 #include "common/shortstring.h"
-#include "common/strings.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/toolconsole.h"
@@ -38,6 +38,19 @@ int32_t TodayDayNumber() {
                                                   static_cast<int16_t>(local.tm_mon + 1),
                                                   static_cast<int16_t>(local.tm_year + 1900), true, true, '-', 1);
     return common::DateTextToDayNumber(text, 1);
+}
+
+// The text filled with blanks or cut to width characters, as
+// LeftPart(text + blanks, width) gives it, without the temporaries.
+void AppendColumn(std::string& line, std::string_view text, size_t width) {
+    line += text.substr(0, width);
+    if (text.size() < width) line.append(width - text.size(), ' ');
+}
+
+// A number in decimal as LongToText writes it, into buf.
+std::string_view Decimal(int32_t value, char (&buf)[16]) {
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return {buf, static_cast<size_t>(end - buf)};
 }
 
 bool IsUnset(const common::ShortString& date) { return date.empty() || date == "  -  -  "; }
@@ -78,6 +91,7 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
 
     common::UserRecord user;
     std::string line;
+    char number[16];
     while (!userbase.Eof()) {
         if (int error = userbase.Read(user.data()); error != platform::kNoError) {
             report.Close();  // the lines written so far stay in the report
@@ -86,14 +100,13 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
         const ShortString date = user.SubscriptionDate();
         if (IsUnset(date)) continue;
         const int32_t daysLeft = common::DateTextToDayNumber(date, 1) - today;
-        // Level in 5 and name in 35 characters, filled with blanks or cut.
         line.assign(date.view());
         line += "   ";
-        line += common::LeftPart(common::LongToText(user.Security()) + "      ", 5).view();
+        AppendColumn(line, Decimal(user.Security(), number), 5);
         line += "   ";
-        line += common::LeftPart(user.Name() + std::string(35, ' '), 35).view();
+        AppendColumn(line, user.Name().view(), 35);
         line += "   ";
-        line += common::LongToText(daysLeft).view();
+        line += Decimal(daysLeft, number);
         WriteBoth(con, report, line);
     }
 
