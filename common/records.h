@@ -93,11 +93,12 @@ struct ConfigRecord : FixedRecord<6331> {
     void SetMinGraphicsBaud(uint16_t v) { SetU16(567, v); }
     uint16_t MinDownloadBaud() const { return U16(569); }
     void SetMinDownloadBaud(uint16_t v) { SetU16(569, v); }
-    // Paging hours by DOS weekday, 0 = Sunday.
-    ShortString PageStart(int weekday) const { return Str(595 + 6 * static_cast<size_t>(weekday % 7), 5); }
-    void SetPageStart(int weekday, const ShortString& s) { SetStr(595 + 6 * static_cast<size_t>(weekday % 7), 5, s); }
-    ShortString PageEnd(int weekday) const { return Str(637 + 6 * static_cast<size_t>(weekday % 7), 5); }
-    void SetPageEnd(int weekday, const ShortString& s) { SetStr(637 + 6 * static_cast<size_t>(weekday % 7), 5, s); }
+    // Paging hours by DOS weekday, 0 = Sunday; any other number counts
+    // modulo 7 (-1 is Saturday).
+    ShortString PageStart(int weekday) const { return Str(595 + DayEntry(weekday), 5); }
+    void SetPageStart(int weekday, const ShortString& s) { SetStr(595 + DayEntry(weekday), 5, s); }
+    ShortString PageEnd(int weekday) const { return Str(637 + DayEntry(weekday), 5); }
+    void SetPageEnd(int weekday, const ShortString& s) { SetStr(637 + DayEntry(weekday), 5, s); }
     ShortString TextFilesPath() const { return Str(812, 60); }
     void SetTextFilesPath(const ShortString& s) { SetStr(812, 60, s); }
     ShortString UserbasePath() const { return Str(995, 60); }
@@ -131,6 +132,10 @@ struct ConfigRecord : FixedRecord<6331> {
     void SetPopupBackground(uint8_t v) { SetU8(1529, v); }
     uint8_t BirthdayCheckInterval() const { return U8(5333); }
     void SetBirthdayCheckInterval(uint8_t v) { SetU8(5333, v); }
+
+private:
+    // Offset of a weekday's entry in PageStart and PageEnd.
+    static size_t DayEntry(int weekday) { return static_cast<size_t>(((weekday % 7) + 7) % 7) * 6; }
 };
 
 }  // namespace common
