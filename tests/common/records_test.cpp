@@ -235,6 +235,13 @@ TEST(ConfigRecordTest, MondayIsTheSecondEntry) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r.bytes[644]), 5), "22:30");
     r.bytes[1473] = 7;
     EXPECT_TRUE(r.MonochromeLocal());
+    // Weekdays outside 0..6 count modulo 7 and never reach another field.
+    r.SetPageStart(6, "18:00");
+    EXPECT_EQ(r.PageStart(-1), "18:00");
+    EXPECT_EQ(r.PageStart(13), "18:00");
+    EXPECT_EQ(r.PageStart(8), "08:00");
+    r.SetPageEnd(-6, "23:59");
+    EXPECT_EQ(r.PageEnd(1), "23:59");
 }
 
 // A length byte above the capacity reads as the capacity.
