@@ -1,0 +1,105 @@
+// Random bytes through the local screen's interpreter on a fresh screen.
+// After every byte the window must lie on the screen and the cursor inside
+// the window; feeding the input whole must give the same screen as feeding
+// it a byte at a time; and every input must finish (the interpreter bounds
+// its own repetition, and the input is cut at kMaxInput bytes).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+
+#include "doorlayer/devices.h"
+#include "doorlayer/localscreen.h"
+#include "doorlayer/music.h"
+#include "doorlayer/systemfiles.h"
+#include "platform/clock.h"
+#include "platform/screen.h"
+#include "platform/speaker.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 4096;
+
+// Time passes at once; nothing is kept, so no input can grow memory here.
+class InstantClock : public platform::Clock {
+public:
+    platform::DosDateTime Now() override { return {}; }
+    void Delay(unsigned ms) override { elapsed_ += ms; }
+    bool WaitReadable(std::span<const int>, int) override { return false; }
+    uint64_t Milliseconds() override { return elapsed_; }
+
+private:
+    uint64_t elapsed_ = 0;
+};
+
+class SilentSpeaker : public platform::Speaker {
+public:
+    void Sound(unsigned hz) override { last_ = hz; }
+    void NoSound() override { last_ = 0; }
+
+private:
+    unsigned last_ = 0;
+};
+
+[[noreturn]] void Broken(const char* what, const platform::TextScreen& screen) {
+    const platform::Window& w = screen.GetWindow();
+    std::fprintf(stderr, "%s: cursor row %d col %d, window %d %d %d %d, %d columns\n", what, screen.CursorRow(),
+                 screen.CursorCol(), w.left, w.top, w.right, w.bottom, screen.Columns());
+    std::abort();
+}
+
+void CheckScreen(const platform::TextScreen& screen) {
+    const platform::Window& w = screen.GetWindow();
+    if (w.left < 0 || w.top < 0 || w.left > w.right || w.top > w.bottom || w.right >= screen.Columns() ||
+        w.bottom >= platform::TextScreen::kRows) {
+        Broken("window off the screen", screen);
+    }
+    if (screen.CursorRow() < w.top || screen.CursorRow() > w.bottom || screen.CursorCol() < w.left ||
+        screen.CursorCol() > w.right) {
+        Broken("cursor outside the window", screen);
+    }
+}
+
+InstantClock instantClock;
+SilentSpeaker silentSpeaker;
+
+// The first byte picks the settings and the window; the rest is the text.
+void Start(platform::TextScreen& screen, uint8_t setup) {
+    screen = platform::TextScreen();
+    const int top = 1 + (setup >> 4) % 8;
+    const int bottom = 25 - (setup >> 2) % 4;
+    screen.SetWindow(1, top, 80, bottom);
+    doorlayer::devices.screen = &screen;
+    doorlayer::devices.clock = &instantClock;
+    doorlayer::devices.speaker = &silentSpeaker;
+    doorlayer::Config.SetMonochromeLocal((setup & 1) != 0);
+    doorlayer::QuietBell = (setup & 2) != 0;
+    doorlayer::ResetLocalInterpreter();
+    doorlayer::ResetMusicPlayer();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const uint8_t setup = data[0];
+    std::string_view text(reinterpret_cast<const char*>(data + 1), std::min(size - 1, kMaxInput));
+
+    static platform::TextScreen byByte;
+    Start(byByte, setup);
+    for (char c : text) {
+        doorlayer::InterpretLocal(static_cast<uint8_t>(c));
+        CheckScreen(byByte);
+    }
+
+    static platform::TextScreen whole;
+    Start(whole, setup);
+    doorlayer::InterpretLocalText(text);
+    CheckScreen(whole);
+    if (!(whole == byByte)) Broken("whole and byte-by-byte feeding differ", whole);
+
+    doorlayer::devices = {};
+    return 0;
+}
