@@ -424,3 +424,37 @@ TEST(DoorCall, AKeyboardThatCannotBeOpenedIsReportedBeforeTheCall) {
 
 }  // namespace
 }  // namespace doortest
+
+namespace doortest {
+namespace {
+
+TEST(DoorCall, EmptyUserbaseShowsNoNamesAndZeroTotals) {
+    Bbs bbs("empty");
+    bbs.users.clear();
+    bbs.Write();
+    KeyFifo keys(bbs.root / "keys");
+    Script script(bbs);
+    script.Add(AtPage1Prompt, [&](pid_t) { keys.Send(std::string("\0\x42", 2)); });  // F8
+    script.Add([](const Dump& d) { return d.Row(24).rfind("Trivolozenda v1.0", 0) == 0; },
+               [](pid_t pid) { kill(pid, SIGTERM); });
+    RunOptions options;
+    options.keysPath = keys.Path();
+    options.whileRunning = script.Driver();
+    DoorRun run = RunDoor(bbs, options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_EQ(script.Done(), 2u);
+    const Dump& page1 = script.seen[0];
+    EXPECT_EQ(page1.Row(5), "   ...  has the longest name on this BBS");
+    EXPECT_EQ(page1.Row(10), "   ...  is our youngest female user");
+    EXPECT_EQ(page1.Row(11), "   ... 0 users claimed they are male");
+    EXPECT_EQ(page1.Row(19), "   ... Harbour Lights BBS has been called 0 times");
+    // The program's banner lines on the F8 page.
+    const Dump& f8 = script.seen[1];
+    EXPECT_LE(f8.Row(24).size(), 79u);
+    EXPECT_FALSE(f8.Row(25).empty());
+    EXPECT_LE(f8.Row(25).size(), 79u);
+}
+
+}  // namespace
+}  // namespace doortest

@@ -1,0 +1,100 @@
+// The door's own output as the caller's line receives it: the heading box in
+// each graphics mode and the closing sequence of a remote call.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/flow.h"
+#include "door/pages.h"
+#include "doorlayer/output.h"
+#include "layerfixture.h"
+
+namespace doortest {
+namespace {
+
+using namespace doorlayer;
+
+class FlowTest : public LayerTest {
+protected:
+    void SetUp() override {
+        LayerTest::SetUp();
+        PortLine = &line;
+        ExitInfo.SetBaud(9600);
+        StartPort(9600);
+        ASSERT_FALSE(LocalMode);
+        line.ClearSent();
+    }
+    platform::FakeLine line;
+};
+
+const std::string kTop = "\xDA" + std::string(76, '\xC4') + "\xBF";
+const std::string kBottomRule = std::string(76, '\xC4') + "\xD9";
+
+TEST_F(FlowTest, HeadingBoxForAnAnsiCaller) {
+    AnsiGraphics = true;
+    AvatarGraphics = false;
+    door::DrawHeadingBox();
+    const std::string grey = "\x1b[0;37;40m", white = "\x1b[1;37;47m", dark = "\x1b[1;30;47m",
+                      blue = "\x1b[0;34;47m";
+    const std::string expected = "\x1b[2J" + grey + " " + white + kTop.substr(0, 77) + dark + "\xBF\n\r" + grey +
+                                 " " + white + "\xB3" + std::string(29, ' ') + blue + "Trivolozenda  ..." + white +
+                                 std::string(30, ' ') + dark + "\xB3\n\r" + grey + " " + white + "\xC0" + dark +
+                                 kBottomRule + grey + "\n\r" + "\n\r";
+    EXPECT_EQ(line.Sent(), expected);
+}
+
+TEST_F(FlowTest, HeadingBoxForAnAvatarCallerAndAPlainOne) {
+    AvatarGraphics = true;
+    door::DrawHeadingBox();
+    auto avt = [](uint8_t attr) { return std::string("\x16\x01") + char(attr); };
+    // AVATAR callers get FF as the clear code.
+    EXPECT_EQ(line.Sent().substr(0, 9), "\x0C" + avt(0x07) + " " + avt(0x7F) + "\xDA");
+
+    line.ClearSent();
+    AvatarGraphics = false;
+    AnsiGraphics = false;
+    door::DrawHeadingBox();
+    EXPECT_EQ(line.Sent(), "\x0C " + kTop + "\n\r \xB3" + std::string(29, ' ') + "Trivolozenda  ..." +
+                               std::string(30, ' ') + "\xB3\n\r \xC0" + kBottomRule + "\n\r\n\r");
+}
+
+TEST_F(FlowTest, HeadingBoxWithoutClearCodesStartsWithALineEnd) {
+    SetUser([](common::UserRecord& u) { u.SetAttribute2(8); });
+    AnsiGraphics = false;
+    door::DrawHeadingBox();
+    EXPECT_EQ(line.Sent().substr(0, 4), "\n\r \xDA");
+}
+
+TEST_F(FlowTest, ClosingSequenceLeavesTheCallerInCyanAndHandsTheCallBack) {
+    AnsiGraphics = true;
+    MinutesLeft = 33;
+    clock.ClearLog();
+    EXPECT_EQ(ExitCodeOf([] { door::ShowClosingBanner(); }), 0);
+
+    const std::string sent = line.Sent();
+    EXPECT_EQ(sent.substr(0, 14), "\x1b[0;37;40m\x1b[2J");
+    EXPECT_NE(sent.find("\x1b[1;31;40m\xFE Trivolozenda ...  (v1.0)\n\r"), std::string::npos);
+    EXPECT_NE(sent.find("\n\r\x1b[1;37;40m\xFE "), std::string::npos);
+    EXPECT_NE(sent.find("\n\r\x1b[1;34;40m\xFE Made for the RA 2.0x BBS software\n\r"), std::string::npos);
+    // Cyan on black are the very last bytes.
+    const std::string cyan = "\x1b[0;36;40m";
+    ASSERT_GE(sent.size(), cyan.size());
+    EXPECT_EQ(sent.substr(sent.size() - cyan.size()), cyan);
+
+    // The pause, then the drain and the stop of the driver.
+    int pauseMs = 0;
+    for (int w : clock.Waits()) pauseMs += w;
+    EXPECT_GE(pauseMs, 3000);
+    EXPECT_EQ(line.Calls().back(), "stop");
+    EXPECT_EQ(ReadDropFile().TimeLeft(), 33);
+}
+
+TEST_F(FlowTest, BannerLinesFitTheStatusBar) {
+    EXPECT_LE(door::ProgramBannerLine1().size(), 79u);
+    EXPECT_LE(door::ProgramBannerLine2().size(), 79u);
+    EXPECT_EQ(door::ProgramBannerLine1().view().substr(0, 17), "Trivolozenda v1.0");
+    EXPECT_NE(door::ProgramBannerLine1().view().find("RA 2.0x"), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace doortest
