@@ -127,7 +127,16 @@ void TerminateCall() {
     WriteLocal(title);
     WriteLocal(BoxRow(13, v, ' ', v));
     WriteLocal(BoxRow(14, char(0xC8), h, char(0xBC)));
-    if (!LocalMode) DropLine();
+    if (!LocalMode) {
+        // After SIGHUP or SIGTERM the BBS is ending the call and wants its
+        // drop file within a second: DTR goes down at once instead of the
+        // slow drop.
+        if (HangupSignalled()) {
+            SetDtr(false);
+        } else {
+            DropLine();
+        }
+    }
     devices.screen->SetTextAttr(0x07);
     devices.screen->ClrScr();
     WriteExitInfo();

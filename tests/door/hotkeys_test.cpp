@@ -194,6 +194,17 @@ TEST_F(RemoteTerminateTest, LostCarrierSkipsTheDrainButStillDropsDtr) {
     EXPECT_EQ(DtrCalls().size(), 4u);
 }
 
+TEST_F(RemoteTerminateTest, AHangUpSignalDropsDtrAtOnce) {
+    line.SetBusyStatusCalls(1000);
+    SetHangupSignalled(true);
+    EXPECT_EQ(ExitCodeOf([] { TerminateCall(); }), 0);
+    SetHangupSignalled(false);
+    EXPECT_TRUE(clock.Delays().empty());
+    EXPECT_EQ(DtrCalls(), (std::vector<std::string>{"dtr 0"}));
+    EXPECT_EQ(ReadDropFile().Baud(), 2400);
+    EXPECT_EQ(ReadDropFile().WriteTime(), "10:00");
+}
+
 TEST_F(RemoteTerminateTest, CarrierLostDuringOutputEndsTheCallThere) {
     line.DropCarrierAfterSends(3);
     EXPECT_EQ(ExitCodeOf([] { WriteBoth("0123456789"); }), 0);
