@@ -70,6 +70,9 @@ ToolConsole& ToolConsole::Standard() {
     static ToolConsole* console = [] {
         // A large buffer keeps the console from costing a system call a line.
         std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+        // A reader that goes away (a pager quit early) must not stop a tool
+        // half-way through its files: console writes then just fail.
+        std::signal(SIGPIPE, SIG_IGN);
         auto* c = new ToolConsole(stdout, isatty(STDOUT_FILENO) == 1, LocaleIsUtf8());
         AddExitRestorer([c] {
             // A window left in place would keep the shell's scrolling to rows 3-23.
@@ -280,8 +283,9 @@ bool ToolKeyboard::ByteWithin(int timeoutMs, uint8_t& byte) {
 }
 
 ToolKey ToolKeyboard::ReadKey() {
-    if (flushFirst_ != nullptr) flushFirst_->Flush();
+    // Raw before the question shows, so that no key typed at once is echoed.
     EnterRaw();
+    if (flushFirst_ != nullptr) flushFirst_->Flush();
     uint8_t byte = 0;
     if (!ByteWithin(-1, byte)) return {ToolKey::kEnd, 0};
     if (!terminal_ || byte != 27) return {ToolKey::kCharacter, byte};
@@ -298,8 +302,9 @@ ToolKey ToolKeyboard::ReadKey() {
 }
 
 void ToolKeyboard::WaitForKey() {
-    if (flushFirst_ != nullptr) flushFirst_->Flush();
+    // Raw before the question shows, so that no key typed at once is echoed.
     EnterRaw();
+    if (flushFirst_ != nullptr) flushFirst_->Flush();
     pollfd p{fd_, POLLIN, 0};
     while (poll(&p, 1, -1) < 0 && errno == EINTR) {
     }

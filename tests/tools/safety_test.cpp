@@ -80,6 +80,32 @@ TEST(Safety, ProlvenKilledAtAnyMomentLeavesTheOldOrTheNewUserbase) {
                 static_cast<long>(runTime.count()), sawOld, sawNew);
 }
 
+TEST(Safety, AConsoleReaderThatGoesAwayDoesNotStopTheWork) {
+    ScratchDir dir;
+    std::vector<common::UserRecord> users;
+    for (int i = 0; i < 2000; ++i) users.push_back(PatternUser(i, "USER " + std::to_string(i), 10, ""));
+    WriteFile(dir / "USERS.BBS", Bytes(users));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);  // nobody reads the console
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.Path().c_str());
+    std::string binary = PROLVEN_BIN;
+    std::vector<char*> argv = {binary.data(), const_cast<char*>("."), const_cast<char*>("12/31/94"),
+                               const_cast<char*>("100"), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (auto& u : users) u.SetSubscriptionDate(common::ShortString("12-31-94"));
+    EXPECT_EQ(ReadFile(dir / "USERS.BBS"), Bytes(users));
+}
+
 TEST(Safety, NoToolWritesAFileHeldOpenAgainstIt) {
     ScratchDir dir;
     const std::string users = Bytes(std::vector<common::UserRecord>{PatternUser(0, "A", 1, ""), PatternUser(1, "B", 2, "")});
