@@ -65,15 +65,6 @@ void TimeKey(int delta) {
     }
 }
 
-// The colour rules of the boxes: a foreground of 16 or more is its low four
-// bits, blinking; the background takes the low three bits.
-void SetLocalColours(uint8_t foreground, uint8_t background) {
-    uint8_t attr = devices.screen->TextAttr();
-    attr = static_cast<uint8_t>((attr & 0x8F) | ((background & 7) << 4));
-    attr = static_cast<uint8_t>((attr & 0x70) | (foreground & 0x0F) | (foreground > 15 ? 0x80 : 0));
-    devices.screen->SetTextAttr(attr);
-}
-
 ShortString BoxRow(uint8_t row, char left, char fill, char right) {
     ShortString s;
     s += char(0x16);

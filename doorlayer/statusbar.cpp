@@ -32,15 +32,6 @@ ShortString At(uint8_t row, uint8_t column) {
     return s;
 }
 
-// The colour rules of the bar and the boxes: a foreground of 16 or more is
-// its low four bits, blinking; the background takes the low three bits.
-void SetLocalColours(uint8_t foreground, uint8_t background) {
-    uint8_t attr = devices.screen->TextAttr();
-    attr = static_cast<uint8_t>((attr & 0x8F) | ((background & 7) << 4));
-    attr = static_cast<uint8_t>((attr & 0x70) | (foreground & 0x0F) | (foreground > 15 ? 0x80 : 0));
-    devices.screen->SetTextAttr(attr);
-}
-
 // A stored MM-DD-YY date as DD-Mon-YY, or "Invalid".
 ShortString DateText(const ShortString& stored) {
     static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -180,6 +171,13 @@ void UpdateField(uint8_t page, const ShortString& text) {
 }
 
 }  // namespace
+
+void SetLocalColours(uint8_t foreground, uint8_t background) {
+    uint8_t attr = devices.screen->TextAttr();
+    attr = static_cast<uint8_t>((attr & 0x8F) | ((background & 7) << 4));
+    attr = static_cast<uint8_t>((attr & 0x70) | (foreground & 0x0F) | (foreground > 15 ? 0x80 : 0));
+    devices.screen->SetTextAttr(attr);
+}
 
 void StartStatusBar() {
     StatusPage = statuspage::kNone;

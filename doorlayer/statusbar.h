@@ -32,6 +32,11 @@ inline uint16_t NodeNumber = 1;
 inline common::ShortString BannerLine1;
 inline common::ShortString BannerLine2;
 
+// Sets the local screen's colour from configured colour numbers, as the bar
+// and the sysop's boxes use them: a foreground of 16 or more is its low four
+// bits, blinking; the background takes the low three bits.
+void SetLocalColours(uint8_t foreground, uint8_t background);
+
 // Start values: no page drawn, banner lines empty.
 void StartStatusBar();
 
