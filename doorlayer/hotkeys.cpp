@@ -35,21 +35,11 @@ bool ReadWaitingLocalKey(uint8_t& code) {
     return false;
 }
 
-void PageKey(uint8_t code) {
-    switch (code - key::kF1) {
-        case 0: ShowMainPage(); break;
-        case 1: ShowUserPage(); break;
-        case 2: ShowTransferPage(); break;
-        case 3: ShowSystemPage(); break;
-        case 4: ShowMessagePage(); break;
-        case 5: ShowNotePage(); break;
-        case 6: ShowCreditsPage(); break;
-        case 7: ShowProgramPage(); break;
-        case 8: ShowHelpPage(); break;
-        case 9: HideStatusBar(); break;
-        default: break;
-    }
-}
+// The status pages of F1 to F10, in key order.
+constexpr void (*kPageKeys[])() = {ShowMainPage,    ShowUserPage,  ShowTransferPage, ShowSystemPage,
+                                   ShowMessagePage, ShowNotePage,  ShowCreditsPage,  ShowProgramPage,
+                                   ShowHelpPage,    HideStatusBar};
+static_assert(sizeof kPageKeys / sizeof kPageKeys[0] == key::kF10 - key::kF1 + 1);
 
 // One minute more (delta 1) or less (-1), with the warnings and the time-up
 // that the new count calls for.
@@ -87,7 +77,7 @@ uint8_t SysopKey() {
     uint8_t code = 0;
     if (!ReadWaitingLocalKey(code)) return ' ';
     if (code >= key::kF1 && code <= key::kF10) {
-        PageKey(code);
+        kPageKeys[code - key::kF1]();
     } else if (code == key::kCursorUp) {
         TimeKey(1);
     } else if (code == key::kCursorDown) {
