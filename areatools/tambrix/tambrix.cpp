@@ -105,15 +105,16 @@ void SetAltUploadAreas(const std::vector<std::string>& params) {
         area.SetAltUploadArea(areaNumber);
         platform::CheckIo(copy.Write(area.data()), newName.view());
     }
-    platform::CheckIo(areas.Close(), oldName.view());
     platform::CheckIo(copy.Close(), newName.view());
     con.WriteLine();
     con.WriteLine("\xFE Done !");
     con.WriteLine();
 
     // Flushed to disk and renamed over FILES.RA in one step: at every instant
-    // FILES.RA is the complete old or the complete new file.
+    // FILES.RA is the complete old or the complete new file. The old one stays
+    // open (locked against other programs) until the new one has its name.
     platform::CheckIo(platform::ReplaceFile(newName.view(), oldName.view()), oldName.view());
+    platform::CheckIo(areas.Close(), oldName.view());
     platform::ExitProgram(0);
 }
 

@@ -80,6 +80,45 @@ TEST(Safety, ProlvenKilledAtAnyMomentLeavesTheOldOrTheNewUserbase) {
                 static_cast<long>(runTime.count()), sawOld, sawNew);
 }
 
+TEST(Safety, WorkDoneBesideAReplacedUserbaseIsNeverLost) {
+    // ZEPHRODA clears flags in place while PROLVEN copies and swaps the file:
+    // whichever order they take, a ZEPHRODA that says it is done has its
+    // flags cleared in the final userbase.
+    constexpr int kUsers = 20000;
+    std::vector<common::UserRecord> users;
+    for (int i = 0; i < kUsers; ++i) users.push_back(PatternUser(i, "USER " + std::to_string(i), 10, "01-01-90"));
+    const std::string base = Bytes(users);
+    ScratchDir dir;
+    RunOptions o;
+    o.cwd = dir.Path();
+    o.input = "y";
+    for (int round = 0; round < 8; ++round) {
+        WriteFile(dir / "USERS.BBS", base);
+        pid_t prolven = Start(PROLVEN_BIN, {".", "12/31/94", "65535"}, dir.Path());
+        ASSERT_GT(prolven, 0);
+        bool cleared = false;
+        int status = 0;
+        for (bool prolvenDone = false; !cleared;) {
+            prolvenDone = prolvenDone || waitpid(prolven, &status, WNOHANG) == prolven;
+            RunResult z = RunTool(ZEPHRODA_BIN, {}, o);
+            cleared = z.exitCode == 0;
+            if (!cleared) {
+                ASSERT_EQ(z.exitCode, 5) << z.output;  // refused while PROLVEN holds the file
+            }
+            if (prolvenDone) break;
+        }
+        if (waitpid(prolven, &status, 0) != prolven && !WIFEXITED(status)) FAIL();
+        if (!cleared) continue;
+        const std::string now = ReadFile(dir / "USERS.BBS");
+        ASSERT_EQ(now.size(), base.size());
+        for (int i = 0; i < kUsers; ++i) {
+            common::UserRecord u;
+            std::copy_n(now.data() + static_cast<size_t>(i) * u.kSize, u.kSize, u.bytes.data());
+            for (int set = 0; set < 4; ++set) ASSERT_EQ(u.Flags(set), 0) << "round " << round << ", user " << i;
+        }
+    }
+}
+
 TEST(Safety, AConsoleReaderThatGoesAwayDoesNotStopTheWork) {
     ScratchDir dir;
     std::vector<common::UserRecord> users;

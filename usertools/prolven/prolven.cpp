@@ -125,7 +125,6 @@ void SetSubscriptionDates(const std::vector<std::string>& params) {
         platform::CheckIo(copy.Write(user.data()), copyName.view());
     }
     con.WriteLine();
-    platform::CheckIo(userbase.Close(), userbaseName.view());
     platform::CheckIo(copy.Close(), copyName.view());
     con.FullScreen();
     con.ClearScreen();
@@ -136,8 +135,11 @@ void SetSubscriptionDates(const std::vector<std::string>& params) {
     con.WriteLine();
 
     // The copy is flushed to disk and renamed over USERS.BBS in one step, so
-    // the userbase is at every instant the complete old or the complete new file.
+    // the userbase is at every instant the complete old or the complete new
+    // file. USERS.BBS stays open (and so locked against other programs) until
+    // the new one has taken its name: nobody can change the old one meanwhile.
     platform::CheckIo(platform::ReplaceFile(copyName.view(), userbaseName.view()), userbaseName.view());
+    platform::CheckIo(userbase.Close(), userbaseName.view());
     platform::ExitProgram(0);
 }
 
