@@ -265,136 +265,189 @@ void Final(uint8_t c) {
 
 // ---- Handlers of the state table --------------------------------------------
 
-void Nothing(uint8_t) {}
-void Print(uint8_t c) { Screen().WriteGlyph(c); }
-void PrintOrControl(uint8_t c) {
+// Each handler gets the byte and the state the table names for it, and
+// returns the state to go to: that one, or another where the data decides.
+
+State Nothing(uint8_t, State next) { return next; }
+State Print(uint8_t c, State next) {
+    Screen().WriteGlyph(c);
+    return next;
+}
+State PrintOrControl(uint8_t c, State next) {
     if (c > 32) {
-        Print(c);
+        Screen().WriteGlyph(c);
     } else {
         Control(c);
     }
+    return next;
+}
+State ControlByte(uint8_t c, State next) {
+    Control(c);
+    return next;
 }
 
-void StartRepeat(uint8_t) { local.buffer.Resize(0); }
+State StartRepeat(uint8_t, State next) {
+    local.buffer.Resize(0);
+    return next;
+}
 
-void StartSequence(uint8_t) {
+State StartSequence(uint8_t, State next) {
     local.buffer.Resize(0);
     local.count = 1;
     local.params.fill(0);
+    return next;
 }
 
 uint16_t& CurrentParam() { return local.params[std::clamp<int>(local.count, 1, kMaxParams)]; }
-void FirstDigit(uint8_t c) { CurrentParam() = static_cast<uint16_t>(c - '0'); }
-void NextDigit(uint8_t c) { CurrentParam() = static_cast<uint16_t>(CurrentParam() * 10 + (c - '0')); }
-void NextParam(uint8_t) {
+State FirstDigit(uint8_t c, State next) {
+    CurrentParam() = static_cast<uint16_t>(c - '0');
+    return next;
+}
+State NextDigit(uint8_t c, State next) {
+    CurrentParam() = static_cast<uint16_t>(CurrentParam() * 10 + (c - '0'));
+    return next;
+}
+State NextParam(uint8_t, State next) {
     if (local.count < kMaxParams) ++local.count;
+    return next;
 }
 
-void OpenString(uint8_t c) {
+State OpenString(uint8_t c, State next) {
     local.quote = c;
     local.buffer += static_cast<char>(c);
+    return next;
 }
-void StringByte(uint8_t c) {
+// Inside a quoted string until its closing quote.
+State StringByte(uint8_t c, State next) {
     local.buffer += static_cast<char>(c);
-    if (c == local.quote) local.state = State::Params;
+    return c == local.quote ? State::Params : next;
 }
 
-void CollectByte(uint8_t c) { local.buffer += static_cast<char>(c); }
-void EndMusic(uint8_t) {
+State CollectByte(uint8_t c, State next) {
+    local.buffer += static_cast<char>(c);
+    return next;
+}
+State EndMusic(uint8_t, State next) {
     if (!QuietBell) PlayMusic(local.buffer);
     local.buffer.Resize(0);
+    return next;
+}
+
+State FinalByte(uint8_t c, State next) {
+    Final(c);
+    return next;
 }
 
 // ^Y: first the character, then the count of times the control handler gets it.
-void RepeatByte(uint8_t c) {
+State RepeatByte(uint8_t c, State next) {
     if (local.buffer.empty()) {
         local.buffer += static_cast<char>(c);
-        return;
+        return next;
     }
-    local.state = State::Text;
-    uint8_t repeated = local.buffer.Byte(0);
+    const uint8_t repeated = local.buffer.Byte(0);
     for (int i = 0; i < c; ++i) Control(repeated);
+    return State::Text;
 }
 
-void Attribute(uint8_t c) { SetColour(c); }
-void Blink(uint8_t) { SetColour(static_cast<uint8_t>(Screen().TextAttr() | 0x80)); }
-void AvatarUp(uint8_t) {
+State Attribute(uint8_t c, State next) {
+    SetColour(c);
+    return next;
+}
+State Blink(uint8_t, State next) {
+    SetColour(static_cast<uint8_t>(Screen().TextAttr() | 0x80));
+    return next;
+}
+State AvatarUp(uint8_t, State next) {
     if (Row() != 1) MoveTo(Column(), Row() - 1);
+    return next;
 }
-void AvatarDown(uint8_t) {
+State AvatarDown(uint8_t, State next) {
     if (Row() + 1 <= BottomEdge()) MoveTo(Column(), Row() + 1);
+    return next;
 }
-void AvatarLeft(uint8_t) {
+State AvatarLeft(uint8_t, State next) {
     if (Column() != 1) MoveTo(Column() - 1, Row());
+    return next;
 }
-void AvatarRight(uint8_t) {
+State AvatarRight(uint8_t, State next) {
     if (Column() + 1 <= RightEdge()) MoveTo(Column() + 1, Row());
+    return next;
 }
-void AvatarClearToEnd(uint8_t) { Blank(Row(), Column(), WindowWidth()); }
-void ResetCount(uint8_t) { local.count = 0; }
+State AvatarClearToEnd(uint8_t, State next) {
+    Blank(Row(), Column(), WindowWidth());
+    return next;
+}
+State ResetCount(uint8_t, State next) {
+    local.count = 0;
+    return next;
+}
 
 // ^V ^H row column.
-void GotoByte(uint8_t c) {
+State GotoByte(uint8_t c, State next) {
     if (local.count == 0) {
         local.params[1] = c;
         local.count = 1;
-        return;
+        return next;
     }
-    local.state = State::Text;
     local.count = 0;
     MoveTo(c, local.params[1] & 0xFF);
+    return State::Text;
 }
 
 // ^V ^M attribute fill lines columns: the rectangle of lines x columns from
 // the cursor, clipped to the window, is filled with the fill character in the
 // current colour; the cursor and the window stay.
-void AreaByte(uint8_t c) {
+State AreaByte(uint8_t c, State next) {
     switch (local.count++) {
-        case 0: SetColour(c); return;
+        case 0: SetColour(c); return next;
         case 1:
             local.buffer.Resize(0);
             local.buffer += static_cast<char>(c);
-            return;
-        case 2: local.params[1] = c; return;
+            return next;
+        case 2: local.params[1] = c; return next;
         default: break;
     }
-    local.state = State::Text;
     local.count = 0;
     platform::TextScreen& screen = Screen();
     const platform::Window& window = screen.GetWindow();
-    platform::Cell fill{local.buffer.Byte(0), screen.TextAttr()};
-    int lastRow = std::min(Row() + local.params[1] - 1, WindowHeight());
-    int lastColumn = std::min(Column() + c - 1, WindowWidth());
+    const platform::Cell fill{local.buffer.Byte(0), screen.TextAttr()};
+    const int lastRow = std::min(Row() + local.params[1] - 1, WindowHeight());
+    const int lastColumn = std::min(Column() + c - 1, WindowWidth());
     for (int row = Row(); row <= lastRow; ++row) {
         for (int column = Column(); column <= lastColumn; ++column) {
             screen.Put(window.top + row - 1, window.left + column - 1, fill);
         }
     }
+    return State::Text;
 }
 
-void PatternLength(uint8_t c) { local.count = c; }
+State PatternLength(uint8_t c, State next) {
+    local.count = c;
+    return next;
+}
 
-// ^V ^Y length: the pattern's bytes, then the count of repetitions.
-void PatternByte(uint8_t c) {
+// ^V ^Y length: the pattern's bytes, then the count of repetitions. The
+// repeated text waits for the byte's end to be fed back.
+State PatternByte(uint8_t c, State next) {
     if (local.buffer.size() < local.count) {
         local.buffer += static_cast<char>(c);
-        return;
+        return next;
     }
-    local.state = State::Text;
     local.pattern.Resize(0);  // cut at 255 bytes
     for (int i = 0; i < c && local.pattern.size() < common::ShortString::kCapacity && !local.buffer.empty(); ++i) {
         local.pattern += local.buffer;
     }
     local.buffer.Resize(0);
     local.patternWaiting = true;
+    return State::Text;
 }
 
 // ---- The state table ------------------------------------------------------------
 
-using Handler = void (*)(uint8_t c);
+using Handler = State (*)(uint8_t c, State next);
 
-// Bytes first to last in a state: the handler runs after the state is set to
-// next, and may change it when the data decides.
+// Bytes first to last in a state: the handler to run and the state it
+// usually leads to.
 struct Transition {
     uint8_t first, last;
     Handler handler;
@@ -409,7 +462,7 @@ constexpr Transition kStartRepeat = {kCtrlY, kCtrlY, StartRepeat, State::RepeatB
 
 constexpr Transition kText[] = {
     kStartEscape, kStartAvatar, kStartRepeat,
-    {0, 32, Control, State::Text, "control"},
+    {0, 32, ControlByte, State::Text, "control"},
     {33, 255, Print, State::Text, "print"},
 };
 constexpr Transition kEscape[] = {
@@ -423,7 +476,7 @@ constexpr Transition kEscape[] = {
     {';', ';', NextParam, State::Params, "separator"},                 \
     {'"', '"', OpenString, State::String, "string"},                  \
     {'\'', '\'', OpenString, State::String, "string"},                \
-    {0, 255, Final, State::Text, "final"}
+    {0, 255, FinalByte, State::Text, "final"}
 constexpr Transition kCsiStart[] = {
     kStartEscape, kStartAvatar, kStartRepeat,
     {'=', '=', Nothing, State::Params, "marker"},
@@ -440,7 +493,7 @@ constexpr Transition kNumber[] = {
     kStartEscape, kStartAvatar, kStartRepeat,
     {'0', '9', NextDigit, State::Number, "digit"},
     {';', ';', NextParam, State::Params, "separator"},
-    {0, 255, Final, State::Text, "final"},
+    {0, 255, FinalByte, State::Text, "final"},
 };
 constexpr Transition kString[] = {
     kStartEscape, kStartAvatar, kStartRepeat,
@@ -479,7 +532,7 @@ constexpr AvatarCommand kAvatarCommands[] = {
     {kCtrlY, StartRepeat, State::PatternLength, "pattern"},
 };
 constexpr Transition kAvatarCommandStart[] = {kStartEscape};
-constexpr Transition kAvatarCommandOther[] = {{0, 255, Final, State::Text, "final"}};
+constexpr Transition kAvatarCommandOther[] = {{0, 255, FinalByte, State::Text, "final"}};
 
 // The argument bytes of AVATAR commands and ^Y are data, whatever their value.
 constexpr Transition kRepeatByte[] = {{0, 255, RepeatByte, State::RepeatByte, "repeat byte"}};
@@ -544,6 +597,40 @@ constexpr bool EveryByteHasAnAction(const ActionTable& table) {
 constexpr ActionTable kActions = BuildActions();
 static_assert(EveryByteHasAnAction(kActions), "a state leaves a byte without an action");
 
+// Parameter digits and separators are the commonest bytes inside a sequence;
+// InterpretLocalText takes runs of them in a loop with the handlers their
+// table rows name. This checks that the loop and the table agree.
+constexpr bool ParameterRunMatchesTable() {
+    for (State state : {State::CsiStart, State::Params, State::Number}) {
+        for (int c = 0; c < 256; ++c) {
+            const Action& action = kActions[static_cast<int>(state)][c];
+            if (c >= '0' && c <= '9') {
+                Handler digit = state == State::Number ? NextDigit : FirstDigit;
+                if (action.handler != digit || action.next != State::Number) return false;
+            } else if (c == ';') {
+                if (action.handler != NextParam || action.next != State::Params) return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(ParameterRunMatchesTable(), "the parameter loop no longer does what the table says");
+
+// Takes digits and separators while they last, from state; returns the state after them.
+[[gnu::always_inline]] inline State ParameterRun(State state, const uint8_t*& next, const uint8_t* end) {
+    for (; next != end; ++next) {
+        const uint8_t c = *next;
+        if (c >= '0' && c <= '9') {
+            state = state == State::Number ? NextDigit(c, State::Number) : FirstDigit(c, State::Number);
+        } else if (c == ';') {
+            state = NextParam(c, State::Params);
+        } else {
+            break;
+        }
+    }
+    return state;
+}
+
 void Interpret(uint8_t c);
 
 // Feeds a repeated pattern back in from a copy, within the nesting and work
@@ -558,18 +645,22 @@ void Interpret(uint8_t c);
     --local.depth;
 }
 
-// One byte through the table. A pattern completed by this byte is fed back
-// after the byte itself is done (and traced).
-[[gnu::always_inline]] inline void Step(uint8_t c) {
-    const Action& action = kActions[static_cast<int>(local.state)][c];
-    const State from = local.state;
-    local.state = action.next;
-    action.handler(c);
-    if (local.trace != nullptr) [[unlikely]] local.trace(c, from, action.action, local.state, local.depth);
-    if (local.patternWaiting) [[unlikely]] FeedPattern();
+// One byte through the table from state `from`; returns the state after it.
+// A pattern completed by this byte is fed back once the byte itself is done
+// (and traced).
+[[gnu::always_inline]] inline State Step(State from, uint8_t c) {
+    const Action& action = kActions[static_cast<int>(from)][c];
+    State to = action.handler(c, action.next);
+    local.state = to;
+    if (local.trace != nullptr) [[unlikely]] local.trace(c, from, action.action, to, local.depth);
+    if (local.patternWaiting) [[unlikely]] {
+        FeedPattern();
+        to = local.state;
+    }
+    return to;
 }
 
-void Interpret(uint8_t c) { Step(c); }
+void Interpret(uint8_t c) { Step(local.state, c); }
 
 }  // namespace
 
@@ -589,14 +680,20 @@ void InterpretLocalText(std::string_view bytes) {
     if (screen == nullptr) return;
     const auto* next = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto* end = next + bytes.size();
+    State state = local.state;
     while (next != end) {
-        // A run of printable text goes straight to the screen.
-        if (local.state == State::Text && local.trace == nullptr) {
-            while (next != end && *next > 32) screen->WriteGlyph(*next++);
+        if (local.trace == nullptr) {
+            // A run of printable text goes straight to the screen.
+            if (state == State::Text) {
+                while (next != end && *next > 32) screen->WriteGlyph(*next++);
+            } else if (state == State::CsiStart || state == State::Params || state == State::Number) {
+                state = ParameterRun(state, next, end);
+                local.state = state;
+            }
             if (next == end) break;
         }
         if (local.depth == 0) local.refeedBudget = kMaxRefeedBytes;
-        Step(*next++);
+        state = Step(state, *next++);
     }
 }
 
