@@ -77,6 +77,12 @@ ToolConsole& ToolConsole::Standard() {
         AddExitRestorer([c] {
             // A window left in place would keep the shell's scrolling to rows 3-23.
             if (c->terminal_ && (c->windowTop_ != 1 || c->windowBottom_ != kScreenRows)) c->Raw("\0337\033[r\0338");
+            // What comes after the program (a run-time error report, the
+            // shell) starts on a line of its own.
+            if (!c->terminal_ && c->lastByte_ != '\n') {
+                c->Raw(c->lastByte_ == '\r' ? "\n" : "\r\n");
+                c->lastByte_ = '\n';
+            }
             c->Flush();
         });
         return c;

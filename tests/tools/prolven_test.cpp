@@ -154,6 +154,12 @@ TEST(Prolven, CutShortLastRecordStopsWithTheReportAndKeepsTheUserbase) {
     EXPECT_EQ(ReadFile(dir / "USERS.BBS"), original);
     // The copy holds the records copied before the cut-short one.
     EXPECT_EQ(ReadFile(dir / "USERS.$$$").size(), 2u * 1016);
+
+    // Cut short in the first record: the report still gets a line of its own.
+    WriteFile(dir / "USERS.BBS", original.substr(0, 500));
+    r = RunTool(PROLVEN_BIN, {dir.Path(), "12/31/94", "65535"});
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_NE(r.output.find(" or lower\r\n" + Utf8("\xFE ERROR: Runtime error 100")), std::string::npos) << r.output;
 }
 
 TEST(Prolven, WritesRawCodePage437UnderTheCLocale) {
