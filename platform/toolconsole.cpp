@@ -250,6 +250,8 @@ void ToolKeyboard::EnterRaw() {
     mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
+    // Ctrl-Z would leave the shell a raw terminal: here it is just a key.
+    mode.c_cc[VSUSP] = _POSIX_VDISABLE;
     struct sigaction action {};
     action.sa_handler = OnEndingSignal;
     sigemptyset(&action.sa_mask);

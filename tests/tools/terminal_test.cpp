@@ -26,8 +26,8 @@ TEST(OnTerminal, ZephrodaReadsRawKeysAndWritesOverTheQuestion) {
     WriteFile(dir / "USERS.BBS", Bytes(Users()));
     RunOptions o;
     o.cwd = dir.Path();
-    // A cursor key and other keys are ignored; nothing is echoed.
-    PtyRun r = RunInPty(ZEPHRODA_BIN, {}, o, {{"(N/y)", "\033[Ax"}, {"(N/y)", "y"}});
+    // A cursor key and other keys, Ctrl-Z among them, are ignored; nothing is echoed.
+    PtyRun r = RunInPty(ZEPHRODA_BIN, {}, o, {{"(N/y)", "\033[Ax\x1a"}, {"(N/y)", "y"}});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.terminalRestored);
     EXPECT_NE(r.output.find("\0337" + kQuestion + "\0338" + std::string(59, ' ') + "\0338"), std::string::npos)
