@@ -597,9 +597,17 @@ constexpr bool EveryByteHasAnAction(const ActionTable& table) {
 constexpr ActionTable kActions = BuildActions();
 static_assert(EveryByteHasAnAction(kActions), "a state leaves a byte without an action");
 
-// Parameter digits and separators are the commonest bytes inside a sequence;
-// InterpretLocalText takes runs of them in a loop with the handlers their
-// table rows name. This checks that the loop and the table agree.
+// The commonest bytes inside sequences are ESC [ and the parameter digits
+// and separators; InterpretLocalText takes them in a loop with the handlers
+// their table rows name. These checks keep the loop and the table agreed.
+constexpr bool SequenceStartMatchesTable() {
+    const Action& escape = kActions[static_cast<int>(State::Text)][kEsc];
+    const Action& bracket = kActions[static_cast<int>(State::Escape)]['['];
+    return escape.handler == Nothing && escape.next == State::Escape && bracket.handler == StartSequence &&
+           bracket.next == State::CsiStart;
+}
+static_assert(SequenceStartMatchesTable(), "the sequence start no longer does what the table says");
+
 constexpr bool ParameterRunMatchesTable() {
     for (State state : {State::CsiStart, State::Params, State::Number}) {
         for (int c = 0; c < 256; ++c) {
@@ -683,9 +691,16 @@ void InterpretLocalText(std::string_view bytes) {
     State state = local.state;
     while (next != end) {
         if (local.trace == nullptr) {
-            // A run of printable text goes straight to the screen.
+            // A run of printable text goes straight to the screen, and an
+            // ESC [ after it starts a sequence at once.
             if (state == State::Text) {
                 while (next != end && *next > 32) screen->WriteGlyph(*next++);
+                if (end - next >= 2 && next[0] == kEsc && next[1] == '[') {
+                    state = StartSequence('[', State::CsiStart);
+                    next += 2;
+                    state = ParameterRun(state, next, end);
+                    local.state = state;
+                }
             } else if (state == State::CsiStart || state == State::Params || state == State::Number) {
                 state = ParameterRun(state, next, end);
                 local.state = state;
