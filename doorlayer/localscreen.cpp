@@ -18,8 +18,8 @@ namespace {
 
 using State = InterpreterState;
 
-constexpr uint8_t kCtrlA = 1, kCtrlB = 2, kCtrlC = 3, kCtrlD = 4, kCtrlE = 5, kCtrlF = 6, kCtrlG = 7;
-constexpr uint8_t kCtrlH = 8, kCtrlI = 9, kCtrlJ = 10, kCtrlK = 11, kCtrlL = 12, kCtrlM = 13, kCtrlN = 14, kCtrlV = 22, kCtrlY = 25;
+constexpr uint8_t kCtrlA = 1, kCtrlB = 2, kCtrlC = 3, kCtrlD = 4, kCtrlE = 5, kCtrlF = 6, kCtrlG = 7, kCtrlH = 8;
+constexpr uint8_t kCtrlI = 9, kCtrlJ = 10, kCtrlK = 11, kCtrlL = 12, kCtrlM = 13, kCtrlN = 14, kCtrlV = 22, kCtrlY = 25;
 constexpr uint8_t kBel = 7, kBs = 8, kTab = 9, kLf = 10, kFf = 12, kCr = 13, kEsc = 27;
 constexpr int kMaxParams = 10;
 constexpr uint8_t kNormalColour = 0x07;
@@ -220,39 +220,66 @@ void SetTextMode(uint16_t mode) {
     screen.ClrScr();
 }
 
-// The end of an ANSI sequence (and an unknown AVATAR command): one case a final byte.
+// The end of an ANSI sequence (and an unknown AVATAR command): one case a
+// final byte. Up past the top goes to row B, down past B to row 1 and right
+// stops at column R: the window's far edges in screen coordinates, taken as
+// window positions, as the door's screens were drawn for.
 void Final(uint8_t c) {
     const uint16_t p1 = local.params[1];
     const uint16_t p2 = local.params[2];
     const int n = p1 == 0 ? 1 : p1;
     switch (c) {
-        case 'm': Colour(); break;                                                          // SGR
-        case 'A': MoveTo(Column(), n < Row() ? Row() - n : BottomEdge()); break;            // CUU
-        case 'B': MoveTo(Column(), Row() + n <= BottomEdge() ? Row() + n : 1); break;       // CUD
-        case 'C': MoveTo(Column() + n <= RightEdge() ? Column() + n : RightEdge(), Row()); break;  // CUF
-        case 'D': MoveTo(n < Column() ? Column() - n : 1, Row()); break;                    // CUB
-        case 'H':                                                                           // CUP
-        case 'f': MoveTo(p2 == 0 ? 1 : (p2 & 0xFF), p1 == 0 ? 1 : (p1 & 0xFF)); break;      // HVP
-        case 'J': EraseDisplay(p1); break;                                                  // ED
-        case 'K': EraseLine(p1); break;                                                     // EL
-        case 'L':                                                                           // IL
+        case 'm':  // SGR: colour
+            Colour();
+            break;
+        case 'A':  // CUU: up
+            MoveTo(Column(), n < Row() ? Row() - n : BottomEdge());
+            break;
+        case 'B':  // CUD: down
+            MoveTo(Column(), Row() + n <= BottomEdge() ? Row() + n : 1);
+            break;
+        case 'C':  // CUF: right
+            MoveTo(Column() + n <= RightEdge() ? Column() + n : RightEdge(), Row());
+            break;
+        case 'D':  // CUB: left
+            MoveTo(n < Column() ? Column() - n : 1, Row());
+            break;
+        case 'H':  // CUP and HVP: to row P1, column P2
+        case 'f':
+            MoveTo(p2 == 0 ? 1 : (p2 & 0xFF), p1 == 0 ? 1 : (p1 & 0xFF));
+            break;
+        case 'J':  // ED: erase in the window
+            EraseDisplay(p1);
+            break;
+        case 'K':  // EL: erase in the row
+            EraseLine(p1);
+            break;
+        case 'L':  // IL: insert rows
             for (int i = 0; i < std::min<int>(p1, WindowHeight()); ++i) Screen().InsLine();
             break;
-        case 'M':                                                                           // DL
+        case 'M':  // DL: delete rows
             for (int i = 0; i < std::min<int>(p1, WindowHeight()); ++i) Screen().DelLine();
             break;
-        case 'R':  // cursor position report
+        case 'R':  // CPR: a cursor position report sets the saved position
             SavedRow = p1;
             SavedColumn = p2;
             break;
-        case 's':  // save cursor
+        case 's':  // SCP: save the cursor
             SavedColumn = static_cast<uint16_t>(Column());
             SavedRow = static_cast<uint16_t>(Row());
             break;
-        case 'u': MoveTo(SavedColumn & 0xFF, SavedRow & 0xFF); break;  // restore cursor
-        case 'h':                                                      // set mode
-        case 'l': SetTextMode(p1); break;                              // reset mode
-        case 'P': case 'n': case 'p': case '@': break;                 // not shown locally
+        case 'u':  // RCP: restore the cursor
+            MoveTo(SavedColumn & 0xFF, SavedRow & 0xFF);
+            break;
+        case 'h':  // SM and RM: PC text modes
+        case 'l':
+            SetTextMode(p1);
+            break;
+        case 'P':  // DCH, DSR, key definitions and ICH: not shown locally
+        case 'n':
+        case 'p':
+        case '@':
+            break;
         default:
             if (c > 32) {
                 Screen().WriteGlyph(c);
@@ -442,7 +469,7 @@ State PatternByte(uint8_t c, State next) {
     return State::Text;
 }
 
-// ---- The state table ------------------------------------------------------------
+// ---- The state table --------------------------------------------------------
 
 using Handler = State (*)(uint8_t c, State next);
 
@@ -727,9 +754,8 @@ InterpreterState LocalInterpreterState() { return local.state; }
 
 const char* InterpreterStateName(InterpreterState state) {
     static constexpr const char* kNames[kInterpreterStates] = {
-        "Text",          "Escape",     "CsiStart",        "Params",     "Number",
-        "String",        "Music",      "AvatarCommand",   "RepeatByte", "AvatarAttribute",
-        "AvatarGoto",    "PatternLength", "PatternCollect", "AvatarArea",
+        "Text", "Escape", "CsiStart", "Params", "Number", "String", "Music", "AvatarCommand", "RepeatByte",
+        "AvatarAttribute", "AvatarGoto", "PatternLength", "PatternCollect", "AvatarArea",
     };
     int i = static_cast<int>(state);
     return (i >= 0 && i < kInterpreterStates) ? kNames[i] : "?";

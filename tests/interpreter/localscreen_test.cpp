@@ -35,28 +35,39 @@ struct Case {
 
 class InterpreterTest : public ScreenTest {
 protected:
-    // Feeds each case on a fresh screen with the given window rows, after setup.
+    // Feeds each case on a fresh screen with the given window rows, after
+    // setup: once a byte at a time through InterpretLocal, once whole.
     void Run(const std::vector<Case>& cases, int top = 1, int bottom = 25, const std::string& setup = "") {
         for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            screen = platform::TextScreen();
-            screen.SetWindow(1, top, 80, bottom);
-            doorlayer::ResetLocalInterpreter();
-            doorlayer::ResetMusicPlayer();
-            Feed(setup);
-            Feed(c.bytes);
-            EXPECT_EQ(screen.WhereX(), c.col) << "column";
-            EXPECT_EQ(screen.WhereY(), c.row) << "row";
-            for (const auto& [row, text] : c.rows) EXPECT_EQ(RowText(row), text) << "row " << row;
-            if (c.colour) {
-                EXPECT_EQ(screen.TextAttr(), *c.colour) << "colour";
+            for (bool whole : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (whole ? ", fed whole" : ", fed byte by byte"));
+                screen = platform::TextScreen();
+                screen.SetWindow(1, top, 80, bottom);
+                doorlayer::ResetLocalInterpreter();
+                doorlayer::ResetMusicPlayer();
+                if (whole) {
+                    doorlayer::InterpretLocalText(setup + c.bytes);
+                } else {
+                    Feed(setup);
+                    Feed(c.bytes);
+                }
+                Check(c);
             }
-            for (const CellExpect& cell : c.cells) {
-                EXPECT_EQ(screen.At(cell.row - 1, cell.col - 1).ch, cell.ch) << "cell " << cell.row << "," << cell.col;
-                EXPECT_EQ(AttrAt(cell.row, cell.col), cell.attr) << "cell " << cell.row << "," << cell.col;
-            }
-            EXPECT_FALSE(doorlayer::InterpreterBusy());
         }
+    }
+
+    void Check(const Case& c) {
+        EXPECT_EQ(screen.WhereX(), c.col) << "column";
+        EXPECT_EQ(screen.WhereY(), c.row) << "row";
+        for (const auto& [row, text] : c.rows) EXPECT_EQ(RowText(row), text) << "row " << row;
+        if (c.colour) {
+            EXPECT_EQ(screen.TextAttr(), *c.colour) << "colour";
+        }
+        for (const CellExpect& cell : c.cells) {
+            EXPECT_EQ(screen.At(cell.row - 1, cell.col - 1).ch, cell.ch) << "cell " << cell.row << "," << cell.col;
+            EXPECT_EQ(AttrAt(cell.row, cell.col), cell.attr) << "cell " << cell.row << "," << cell.col;
+        }
+        EXPECT_FALSE(doorlayer::InterpreterBusy());
     }
 };
 
@@ -375,27 +386,32 @@ TEST_F(InterpreterTest, BusyInsideASequence) {
     }
 }
 
-// Feeding a text whole, byte by byte in separate calls, or in odd pieces with
-// other work between them gives the same screen.
+// Feeding a text whole, byte by byte through InterpretLocal, or in odd
+// pieces with other calls between them gives the same screen and tune.
 TEST_F(InterpreterTest, SplitFeedingGivesTheSameScreen) {
     const std::string art =
         ESC "[2J" ESC "[1;33;44m" "Title" ESC "[0m\r\n" ESC "[7m" ESC "[31mrev" ESC "[0m " CTRL_V "\x01\x1E" "av"
         CTRL_Y "\xDB\x07" CTRL_V CTRL_Y "\x02" "ab\x03" CTRL_V "\x08\x05\x0A" "goto" ESC "[3;5H" ESC "[K"
-        ESC "[s" ESC "[10C!" ESC "[u?" "\t|" ESC "[MT200L16CDEFG\x0E" "end" CTRL_V "\x0D\x4E\xB1\x02\x04";
+        ESC "[s" ESC "[10C!" ESC "[u?" "\t|" ESC "[MT200L16CDEFG\x0E" "end" CTRL_V "\x0D\x4E\xB1\x02\x04"
+        ESC "[;;5;;31;;;44;1;0;0;0;0;36m" "x" ESC "[0;0;0;0;0;0;0;0;0;31;32m" "w" ESC "[12;;H" "y" ESC "[=" "3;" "1m" ESC ESC "[" ESC "[32m" "z";
 
     doorlayer::InterpretLocalText(art);
     const platform::TextScreen whole = screen;
     const std::vector<Sound> wholeTune = recorder.Tune();
 
-    for (size_t piece : {1u, 2u, 3u, 7u}) {
+    for (size_t piece : {0u, 2u, 3u, 7u}) {
         SCOPED_TRACE(piece);
         screen = platform::TextScreen();
         recorder.Clear();
         doorlayer::ResetLocalInterpreter();
         doorlayer::ResetMusicPlayer();
-        for (size_t i = 0; i < art.size(); i += piece) {
-            doorlayer::InterpretLocalText(std::string_view(art).substr(i, piece));
-            (void)doorlayer::InterpreterBusy();
+        if (piece == 0) {
+            Feed(art);  // one InterpretLocal call a byte
+        } else {
+            for (size_t i = 0; i < art.size(); i += piece) {
+                doorlayer::InterpretLocalText(std::string_view(art).substr(i, piece));
+                (void)doorlayer::InterpreterBusy();
+            }
         }
         EXPECT_TRUE(screen == whole);
         EXPECT_EQ(platform::ScreenDumpText(screen), platform::ScreenDumpText(whole));
