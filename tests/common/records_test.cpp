@@ -215,12 +215,15 @@ TEST(ConfigRecordTest, EachSetterChangesOnlyItsField) {
           std::tuple{"DirectScreenWrites", 1475, &R::SetDirectScreenWrites, &R::DirectScreenWrites},
           std::tuple{"CgaSnowCheck", 1476, &R::SetCgaSnowCheck, &R::CgaSnowCheck}}) {
         auto value = std::make_shared<bool>();
+        // Copies, since lambdas may not capture structured bindings everywhere.
+        auto setter = set;
+        auto getter = get;
         setters.push_back({name, static_cast<size_t>(off), static_cast<size_t>(off + 1),
                            [=](R& r, std::mt19937& rng) {
                                *value = rng() % 2 != 0;
-                               (r.*set)(*value);
+                               (r.*setter)(*value);
                            },
-                           [=](const R& r) { return (r.*get)() == *value; }});
+                           [=](const R& r) { return (r.*getter)() == *value; }});
     }
     CheckOnlyFieldChanges(setters);
 }
