@@ -319,7 +319,7 @@ State StartRepeat(uint8_t, State next) {
 }
 
 State StartSequence(uint8_t, State next) {
-    local.buffer.Resize(0);
+    if (!local.buffer.empty()) local.buffer.Resize(0);
     local.count = 1;
     local.params.fill(0);
     return next;

@@ -34,7 +34,9 @@ double BestSeconds(Feed feed) {
     return best;
 }
 
-double InterpreterSeconds(const std::string& corpus, uint64_t& checksum) {
+// bytewise: one InterpretLocal call a byte, as the door's output path feeds
+// it; otherwise InterpretLocalText on each chunk.
+double InterpreterSeconds(const std::string& corpus, bool bytewise, uint64_t& checksum) {
     platform::TextScreen screen;
     platform::FakeClock clock;
     doorlayer::devices.screen = &screen;
@@ -43,8 +45,12 @@ double InterpreterSeconds(const std::string& corpus, uint64_t& checksum) {
     double seconds = BestSeconds([&] {
         screen = platform::TextScreen();
         doorlayer::ResetLocalInterpreter();
-        for (size_t i = 0; i < corpus.size(); i += kChunk) {
-            doorlayer::InterpretLocalText(std::string_view(corpus).substr(i, kChunk));
+        if (bytewise) {
+            for (char c : corpus) doorlayer::InterpretLocal(static_cast<uint8_t>(c));
+        } else {
+            for (size_t i = 0; i < corpus.size(); i += kChunk) {
+                doorlayer::InterpretLocalText(std::string_view(corpus).substr(i, kChunk));
+            }
         }
     });
     checksum = screen.Generation() + screen.At(24, 0).ch;
@@ -85,14 +91,18 @@ int main(int argc, char** argv) {
     }
     const double megabytes = static_cast<double>(corpus.size()) / 1e6;
 
-    uint64_t ours = 0, theirs = 0;
-    double interpreter = InterpreterSeconds(corpus, ours);
+    uint64_t ours = 0, bytewiseCheck = 0, theirs = 0;
+    double interpreter = InterpreterSeconds(corpus, false, ours);
+    double bytewise = InterpreterSeconds(corpus, true, bytewiseCheck);
     double vterm = VtermSeconds(corpus, theirs);
 
-    std::printf("corpus:      %.1f MB\n", megabytes);
-    std::printf("interpreter: %8.1f MB/s\n", megabytes / interpreter);
-    std::printf("libvterm:    %8.1f MB/s\n", megabytes / vterm);
-    std::printf("ratio:       %8.2f x (goal: at least 4 x)\n", vterm / interpreter);
+    std::printf("corpus:                   %.1f MB\n", megabytes);
+    std::printf("interpreter, 4 KB writes: %8.1f MB/s\n", megabytes / interpreter);
+    std::printf("interpreter, byte calls:  %8.1f MB/s\n", megabytes / bytewise);
+    std::printf("libvterm, 4 KB writes:    %8.1f MB/s\n", megabytes / vterm);
+    std::printf("ratio:                    %8.2f x (goal: at least 4 x)\n", vterm / interpreter);
+    std::printf("ratio, byte calls:        %8.2f x\n", vterm / bytewise);
+    if (ours != bytewiseCheck) std::printf("warning: the two ways of feeding left different screens\n");
     std::printf("(checks %llu %llu)\n", static_cast<unsigned long long>(ours), static_cast<unsigned long long>(theirs));
     return 0;
 }
