@@ -81,10 +81,12 @@ unsigned NoteTime(unsigned base, unsigned length) {
 }
 
 // Sounds note index (1 to 84; anything else is silent) for its articulated
-// part of the note time, then rests for the remainder. A legato note has no
+// share of the note time, then rests for the remainder. A legato note has no
 // remainder and sounds on until the next tone or the end of the text.
 void PlayNote(int index, unsigned length, unsigned base) {
     unsigned noteTime = NoteTime(base, length);
+    // Its eighths, to the nearest millisecond, halves up; taken wide, so a
+    // long note keeps its share.
     unsigned sounding = (settings.articulation * noteTime + 4) / 8;
     unsigned silent = noteTime - sounding;
     if (index >= 1 && index <= kHighestNote) {
