@@ -82,8 +82,7 @@ ShortString ExtractWords(const ShortString& text, uint8_t first, uint8_t count) 
 
 ShortString LongToText(int32_t x) { return ShortString(std::to_string(x)); }
 
-int16_t TextToNumber(const ShortString& text) {
-    std::string_view s = text.view();
+std::optional<int32_t> TextToLong(std::string_view s) {
     size_t i = 0;
     while (i < s.size() && s[i] == ' ') ++i;
     bool negative = false;
@@ -96,7 +95,7 @@ int16_t TextToNumber(const ShortString& text) {
         base = 16;
         ++i;
     }
-    if (i >= s.size()) return 0;
+    if (i >= s.size()) return std::nullopt;
     int64_t value = 0;
     for (; i < s.size(); ++i) {
         char c = s[i];
@@ -108,14 +107,20 @@ int16_t TextToNumber(const ShortString& text) {
         } else if (base == 16 && c >= 'a' && c <= 'f') {
             digit = c - 'a' + 10;
         } else {
-            return 0;
+            return std::nullopt;
         }
         value = value * base + digit;
-        if (value > int64_t{1} << 32) return 0;
+        if (value > int64_t{1} << 32) return std::nullopt;
     }
     if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return 0;
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
+    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+int16_t TextToNumber(const ShortString& text) {
+    std::optional<int32_t> value = TextToLong(text.view());
+    if (!value) return 0;
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*value) & 0xFFFFu));
 }
 
 ShortString RepeatChar(uint8_t count, char c) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "common/shortstring.h"
 
@@ -19,6 +21,10 @@ ShortString ExtractWords(const ShortString& text, uint8_t first, uint8_t count);
 ShortString LongToText(int32_t x);
 // Signed 16-bit value of a decimal or $hex text; 0 for anything else.
 int16_t TextToNumber(const ShortString& text);
+// The full signed 32-bit value of a text in the syntax TextToNumber takes
+// (leading blanks, an optional sign, digits or "$" and hex digits, nothing
+// after); empty when the text is not such a number or does not fit.
+std::optional<int32_t> TextToLong(std::string_view text);
 ShortString RepeatChar(uint8_t count, char c);
 
 }  // namespace common

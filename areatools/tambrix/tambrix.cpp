@@ -8,6 +8,7 @@
 #include "common/paths.h"
 #include "common/records.h"
 #include "common/shortstring.h"
+#include "common/strings.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/toolconsole.h"
@@ -29,41 +30,6 @@ constexpr const char* kMakersNotice = "  (c) 1994 Hollowmere Software";
     platform::ExitProgram(0);
 }
 
-// A whole number in the syntax of TextToNumber (leading blanks, an optional
-// sign, decimal digits or "$" and hexadecimal digits, nothing after), with its
-// full 32-bit value rather than the low 16 bits.
-std::optional<int64_t> WholeNumber(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    int base = 10;
-    if (i < s.size() && s[i] == '$') {
-        base = 16;
-        ++i;
-    }
-    if (i >= s.size()) return std::nullopt;
-    int64_t value = 0;
-    for (; i < s.size(); ++i) {
-        char c = s[i];
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else {
-            return std::nullopt;
-        }
-        value = value * base + digit;
-        if (value > (int64_t{1} << 32)) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 void SetAltUploadAreas(const std::vector<std::string>& params) {
@@ -71,7 +37,7 @@ void SetAltUploadAreas(const std::vector<std::string>& params) {
     if (params.size() != 1) StopWith("\xFE USAGE:  TAMBRIX <area-number>");
 
     // The field holds 1 to 65535; a bigger number is refused, not cut.
-    std::optional<int64_t> number = WholeNumber(params[0]);
+    std::optional<int32_t> number = common::TextToLong(params[0]);
     if (!number || *number <= 0 || *number > 65535) StopWith("\xFE ERROR:  Area-number must be bigger than 0");
     const auto areaNumber = static_cast<uint16_t>(*number);
 

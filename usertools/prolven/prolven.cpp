@@ -30,40 +30,6 @@ constexpr const char* kMakersContact = "Hollowmere Software - questions and bug 
     platform::ExitProgram(0);
 }
 
-// A whole number: leading blanks, an optional sign, then decimal digits or
-// "$" and hexadecimal digits, and nothing after; it must fit 32 bits.
-std::optional<int64_t> WholeNumber(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    int base = 10;
-    if (i < s.size() && s[i] == '$') {
-        base = 16;
-        ++i;
-    }
-    if (i >= s.size()) return std::nullopt;
-    int64_t value = 0;
-    for (; i < s.size(); ++i) {
-        char c = s[i];
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else {
-            return std::nullopt;
-        }
-        value = value * base + digit;
-        if (value > (int64_t{1} << 32)) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 void SetSubscriptionDates(const std::vector<std::string>& params) {
@@ -89,7 +55,7 @@ void SetSubscriptionDates(const std::vector<std::string>& params) {
         StopWith("\xFE ERROR: Invalid date, must be an existing date given as mm/dd/yy (month, day, year)");
     const ShortString dateText = common::FormatDate(date.day, date.month, date.year, true, true, '-', 1);
 
-    std::optional<int64_t> number = WholeNumber(params[2]);
+    std::optional<int32_t> number = common::TextToLong(params[2]);
     if (!number || *number < 1 || *number > 65535)
         StopWith("\xFE ERROR: Invalid maximum level, must be between 1 - 65535");
     const auto maxLevel = static_cast<uint16_t>(*number);
