@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "common/makers.h"
 #include "common/strings.h"
 #include "door/pages.h"
 #include "door/scan.h"
@@ -52,10 +53,10 @@ void ClosingPause() {
 }  // namespace
 
 ShortString ProgramBannerLine1() {
-    return ShortString(kProgramName) + " v" + kVersion + " - facts about your BBS, for RA 2.0x - by the door's authors";
+    return ShortString(kProgramName) + " v" + kVersion + " - BBS facts for RA 2.0x - " + common::kMakersNotice;
 }
 
-ShortString ProgramBannerLine2() { return "Questions and ideas: leave a message for the sysop of this BBS"; }
+ShortString ProgramBannerLine2() { return common::kMakersContact; }
 
 void StartDoorLayer() {
     doorlayer::ResetMusicPlayer();
@@ -97,7 +98,7 @@ void ShowClosingBanner() {
     WriteBoth(ColourCode(7, 0));
     doorlayer::ClearScreen();
     WriteBothLine(ColourCode(12, 0) + kBlock + " " + kProgramName + " ...  (v" + kVersion + ")");
-    WriteBothLine(ColourCode(15, 0) + kBlock + " Written by the door's authors, free for every sysop to use");
+    WriteBothLine(ColourCode(15, 0) + kBlock + " " + common::kMakersNotice + ", free for every sysop to use");
     WriteBothLine(ColourCode(9, 0) + kBlock + " Made for the RA 2.0x BBS software");
     ClosingPause();
     WriteBoth(ColourCode(3, 0));

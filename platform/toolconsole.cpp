@@ -192,6 +192,13 @@ void ToolConsole::MaybeFlush() {
     if (now - lastFlushNs_ >= kFlushIntervalNs) Flush();
 }
 
+void ToolConsole::StopWith(std::string_view cp437) {
+    WriteLine();
+    WriteLine(cp437);
+    WriteLine();
+    ExitProgram(0);
+}
+
 void ToolConsole::Flush() {
     std::fflush(out_);
     lastFlushNs_ = MonotonicNs();

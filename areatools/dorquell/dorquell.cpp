@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/makers.h"
 #include "common/paths.h"
 #include "common/records.h"
 #include "common/shortstring.h"
@@ -18,8 +19,6 @@ namespace {
 using common::ShortString;
 
 constexpr const char* kVersion = "0.3";
-constexpr const char* kMakersNotice = "  (c) 1994 Hollowmere Software";
-constexpr const char* kMakersContact = "Hollowmere Software - questions and bug reports to your support BBS";
 
 [[noreturn]] void ShowUsage() {
     auto& con = platform::ToolConsole::Standard();
@@ -79,7 +78,7 @@ void WriteAreaList(const std::vector<std::string>& params) {
     const ShortString rule = common::RepeatChar(79, '\xC4');
     con.ClearScreen();
     con.GotoXY(1, 1);
-    con.Write(std::string("DORQUELL v") + kVersion + kMakersNotice);
+    con.Write(std::string("DORQUELL v") + kVersion + "  " + common::kMakersNotice);
     con.GotoXY(1, 2);
     con.Write(rule.view());
     con.GotoXY(1, 24);
@@ -122,9 +121,9 @@ void WriteAreaList(const std::vector<std::string>& params) {
     keyboard.Release();
 
     con.ClearScreen();
-    con.WriteLine(std::string("\xFE DORQUELL v") + kVersion + kMakersNotice);
+    con.WriteLine(std::string("\xFE DORQUELL v") + kVersion + "  " + common::kMakersNotice);
     con.WriteLine();
-    con.WriteLine(std::string("\xFE ") + kMakersContact);
+    con.WriteLine(std::string("\xFE ") + common::kMakersContact);
     con.WriteLine();
     platform::ExitProgram(0);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/makers.h"
 #include "common/paths.h"
 #include "common/records.h"
 #include "common/shortstring.h"
@@ -20,25 +21,16 @@ namespace {
 using common::ShortString;
 
 constexpr const char* kVersion = "0.1";
-constexpr const char* kMakersNotice = "  (c) 1994 Hollowmere Software";
-
-[[noreturn]] void StopWith(std::string_view text) {
-    auto& con = platform::ToolConsole::Standard();
-    con.WriteLine();
-    con.WriteLine(text);
-    con.WriteLine();
-    platform::ExitProgram(0);
-}
 
 }  // namespace
 
 void SetAltUploadAreas(const std::vector<std::string>& params) {
     auto& con = platform::ToolConsole::Standard();
-    if (params.size() != 1) StopWith("\xFE USAGE:  TAMBRIX <area-number>");
+    if (params.size() != 1) con.StopWith("\xFE USAGE:  TAMBRIX <area-number>");
 
     // The field holds 1 to 65535; a bigger number is refused, not cut.
     std::optional<int32_t> number = common::TextToLong(params[0]);
-    if (!number || *number <= 0 || *number > 65535) StopWith("\xFE ERROR:  Area-number must be bigger than 0");
+    if (!number || *number <= 0 || *number > 65535) con.StopWith("\xFE ERROR:  Area-number must be bigger than 0");
     const auto areaNumber = static_cast<uint16_t>(*number);
 
     ShortString oldName = "FILES.RA";
@@ -61,7 +53,7 @@ void SetAltUploadAreas(const std::vector<std::string>& params) {
     platform::CheckIo(copy.Rewrite(newName.view()), newName.view());
 
     con.ClearScreen();
-    con.WriteLine(std::string("TAMBRIX v") + kVersion + kMakersNotice);
+    con.WriteLine(std::string("TAMBRIX v") + kVersion + "  " + common::kMakersNotice);
     con.WriteLine();
     con.WriteLine("Changing all alternative upload-areas to " + params[0]);
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/dates.h"
+#include "common/makers.h"
 #include "common/paths.h"
 #include "common/records.h"
 #include "common/shortstring.h"
@@ -17,16 +18,7 @@ namespace kalimore {
 namespace {
 
 constexpr const char* kVersion = "0.1";
-constexpr const char* kMakersNotice = "  (c) 1994 Hollowmere Software";
 constexpr const char* kReportName = "KALIMORE.TXT";
-
-[[noreturn]] void StopWith(std::string_view text) {
-    auto& con = platform::ToolConsole::Standard();
-    con.WriteLine();
-    con.WriteLine(text);
-    con.WriteLine();
-    platform::ExitProgram(0);
-}
 
 // Today as the stored dates read: written as MM-DD-YY and read back, so the
 // year counts as one of the 1900s.
@@ -67,11 +59,11 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
     using common::ShortString;
     auto& con = platform::ToolConsole::Standard();
 
-    if (params.empty()) StopWith("\xFE USAGE:  KALIMORE <path to userbase>");
+    if (params.empty()) con.StopWith("\xFE USAGE:  KALIMORE <path to userbase>");
     ShortString userbaseName(params[0]);
     common::ForceBackslash(userbaseName);
     userbaseName += "USERS.BBS";
-    if (!platform::FileExists(userbaseName.view())) StopWith("\xFE ERROR:  USERS.BBS not found, check path");
+    if (!platform::FileExists(userbaseName.view())) con.StopWith("\xFE ERROR:  USERS.BBS not found, check path");
 
     platform::RecordFile userbase(common::UserRecord::kSize);
     platform::CheckIo(userbase.Reset(userbaseName.view(), platform::mode::kReadWrite), userbaseName.view());
@@ -110,7 +102,7 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
         WriteBoth(con, report, line);
     }
 
-    const std::string banner = std::string("KALIMORE v") + kVersion + kMakersNotice;
+    const std::string banner = std::string("KALIMORE v") + kVersion + "  " + common::kMakersNotice;
     con.WriteLine();
     platform::CheckIo(report.WriteLine(""), kReportName);
     WriteBoth(con, report, banner);

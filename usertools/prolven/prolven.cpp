@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/dates.h"
+#include "common/makers.h"
 #include "common/paths.h"
 #include "common/records.h"
 #include "common/shortstring.h"
@@ -18,17 +19,6 @@ namespace prolven {
 namespace {
 
 constexpr const char* kVersion = "0.2";
-constexpr const char* kMakersNotice = "  (c) 1994 Hollowmere Software";
-constexpr const char* kMakersContact = "Hollowmere Software - questions and bug reports to your support BBS";
-
-// An error or usage text: an empty line, the text, an empty line; then the end.
-[[noreturn]] void StopWith(std::string_view text) {
-    auto& con = platform::ToolConsole::Standard();
-    con.WriteLine();
-    con.WriteLine(text);
-    con.WriteLine();
-    platform::ExitProgram(0);
-}
 
 }  // namespace
 
@@ -36,13 +26,13 @@ void SetSubscriptionDates(const std::vector<std::string>& params) {
     using common::ShortString;
     auto& con = platform::ToolConsole::Standard();
 
-    if (params.size() < 3) StopWith("\xFE USAGE:  PROLVEN <path to userbase> <mm/dd/yy> <maxlevel>");
+    if (params.size() < 3) con.StopWith("\xFE USAGE:  PROLVEN <path to userbase> <mm/dd/yy> <maxlevel>");
 
     ShortString dir(params[0]);
     common::ForceBackslash(dir);
     const ShortString copyName = dir + "USERS.$$$";
     const ShortString userbaseName = dir + "USERS.BBS";
-    if (!platform::FileExists(userbaseName.view())) StopWith("\xFE ERROR:  USERS.BBS not found, check path");
+    if (!platform::FileExists(userbaseName.view())) con.StopWith("\xFE ERROR:  USERS.BBS not found, check path");
 
     platform::RecordFile userbase(common::UserRecord::kSize);
     platform::CheckIo(userbase.Reset(userbaseName.view(), platform::mode::kReadWrite), userbaseName.view());
@@ -52,18 +42,18 @@ void SetSubscriptionDates(const std::vector<std::string>& params) {
     // Years are taken literally: 94 is the year 94 of the Julian calendar.
     common::Date date = common::ParseDate(ShortString(params[1]), 1);
     if (!common::IsValidDate(date.day, date.month, date.year))
-        StopWith("\xFE ERROR: Invalid date, must be an existing date given as mm/dd/yy (month, day, year)");
+        con.StopWith("\xFE ERROR: Invalid date, must be an existing date given as mm/dd/yy (month, day, year)");
     const ShortString dateText = common::FormatDate(date.day, date.month, date.year, true, true, '-', 1);
 
     std::optional<int32_t> number = common::TextToLong(params[2]);
     if (!number || *number < 1 || *number > 65535)
-        StopWith("\xFE ERROR: Invalid maximum level, must be between 1 - 65535");
+        con.StopWith("\xFE ERROR: Invalid maximum level, must be between 1 - 65535");
     const auto maxLevel = static_cast<uint16_t>(*number);
 
     const ShortString rule = common::RepeatChar(79, '\xC4');
     con.ClearScreen();
     con.GotoXY(1, 1);
-    con.Write(std::string("PROLVEN v") + kVersion + kMakersNotice);
+    con.Write(std::string("PROLVEN v") + kVersion + "  " + common::kMakersNotice);
     con.GotoXY(1, 2);
     con.Write(rule.view());
     con.GotoXY(1, 24);
@@ -95,9 +85,9 @@ void SetSubscriptionDates(const std::vector<std::string>& params) {
     con.FullScreen();
     con.ClearScreen();
 
-    con.WriteLine(std::string("\xFE PROLVEN v") + kVersion + kMakersNotice);
+    con.WriteLine(std::string("\xFE PROLVEN v") + kVersion + "  " + common::kMakersNotice);
     con.WriteLine();
-    con.WriteLine(std::string("\xFE ") + kMakersContact);
+    con.WriteLine(std::string("\xFE ") + common::kMakersContact);
     con.WriteLine();
 
     // The copy is flushed to disk and renamed over USERS.BBS in one step, so

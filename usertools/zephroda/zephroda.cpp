@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/makers.h"
 #include "common/paths.h"
 #include "common/records.h"
 #include "common/shortstring.h"
@@ -20,7 +21,6 @@ namespace {
 using common::ShortString;
 
 constexpr const char* kVersion = "0.1";
-constexpr const char* kMakersNotice = "  (c) 1994 Hollowmere Software";
 // USERS.BBS is shared with the BBS's other nodes while the flags are cleared.
 constexpr uint8_t kUserbaseMode = platform::mode::kReadWrite | platform::mode::kDenyNone;  // 42h
 
@@ -90,7 +90,7 @@ ShortString FindUserbase(int& pendingError, ShortString& configName) {
 void ResetAllFlags() {
     auto& con = platform::ToolConsole::Standard();
     con.WriteLine();
-    con.WriteLine(std::string("\xFE ZEPHRODA v") + kVersion + kMakersNotice);
+    con.WriteLine(std::string("\xFE ZEPHRODA v") + kVersion + "  " + common::kMakersNotice);
     con.WriteLine("\xFE Sets ALL flags in your userbase to OFF");
     con.WriteLine();
 
