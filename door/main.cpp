@@ -43,6 +43,8 @@ std::string Environment(const char* name) {
 void SetUpDevices(DoorDevices& d) {
     doorlayer::devices.screen = &d.screen;
     doorlayer::devices.clock = &d.clock;
+    // A hang-up cuts a tune's or a pause's delays short, so the call ends within a second.
+    d.clock.SetStopCheck([] { return doorlayer::HangupSignalled(); });
 
     const bool lineUsesStdio = Environment("DOOR_LINE") == "stdio";
     std::string error;
