@@ -110,8 +110,9 @@ void ResetAllFlags() {
     const ShortString userbaseName = FindUserbase(pendingError, configName);
     platform::CheckIo(pendingError, configName.view());
 
-    // One record of buffer: each record is read, cleared and written back
-    // before the next one is read.
+    // One record of buffer: the other nodes may change users while we run
+    // (deny-none), so each record is read fresh just before it is cleared and
+    // written back, never taken from an older read-ahead.
     platform::RecordFile userbase(common::UserRecord::kSize, 1);
     platform::CheckIo(userbase.Reset(userbaseName.view(), kUserbaseMode), userbaseName.view());
     const auto count = static_cast<uint16_t>(userbase.Size());
