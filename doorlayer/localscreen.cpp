@@ -36,7 +36,7 @@ struct Interpreter {
     int depth = 0;                        // pattern re-feed nesting
     common::ShortString pattern;          // a repeated pattern waiting to be fed back
     bool patternWaiting = false;
-    int refeedBudget = kMaxRefeedBytes;   // pattern bytes left for this outside byte
+    int repeatBudget = kMaxRepeatedBytes;  // repetition left for this outside byte
     InterpreterTrace trace = nullptr;
 };
 
@@ -365,14 +365,23 @@ State FinalByte(uint8_t c, State next) {
     return next;
 }
 
+// Takes n bytes of repetition from what this outside byte may set off.
+bool TakeRepeatBudget(int n) {
+    if (n > local.repeatBudget) return false;
+    local.repeatBudget -= n;
+    return true;
+}
+
 // ^Y: first the character, then the count of times the control handler gets it.
 State RepeatByte(uint8_t c, State next) {
     if (local.buffer.empty()) {
         local.buffer += static_cast<char>(c);
         return next;
     }
-    const uint8_t repeated = local.buffer.Byte(0);
-    for (int i = 0; i < c; ++i) Control(repeated);
+    if (TakeRepeatBudget(c)) {
+        const uint8_t repeated = local.buffer.Byte(0);
+        for (int i = 0; i < c; ++i) Control(repeated);
+    }
     return State::Text;
 }
 
@@ -673,8 +682,7 @@ void Interpret(uint8_t c);
 [[gnu::noinline]] void FeedPattern() {
     const common::ShortString text = local.pattern;
     local.patternWaiting = false;
-    if (local.depth >= kMaxPatternDepth || local.refeedBudget < static_cast<int>(text.size())) return;
-    local.refeedBudget -= static_cast<int>(text.size());
+    if (local.depth >= kMaxPatternDepth || !TakeRepeatBudget(static_cast<int>(text.size()))) return;
     ++local.depth;
     for (size_t i = 0; i < text.size(); ++i) Interpret(text.Byte(i));
     --local.depth;
@@ -706,7 +714,7 @@ void InterpretLocal(uint8_t c) {
         devices.screen->WriteGlyph(c);
         return;
     }
-    if (local.depth == 0) local.refeedBudget = kMaxRefeedBytes;
+    if (local.depth == 0) local.repeatBudget = kMaxRepeatedBytes;
     Interpret(c);
 }
 
@@ -734,7 +742,7 @@ void InterpretLocalText(std::string_view bytes) {
             }
             if (next == end) break;
         }
-        if (local.depth == 0) local.refeedBudget = kMaxRefeedBytes;
+        if (local.depth == 0) local.repeatBudget = kMaxRepeatedBytes;
         state = Step(state, *next++);
     }
 }

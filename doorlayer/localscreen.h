@@ -58,13 +58,14 @@ using InterpreterTrace = void (*)(uint8_t c, InterpreterState from, const char* 
                                   int depth);
 void SetInterpreterTrace(InterpreterTrace trace);
 
-// Bounds on the ^V ^Y pattern re-feed. A repeated pattern is fed back into
-// the interpreter, and may itself hold a pattern command; such nesting is
-// followed to kMaxPatternDepth levels, and at most kMaxRefeedBytes pattern
-// bytes are re-fed for one byte from outside. A pattern beyond either bound
-// is dropped (shows nothing), so no input can make the interpreter recurse
-// or loop without end.
+// Bounds on repetition. A ^V ^Y pattern's repetition is fed back into the
+// interpreter and may itself hold pattern commands; such nesting is followed
+// to kMaxPatternDepth levels. All repetition that one byte from outside sets
+// off (re-fed pattern bytes and ^Y repeats) comes to at most kMaxRepeatedBytes;
+// a repetition that would pass either bound is dropped (shows nothing). Any
+// one pattern, even one full of ^Y repeats, fits; only deep nesting is cut.
+// So no input can make the interpreter recurse or loop without end.
 inline constexpr int kMaxPatternDepth = 4;
-inline constexpr int kMaxRefeedBytes = 16384;
+inline constexpr int kMaxRepeatedBytes = 65536;
 
 }  // namespace doorlayer

@@ -33,7 +33,7 @@ printf '\000\033[MT120L8CDE.F#G-P4N34O9<>MSMLMN\016\007\t\b\f' >"$corpus/music"
 printf '\021\033["a;b"p\033[?7h\033[0;0;0;0;0;0;0;0;0;31;32m\033[65567m\033x' >"$corpus/odd"
 
 status=0
-"$fuzzer" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=4097 \
+"$fuzzer" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=513 \
     -artifact_prefix="$build/fuzz-interpreter-" -print_final_stats=1 "$corpus" || status=$?
 if [ "$status" -ne 0 ]; then
     echo "run-fuzz.sh: the interpreter fuzzer failed (exit $status); see $build/fuzz-interpreter-*" >&2

@@ -20,7 +20,10 @@
 
 namespace {
 
-constexpr size_t kMaxInput = 4096;
+// The heaviest 512 bytes (AVATAR patterns of ^Y repeats, some 21675 glyphs
+// for every 7 bytes) take about 2 s here with the sanitizers: well inside the
+// fuzzer's 5 s time-out, so a report of a hang is a real one.
+constexpr size_t kMaxInput = 512;
 
 // Time passes at once; nothing is kept, so no input can grow memory here.
 class InstantClock : public platform::Clock {

@@ -315,11 +315,27 @@ TEST_F(InterpreterTest, SelfReproducingPatternEnds) {
     Feed(CTRL_V CTRL_Y "\x05" CTRL_V CTRL_Y "\x05" CTRL_V CTRL_Y "\xFF");
     doorlayer::SetInterpreterTrace(nullptr);
     EXPECT_EQ(deepestPattern, doorlayer::kMaxPatternDepth);
-    EXPECT_LE(tracedBytes, 9 + doorlayer::kMaxRefeedBytes);
+    EXPECT_LE(tracedBytes, 9 + doorlayer::kMaxRepeatedBytes);
 
     doorlayer::ResetLocalInterpreter();
     Feed(ESC "[2J" "ok");
     EXPECT_EQ(RowText(1), "ok");
+}
+
+// Repetition that one outside byte sets off is bounded; any single pattern
+// fits, even one made of ^Y repeats. BEL makes each repeat countable.
+TEST_F(InterpreterTest, RepetitionIsBoundedButAPatternOfRepeatsFits) {
+    const std::string repeats = CTRL_V CTRL_Y "\x03" CTRL_Y "\a\xFF" "\x55";  // 85 x 255 BELs
+    Feed(repeats);
+    EXPECT_EQ(recorder.ToneCalls(), 3 * 85 * 255);
+
+    recorder.Clear();
+    std::string nested;
+    while (nested.size() + repeats.size() <= 255) nested += repeats;
+    Feed(CTRL_V CTRL_Y + std::string(1, static_cast<char>(nested.size())) + nested + "\x01");
+    EXPECT_GT(recorder.ToneCalls(), 3 * 85 * 255);
+    EXPECT_LE(recorder.ToneCalls(), 3 * doorlayer::kMaxRepeatedBytes);
+    EXPECT_FALSE(doorlayer::InterpreterBusy());
 }
 
 TEST_F(InterpreterTest, NestedPatternsWithinTheBoundStillRepeat) {
