@@ -391,14 +391,22 @@ TEST_F(InterpreterTest, MusicTextStartsAfterTheM) {
 }
 
 TEST_F(InterpreterTest, BusyInsideASequence) {
-    const std::vector<std::pair<std::string, bool>> steps = {
-        {ESC, true}, {"[", true}, {"1", true}, {";", true}, {"m", false}, {CTRL_V, true}, {"\x08", true},
-        {"\x01", true}, {"\x01", false}, {CTRL_Y, true}, {"x", true}, {"\x01", false}, {ESC "[M", true},
-        {"C", true}, {"\x0E", false},
+    using S = doorlayer::InterpreterState;
+    const std::vector<std::pair<std::string, S>> steps = {
+        {ESC, S::Escape}, {"[", S::CsiStart}, {"1", S::Number}, {";", S::Params},
+        {"'", S::String}, {";m", S::String}, {"'", S::Params}, {"m", S::Text},
+        {CTRL_V, S::AvatarCommand}, {"\x08", S::AvatarGoto}, {"\x01", S::AvatarGoto}, {"\x01", S::Text},
+        {CTRL_V "\x01", S::AvatarAttribute}, {"\x07", S::Text},
+        {CTRL_Y, S::RepeatByte}, {"x", S::RepeatByte}, {"\x01", S::Text},
+        {CTRL_V CTRL_Y, S::PatternLength}, {"\x01", S::PatternCollect}, {"a", S::PatternCollect}, {"\x01", S::Text},
+        {CTRL_V "\x0D", S::AvatarArea}, {"\x07..", S::AvatarArea}, {"\x01", S::Text},
+        {ESC "[M", S::Music}, {"C", S::Music}, {"\x0E", S::Text},
     };
-    for (const auto& [bytes, busy] : steps) {
+    for (const auto& [bytes, state] : steps) {
         Feed(bytes);
-        EXPECT_EQ(doorlayer::InterpreterBusy(), busy) << "after " << bytes;
+        EXPECT_EQ(doorlayer::LocalInterpreterState(), state)
+            << "after " << bytes << ": " << doorlayer::InterpreterStateName(doorlayer::LocalInterpreterState());
+        EXPECT_EQ(doorlayer::InterpreterBusy(), state != S::Text);
     }
 }
 
