@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -109,24 +110,24 @@ void TextScreen::ClrEol() {
 }
 
 void TextScreen::InsLine() {
-    for (int row = window_.bottom; row > cursorRow_; --row)
-        for (int col = window_.left; col <= window_.right; ++col) cells_[Index(row, col)] = cells_[Index(row - 1, col)];
+    for (int row = window_.bottom; row > cursorRow_; --row) CopyRow(row, row - 1);
     BlankRow(cursorRow_, window_.left, window_.right);
     Touch();
 }
 
-void TextScreen::DelLine() {
-    for (int row = cursorRow_; row < window_.bottom; ++row)
-        for (int col = window_.left; col <= window_.right; ++col) cells_[Index(row, col)] = cells_[Index(row + 1, col)];
+void TextScreen::DelLine() { RemoveRow(cursorRow_); }
+
+void TextScreen::ScrollUp() { RemoveRow(window_.top); }
+
+void TextScreen::RemoveRow(int row) {
+    for (; row < window_.bottom; ++row) CopyRow(row, row + 1);
     BlankRow(window_.bottom, window_.left, window_.right);
     Touch();
 }
 
-void TextScreen::ScrollUp() {
-    for (int row = window_.top; row < window_.bottom; ++row)
-        for (int col = window_.left; col <= window_.right; ++col) cells_[Index(row, col)] = cells_[Index(row + 1, col)];
-    BlankRow(window_.bottom, window_.left, window_.right);
-    Touch();
+// The window's part of one row over another's, as one block copy.
+void TextScreen::CopyRow(int to, int from) {
+    std::copy_n(&cells_[Index(from, window_.left)], window_.right - window_.left + 1, &cells_[Index(to, window_.left)]);
 }
 
 std::array<uint8_t, TextScreen::kSaveBytes> TextScreen::SaveBytes() const {

@@ -88,6 +88,8 @@ public:
 
 private:
     void BlankRow(int row, int fromCol, int toCol);
+    void RemoveRow(int row);
+    void CopyRow(int to, int from);
     void Touch() { ++generation_; }
 
     std::array<Cell, kRows * kMaxColumns> cells_{};
