@@ -249,6 +249,28 @@ int OpenFlags(uint8_t dosMode) {
 
 }  // namespace
 
+namespace {
+
+// Writes all n bytes, at offset (or at the file position when offset < 0).
+// A full disk, a file too large or a device error is the run time's 101.
+int WriteAll(int fd, const uint8_t* p, size_t n, int64_t offset) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = offset < 0 ? ::write(fd, p + done, n - done)
+                               : pwrite(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO ? kWriteFailed
+                                                                                        : DosErrorFromErrno(errno);
+        }
+        if (w == 0) return kWriteFailed;
+        done += static_cast<size_t>(w);
+    }
+    return kNoError;
+}
+
+}  // namespace
+
 DosFile::DosFile(DosFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
@@ -337,19 +359,7 @@ int DosFile::Read(void* buf, size_t n, size_t* got) {
 
 int DosFile::Write(const void* buf, size_t n) {
     if (fd_ < 0) return kFileNotOpen;
-    auto* p = static_cast<const uint8_t*>(buf);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(fd_, p + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO ? kWriteFailed
-                                                                                        : DosErrorFromErrno(errno);
-        }
-        if (w == 0) return kWriteFailed;
-        done += static_cast<size_t>(w);
-    }
-    return kNoError;
+    return WriteAll(fd_, static_cast<const uint8_t*>(buf), n, -1);
 }
 
 int DosFile::Seek(uint64_t pos) {
@@ -378,25 +388,6 @@ int DosFile::Truncate(uint64_t size) {
 
 // ---------------------------------------------------------------------------
 // Record files
-
-namespace {
-
-int WriteAt(int fd, const uint8_t* p, size_t n, uint64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = pwrite(fd, p + done, n - done, static_cast<off_t>(offset + done));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO ? kWriteFailed
-                                                                                        : DosErrorFromErrno(errno);
-        }
-        if (w == 0) return kWriteFailed;
-        done += static_cast<size_t>(w);
-    }
-    return kNoError;
-}
-
-}  // namespace
 
 RecordFile::RecordFile(size_t recordSize, size_t bufferRecords) : recordSize_(recordSize == 0 ? 1 : recordSize) {
     if (bufferRecords == 0) bufferRecords = std::max<size_t>(1, (256 * 1024) / recordSize_);
@@ -470,7 +461,8 @@ int RecordFile::Write(const void* record) {
         // Rewriting a record held in the read-ahead (read, step back, write):
         // write it through and keep the read-ahead, updated, for the reads
         // that follow, instead of reading the whole buffer again.
-        int error = WriteAt(file_.Descriptor(), static_cast<const uint8_t*>(record), recordSize_, offset);
+        int error = WriteAll(file_.Descriptor(), static_cast<const uint8_t*>(record), recordSize_,
+                             static_cast<int64_t>(offset));
         if (error != kNoError) return error;
         std::memcpy(buffer_.data() + (offset - bufferStart_), record, recordSize_);
         ++position_;
@@ -498,7 +490,7 @@ int RecordFile::Write(const void* record) {
 int RecordFile::Flush() {
     if (!writing_) return kNoError;
     int error = kNoError;
-    if (bufferEnd_ > 0) error = WriteAt(file_.Descriptor(), buffer_.data(), bufferEnd_, bufferStart_);
+    if (bufferEnd_ > 0) error = WriteAll(file_.Descriptor(), buffer_.data(), bufferEnd_, static_cast<int64_t>(bufferStart_));
     writing_ = false;
     bufferEnd_ = 0;
     return error;
