@@ -13,6 +13,7 @@
 #include "platform/exit.h"
 #include "platform/keydecoder.h"
 #include "platform/terminalkeys.h"
+#include "tests/support/pty.h"
 
 namespace platform {
 namespace {
@@ -189,6 +190,7 @@ TEST_F(DoorKeysTest, MissingPathAndEndedStream) {
 class PtyTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        SKIP_WITHOUT_PSEUDO_TERMINALS();
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(master_, 0);
         ASSERT_EQ(grantpt(master_), 0);

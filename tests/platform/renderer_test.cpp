@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/pty.h"
+
 namespace platform {
 namespace {
 
@@ -107,6 +109,7 @@ TEST(TerminalRendererTest, PresentWritesToTheTerminalAndSuspendGivesItBack) {
 }
 
 TEST(TerminalRendererTest, SmallerTerminalGetsWhatFits) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/tools/toolrun.h"
+#include "tests/support/pty.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ std::string Cleared() {
 }
 
 TEST(OnTerminal, ZephrodaReadsRawKeysAndWritesOverTheQuestion) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
     ScratchDir dir;
     WriteFile(dir / "USERS.BBS", Bytes(Users()));
     RunOptions o;
@@ -37,6 +39,7 @@ TEST(OnTerminal, ZephrodaReadsRawKeysAndWritesOverTheQuestion) {
 }
 
 TEST(OnTerminal, ZephrodaGivesTheTerminalBackWhenAbortedOrInterrupted) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
     struct Case {
         std::string key;
         int exitCode;
@@ -56,6 +59,7 @@ TEST(OnTerminal, ZephrodaGivesTheTerminalBackWhenAbortedOrInterrupted) {
 }
 
 TEST(OnTerminal, DorquellDrawsItsScreenAndLeavesTheKeyUnread) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
     ScratchDir dir;
     WriteFile(dir / "FILES.RA", Bytes(std::vector<common::FileAreaRecord>{PatternArea(0, "C:\\FILES", false)}));
     RunOptions o;
@@ -75,6 +79,7 @@ TEST(OnTerminal, DorquellDrawsItsScreenAndLeavesTheKeyUnread) {
 }
 
 TEST(OnTerminal, FatalStopInTheWindowGivesTheWholeScreenBack) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
     ScratchDir dir;
     WriteFile(dir / "USERS.BBS", Bytes(Users()).substr(0, 1500));
     RunOptions o;
@@ -89,6 +94,7 @@ TEST(OnTerminal, FatalStopInTheWindowGivesTheWholeScreenBack) {
 }
 
 TEST(OnTerminal, RawCodePage437OnANonUtf8Terminal) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
     ScratchDir dir;
     WriteFile(dir / "USERS.BBS", Bytes(std::vector<common::UserRecord>{PatternUser(0, "ESC\x1B[2J", 1, "")}));
     RunOptions o;
