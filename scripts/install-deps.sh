@@ -6,7 +6,6 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
-  libncurses-dev
   clang libclang-rt-14-dev
   libvterm-dev
 )
