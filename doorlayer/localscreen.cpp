@@ -43,7 +43,9 @@ struct Interpreter {
 Interpreter local;
 
 platform::TextScreen& Screen() { return *devices.screen; }
-bool ColourLocked() { return Config.MonochromeLocal(); }
+// The colour lock: switched on at start-up from the configuration (and
+// taken from the configuration byte itself, for callers that set only that).
+bool ColourLocked() { return MonochromeLocal || Config.MonochromeLocal(); }
 
 // ---- Cursor and window ------------------------------------------------------
 

@@ -68,10 +68,14 @@ protected:
         doorlayer::devices.speaker = &recorder;
         doorlayer::Config = {};
         doorlayer::QuietBell = false;
+        doorlayer::MonochromeLocal = false;
         doorlayer::ResetLocalInterpreter();
         doorlayer::ResetMusicPlayer();
     }
-    void TearDown() override { doorlayer::devices = {}; }
+    void TearDown() override {
+        doorlayer::devices = {};
+        doorlayer::MonochromeLocal = false;
+    }
 
     void Feed(std::string_view bytes) {
         for (char c : bytes) doorlayer::InterpretLocal(static_cast<uint8_t>(c));

@@ -105,6 +105,17 @@ TEST_F(InterpreterTest, MonochromeLocksTheColour) {
     });
 }
 
+// The lock the start-up switches on from the configuration holds by itself.
+TEST_F(InterpreterTest, MonochromeFlagLocksTheColour) {
+    doorlayer::MonochromeLocal = true;
+    Run({
+        {"ANSI colour", ESC "[31m", 1, 1, {{1, ""}}, 0x07},
+        {"AVATAR attribute", CTRL_V "\x01\x1F", 1, 1, {{1, ""}}, 0x07},
+        {"AVATAR blink", CTRL_V "\x02", 1, 1, {{1, ""}}, 0x07},
+        {"form feed keeps the colour", "AB\f", 1, 1, {{1, ""}}, 0x07},
+    });
+}
+
 // The door's usual window, rows 1 to 23: B is 22, R is 79.
 TEST_F(InterpreterTest, CursorMovesInTheDoorWindow) {
     Run(
