@@ -108,6 +108,8 @@ void TerminateCall() {
     WriteLocal(title);
     WriteLocal(BoxRow(13, v, ' ', v));
     WriteLocal(BoxRow(14, char(0xC8), h, char(0xBC)));
+    // The sysop sees the box for as long as the line drop takes.
+    PresentScreen();
     if (!LocalMode) {
         // After SIGHUP or SIGTERM the BBS is ending the call and wants its
         // drop file within a second: DTR goes down at once instead of the

@@ -186,6 +186,28 @@ TEST_F(RemoteTerminateTest, DrainsDrawsTheBoxAndDropsTheLine) {
     EXPECT_EQ(ReadDropFile().Baud(), 2400);
 }
 
+// Keeps row 12 as the sysop's view last showed it.
+struct RowTwelveRenderer : platform::ScreenRenderer {
+    void Present(const platform::TextScreen& screen) override {
+        shown.clear();
+        for (int col = 0; col < 80; ++col) shown += static_cast<char>(screen.At(11, col).ch);
+    }
+    std::string shown;
+};
+
+TEST_F(RemoteTerminateTest, TheSysopSeesTheBoxWhileTheLineIsDropped) {
+    RowTwelveRenderer renderer;
+    devices.renderer = &renderer;
+    PresentScreen();
+    std::string shownAtDrop;
+    clock.OnWait([&] {
+        if (shownAtDrop.empty() && !clock.Delays().empty() && clock.Delays().back() == 1250) shownAtDrop = renderer.shown;
+    });
+    EXPECT_EQ(ExitCodeOf([] { TerminateCall(); }), 0);
+    devices.renderer = nullptr;
+    EXPECT_EQ(shownAtDrop.substr(29, 20), "\xBA Terminating call \xBA");
+}
+
 TEST_F(RemoteTerminateTest, LostCarrierSkipsTheDrainButStillDropsDtr) {
     line.SetBusyStatusCalls(1000);
     line.SetCarrier(false);
