@@ -49,13 +49,16 @@ TEST_F(HotKeyTest, FunctionKeysSwitchTheStatusPages) {
 }
 
 TEST_F(HotKeyTest, OtherKeysAreReadAndIgnored) {
-    // Alt-C, Alt-X, Alt-H, Alt-R, a letter's code, F11.
-    for (uint8_t code : {0x2E, 0x2D, 0x23, 0x13, 0x1E, 0x85}) {
+    // Alt-C, Alt-X, Alt-H, Alt-R, Alt-S, Alt-J, Alt-L, Alt-N (their actions
+    // are not in yet), a letter's code, F11.
+    for (uint8_t code : {0x2E, 0x2D, 0x23, 0x13, 0x1F, 0x24, 0x26, 0x31, 0x1E, 0x85}) {
         const std::string bar = Row(24) + Row(25);
         EXPECT_EQ(Press(code), code);
         EXPECT_EQ(keys.Pending(), 0u);
         EXPECT_EQ(Row(24) + Row(25), bar);
         EXPECT_EQ(MinutesLeft, 60);
+        EXPECT_EQ(ExitInfo.SysopNext(), 0);
+        EXPECT_EQ(ExitInfo.Security(), 100);
     }
 }
 
