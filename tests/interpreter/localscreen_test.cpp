@@ -105,6 +105,21 @@ TEST_F(InterpreterTest, MonochromeLocksTheColour) {
     });
 }
 
+// ANSI colours 0 to 7 are the PC colours black, red, green, brown, blue,
+// magenta, cyan and white, in the foreground by 30-37 and the background by 40-47.
+TEST_F(InterpreterTest, AnsiColoursMapToPcColours) {
+    const uint8_t pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        screen.SetTextAttr(0x88);
+        Feed(ESC "[3" + std::to_string(i) + "m");
+        EXPECT_EQ(screen.TextAttr(), 0x88 | pc[i]);
+        screen.SetTextAttr(0x0F);
+        Feed(ESC "[4" + std::to_string(i) + "m");
+        EXPECT_EQ(screen.TextAttr(), 0x0F | (pc[i] << 4));
+    }
+}
+
 // The lock the start-up switches on from the configuration holds by itself.
 TEST_F(InterpreterTest, MonochromeFlagLocksTheColour) {
     doorlayer::MonochromeLocal = true;
@@ -279,6 +294,7 @@ TEST_F(InterpreterTest, Avatar) {
             {"ignored commands", CTRL_V "\x09" CTRL_V "\x0A" CTRL_V "\x0B" CTRL_V "\x0C" CTRL_V "\x0E", 1, 1, {{1, ""}}},
             {"unknown command is a final byte", CTRL_V "Z", 2, 1, {{1, "Z"}}},
             {"unknown command uses the parameters as they stand", ESC "[3;3H" ESC "[2D" CTRL_V "C", 3, 3},
+            {"ESC after ^V starts a sequence", CTRL_V ESC "[31mA", 2, 1, {{1, "A"}}, 0x04},
             {"^V ^V writes the ^V glyph", CTRL_V CTRL_V, 2, 1, {}, {}, {{1, 1, 0x16, 0x07}}},
         },
         1, 23);
