@@ -53,6 +53,8 @@ std::vector<std::string> Environment(const RunOptions& options) {
     // The sanitizers' settings, when the suite runs under them.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    // The tool's today is the test's today: both read the clock in one zone.
+    if (const char* v = std::getenv("TZ")) env.push_back(std::string("TZ=") + v);
     env.insert(env.end(), options.env.begin(), options.env.end());
     return env;
 }
