@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 
@@ -23,6 +24,7 @@ constexpr uint8_t kFlowControlAll = 0xFB;
 // with a descriptor sleeps in poll for about as long instead.
 constexpr uint32_t kReceivePolls = 55000;
 constexpr int kReceiveWaitMs = 55;
+constexpr int kStuckSliceMs = 5;
 // The status of an idle line: nothing waiting, output empty, no carrier.
 constexpr uint16_t kIdleStatus = platform::Line::kOutputEmpty;
 
@@ -110,6 +112,10 @@ bool ReadChar(uint8_t& character) {
     }
     platform::Clock* clock = devices.clock;
     uint64_t until = clock ? clock->Milliseconds() + kReceiveWaitMs : 0;
+    // Once the descriptor has woken the poll without giving a byte (the line
+    // has not taken it in yet), it would wake it again at once: the rest of
+    // the time is slept in short slices instead.
+    bool watchLine = true;
     for (;;) {
         if (CharReady()) {
             character = PortLine->Receive();
@@ -118,8 +124,10 @@ bool ReadChar(uint8_t& character) {
         if (!clock || HangupSignalled() || !Carrier()) return false;
         uint64_t now = clock->Milliseconds();
         if (now >= until) return false;
-        std::array<int, 2> fds = {fd, HangupDescriptor()};
-        clock->WaitReadable(fds, static_cast<int>(until - now));
+        int timeout = static_cast<int>(until - now);
+        if (!watchLine) timeout = std::min(timeout, kStuckSliceMs);
+        std::array<int, 2> fds = {watchLine ? fd : -1, HangupDescriptor()};
+        if (clock->WaitReadable(fds, timeout)) watchLine = false;
     }
 }
 

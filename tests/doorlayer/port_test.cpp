@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,49 @@ TEST_F(PortTest, ReceivePollOnALineWithADescriptorSleepsInsteadOfAsking) {
     EXPECT_TRUE(ReadChar(c));
     EXPECT_EQ(c, 'r');
     clock.OnWait(nullptr);
+    PortLine = &line;
+}
+
+// A clock on which the line's descriptor stays readable, as when the line
+// has bytes it has not taken in yet: each such wait returns after 1 ms.
+struct StuckDescriptorClock : platform::FakeClock {
+    int lineWaits = 0;
+    bool WaitReadable(std::span<const int> fds, int timeoutMs) override {
+        for (int fd : fds) {
+            if (fd == 99) {
+                ++lineWaits;
+                FakeClock::WaitReadable({}, timeoutMs < 1 ? timeoutMs : 1);
+                return true;
+            }
+        }
+        return FakeClock::WaitReadable(fds, timeoutMs);
+    }
+};
+
+TEST_F(PortTest, ReceivePollDoesNotSpinOnADescriptorThatStaysReadable) {
+    StuckDescriptorClock stuck;
+    devices.clock = &stuck;
+    PolledLine polled;
+    PortLine = &polled;
+    StartRemoteCall();
+    uint8_t c = 1;
+    uint64_t start = stuck.Milliseconds();
+    EXPECT_FALSE(ReadChar(c));
+    EXPECT_LE(stuck.lineWaits, 1);
+    // The rest of the receive time is slept in a few slices, not asked away.
+    EXPECT_LE(stuck.Waits().size(), 12u);
+    EXPECT_GE(stuck.Milliseconds() - start, 55u);
+
+    // A byte the line takes in meanwhile is still received.
+    stuck.lineWaits = 0;
+    int slices = 0;
+    stuck.OnWait([&] {
+        if (++slices == 3) polled.Push("s");
+    });
+    EXPECT_TRUE(ReadChar(c));
+    EXPECT_EQ(c, 's');
+    stuck.OnWait(nullptr);
+    devices.clock = &clock;
     PortLine = &line;
 }
 
