@@ -78,6 +78,30 @@ TEST(OnTerminal, DorquellDrawsItsScreenAndLeavesTheKeyUnread) {
         EXPECT_NE(r.output.find(part), std::string::npos) << testing::PrintToString(part);
 }
 
+// Rows and window can only be seen on a terminal: a pipe shows every cursor
+// position alike.
+TEST(OnTerminal, ProlvenDrawsItsRowsAndListsInTheWindow) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
+    ScratchDir dir;
+    WriteFile(dir / "USERS.BBS", Bytes(Users()));
+    RunOptions o;
+    o.cwd = dir.Path();
+    PtyRun r = RunInPty(PROLVEN_BIN, {".", "12/31/94", "10"}, o, {});
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string rule = Utf8(std::string(79, '\xC4'));
+    size_t from = 0;
+    for (const std::string& part :
+         {std::string("\033[H\033[2J\033[1;1HPROLVEN v0.2"), "\033[2;1H" + rule, "\033[24;1H" + rule,
+          std::string("\033[25;1HChanging prolvens to 12-31-94 for all users with level 10 or lower"
+                      "\033[3;23r\033[3;1HChanging prolven for: ALPHA\r"),
+          "\033[r\033[H\033[H\033[2J" + Utf8("\xFE PROLVEN v0.2")}) {
+        size_t at = r.output.find(part, from);
+        EXPECT_NE(at, std::string::npos) << testing::PrintToString(part) << testing::PrintToString(r.output);
+        if (at != std::string::npos) from = at + part.size();
+    }
+    EXPECT_EQ(r.output.find("Changing prolven for: BETA"), std::string::npos);
+}
+
 TEST(OnTerminal, FatalStopInTheWindowGivesTheWholeScreenBack) {
     SKIP_WITHOUT_PSEUDO_TERMINALS();
     ScratchDir dir;
