@@ -291,6 +291,12 @@ int DosFile::Finish(int fd, std::string path, uint8_t dosMode) {
         ::close(fd);
         return kAccessDenied;
     }
+    // A file nobody may write is DOS's read-only file: no open for writing,
+    // not even for root, whom the permission bits would not stop.
+    if ((dosMode & 7) != 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        ::close(fd);
+        return kAccessDenied;
+    }
     int error = ApplySharing(fd, dosMode);
     if (error != kNoError) {
         ::close(fd);

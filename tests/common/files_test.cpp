@@ -277,6 +277,30 @@ TEST_F(DosFilesTest, FileExistsIsFalseForAReadOnlyFile) {
     EXPECT_TRUE(FileExists("C:\\RA\\USERS.BBS"));
 }
 
+// A file without any write permission is read-only for every user, root
+// included: it opens for reading only, and FileExists counts it as missing.
+TEST_F(DosFilesTest, AFileNobodyMayWriteIsReadOnly) {
+    std::string path = dir_ / "RA/USERS.BBS";
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    bool exists = FileExists("C:\\RA\\USERS.BBS");
+    DosFile f;
+    int readWrite = f.Open("C:\\RA\\USERS.BBS", mode::kReadWrite | mode::kDenyNone);
+    f.Close();
+    int create = f.Create("C:\\RA\\USERS.BBS");
+    f.Close();
+    int read = f.Open("C:\\RA\\USERS.BBS", mode::kRead | mode::kDenyNone);
+    f.Close();
+    struct stat st {};
+    stat(path.c_str(), &st);
+    chmod(path.c_str(), 0644);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(readWrite, kAccessDenied);
+    EXPECT_EQ(create, kAccessDenied);
+    EXPECT_EQ(read, kNoError);
+    EXPECT_GT(st.st_size, 0) << "a refused Create must not truncate";
+    EXPECT_TRUE(FileExists("C:\\RA\\USERS.BBS"));
+}
+
 TEST_F(DosFilesTest, FileFoundIncludesDirectories) {
     EXPECT_TRUE(FileFound("C:\\RA"));
     EXPECT_TRUE(FileFound("C:\\ra"));
