@@ -25,9 +25,12 @@ constexpr size_t kPromptTableBytes = 1006;
 // One entry is read with a buffer of 255 bytes: the attribute and 254 more.
 constexpr size_t kPromptReadBytes = 255;
 
-// A drop-file failure: one line on the console, exit code 1.
+// A drop-file failure: one line on the console, exit code 1. The terminal
+// is given back first, so the line stays on the console and not on the
+// door's screen that goes away with the program.
 [[noreturn]] void DropFileFailure(const char* text) {
     ExitCode = 1;
+    platform::RunExitRestorers();
     platform::ConsoleWriteLine(std::string("\xFE ERROR: ") + text);
     platform::ExitProgram(ExitCode);
 }

@@ -19,8 +19,10 @@ namespace {
 // but not write.
 constexpr uint8_t kSystemFileMode = platform::mode::kRead | platform::mode::kDenyWrite;
 
-// A start-up failure: one line on the local console, then the end.
+// A start-up failure: one line on the local console, then the end. The
+// terminal is given back first, so the line stays on the console.
 [[noreturn]] void StopWith(const std::string& line) {
+    platform::RunExitRestorers();
     platform::ConsoleWriteLine("\xFE ERROR: " + line);
     platform::ExitProgram(ExitCode);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 #include "doorlayer/callclock.h"
@@ -172,6 +173,26 @@ TEST_F(ExitInfoTest, FailuresEndWithExitCodeOne) {
         EXPECT_EQ(end.code, 1);
         EXPECT_EQ(end.output, ConsoleLine("\xFE ERROR: Problems writing exitinfo.bbs"));
     }
+}
+
+// The terminal (its alternate screen, its raw mode) is given back before the
+// message, or the message vanishes with the door's screen.
+TEST_F(ExitInfoTest, FailureMessageComesAfterTheTerminalIsGivenBack) {
+    const std::string line = ConsoleLine("\xFE ERROR: Problems writing exitinfo.bbs");
+    platform::AddExitRestorer([] {
+        std::fputs("[terminal back]", stdout);
+        std::fflush(stdout);
+    });
+    doorfiles_test::Ending end = RunToEnd(doorlayer::WriteExitInfo);
+    EXPECT_EQ(end.code, 1);
+    EXPECT_EQ(end.output, "[terminal back]" + line);
+
+    platform::AddExitRestorer([] {
+        std::fputs("[terminal back]", stdout);
+        std::fflush(stdout);
+    });
+    end = RunToEnd(doorlayer::ReadExitInfo);
+    EXPECT_EQ(end.output, "[terminal back]" + ConsoleLine("\xFE ERROR: Could not open exitinfo.bbs"));
 }
 
 TEST_F(ExitInfoTest, WriteBackNeverCreatesTheFile) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "doorlayer/devices.h"
 #include "doorlayer/exitinfo.h"
 #include "platform/fakeclock.h"
@@ -121,6 +123,16 @@ TEST_F(SystemFilesTest, FailureExitCodeIsTheDoorLayersExitCode) {
     doorlayer::ExitCode = 1;
     doorfiles_test::Ending end = RunToEnd(doorlayer::ReadSystemFiles);
     EXPECT_EQ(end.code, 1);
+}
+
+TEST_F(SystemFilesTest, FailureLineComesAfterTheTerminalIsGivenBack) {
+    platform::AddExitRestorer([] {
+        std::fputs("[terminal back]", stdout);
+        std::fflush(stdout);
+    });
+    doorfiles_test::Ending end = RunToEnd(doorlayer::ReadSystemFiles);
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(end.output, "[terminal back]" + ConsoleLine("\xFE ERROR: RA environment variable not found"));
 }
 
 TEST_F(SystemFilesTest, SystemDirEndsInOneBackslash) {
