@@ -53,12 +53,17 @@ platform::DosDateTime SystemDateTime() {
 }
 
 int16_t ReadPagingStatus() {
-    platform::TextReader reader;
+    platform::DosFile file;
     std::string name = Text(SystemDir) + "PAGESTAT.RA";
-    if (reader.Reset(name, platform::mode::kRead | platform::mode::kDenyNone) != 0) return 0;
-    std::string line;
-    reader.ReadLine(line);
-    reader.Close();
+    if (file.Open(name, platform::mode::kRead | platform::mode::kDenyNone) != 0) return 0;
+    // The first line, up to 255 characters; a file that opened but cannot
+    // be read stops the program.
+    char text[255];
+    size_t got = 0;
+    platform::CheckIo(file.Read(text, sizeof text, &got), file.Path());
+    file.Close();
+    std::string_view line(text, got);
+    line = line.substr(0, line.find_first_of("\r\n\x1A"));
     return common::TextToNumber(common::ShortString(line));
 }
 

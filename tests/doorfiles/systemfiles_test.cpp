@@ -249,6 +249,19 @@ TEST_F(SystemFilesTest, PagingStatusFile) {
     }
 }
 
+TEST_F(SystemFilesTest, PagingStatusThatOpensButCannotBeReadIsAFatalStop) {
+    // Reading this process's memory at offset 0 fails with an I/O error.
+    if (!std::filesystem::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
+    WriteSystem(Configuration());
+    setenv("RA", ra_.c_str(), 1);
+    std::filesystem::create_symlink("/proc/self/mem", ra_ + "/PAGESTAT.RA");
+    doorfiles_test::Ending end = RunToEnd(doorlayer::ReadSystemFiles);
+    EXPECT_GT(end.code, 0);
+    EXPECT_EQ(end.output.rfind(platform::ConsoleEncode("\xFE ERROR: Runtime error " + std::to_string(end.code)), 0),
+              0u)
+        << end.output;
+}
+
 TEST_F(SystemFilesTest, PagingDecisionByHoursAndStatus) {
     common::ConfigRecord& config = doorlayer::Config;
     config.SetPageStart(1, "08:00");  // Monday
