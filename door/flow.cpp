@@ -39,6 +39,9 @@ ShortString Repeat(int count, char c) { return common::RepeatChar(static_cast<ui
 void ClosingPause() {
     platform::Clock* clock = doorlayer::devices.clock;
     if (clock == nullptr) return;
+    // The caller reads the banner during the pause, as a driver sends it
+    // while the door waits; the sysop sees it too.
+    doorlayer::DrainLine();
     doorlayer::PresentScreen();
     const uint64_t start = clock->Milliseconds();
     const int fd = doorlayer::HangupDescriptor();

@@ -2,6 +2,7 @@
 // each graphics mode and the closing sequence of a remote call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "door/flow.h"
@@ -87,6 +88,25 @@ TEST_F(FlowTest, ClosingSequenceLeavesTheCallerInCyanAndHandsTheCallBack) {
     EXPECT_GE(pauseMs, 3000);
     EXPECT_EQ(line.Calls().back(), "stop");
     EXPECT_EQ(ReadDropFile().TimeLeft(), 33);
+}
+
+// The banner is pushed out to the caller before the pause, as a driver
+// sends while the door waits, not held back until the line is released.
+TEST_F(FlowTest, ClosingBannerReachesTheCallerBeforeThePause) {
+    AnsiGraphics = false;
+    bool drainedBeforePause = false, bannerSent = false, seen = false;
+    clock.OnWait([&] {
+        if (seen) return;
+        seen = true;
+        const auto& calls = line.Calls();
+        drainedBeforePause = std::find(calls.begin(), calls.end(), "drain") != calls.end();
+        bannerSent = line.Sent().find("\xFE Made for the RA 2.0x BBS software\n\r") != std::string::npos;
+    });
+    EXPECT_EQ(ExitCodeOf([] { door::ShowClosingBanner(); }), 0);
+    clock.OnWait(nullptr);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(bannerSent);
+    EXPECT_TRUE(drainedBeforePause);
 }
 
 TEST_F(FlowTest, BannerLinesFitTheStatusBar) {
