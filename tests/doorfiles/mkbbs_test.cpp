@@ -209,7 +209,8 @@ TEST_F(MkbbsTest, ProgramPrintsTheDoorCommand) {
     EXPECT_NE(out.find("cd " + dir + "/node1 && RA=" + dir + "/ra "), std::string::npos) << out;
     EXPECT_EQ(std::filesystem::file_size(dir + "/ra/USERS.BBS"), 12u * 1016);
 
-    for (const char* bad : {"", " --users 0", " --baud x", " --frobnicate"}) {
+    for (const char* bad :
+         {"", " --users 0", " --baud x", " --frobnicate", " --today 2026-02-31", " --today 2026-13-01"}) {
         SCOPED_TRACE(bad);
         std::string c = std::string(MKBBS_PATH) + (*bad ? " " + dir + bad : std::string()) + " 2>/dev/null";
         int st = std::system(c.c_str());

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/dates.h"
 #include "tools/mkbbs/demobbs.h"
 
 namespace {
@@ -108,8 +109,9 @@ int main(int argc, char** argv) {
             int y = 0, m = 0, d = 0;
             char extra = 0;
             if (next == nullptr || std::sscanf(next, "%4d-%2d-%2d%c", &y, &m, &d, &extra) != 3 || y < 1900 ||
-                y > 2099 || m < 1 || m > 12 || d < 1 || d > 31)
-                Fail("--today takes a date YYYY-MM-DD");
+                y > 2099 || !common::IsValidDate(static_cast<int16_t>(d), static_cast<int16_t>(m),
+                                                 static_cast<int16_t>(y)))
+                Fail("--today takes an existing date YYYY-MM-DD");
             options.year = y;
             options.month = m;
             options.day = d;
