@@ -124,6 +124,10 @@ TEST_F(ScanTest, BirthYearKeys) {
         {"no readable year is 0, the first one wins",
          {{"First", 1, "01-01-xx"}, {"Second", 1, ""}, {"Third", 1, "01-01-40"}}, "First", "Third", 0, 40},
         {"ties: first in file order", {{"A", 1, "01-01-50"}, {"B", 1, "02-02-50"}}, "A", "A", 50, 50},
+        // -1 is below the start key 99 and is kept as 255, which the next
+        // key, 99 included, then beats.
+        {"a negative key is kept as its low byte", {{"Minus", 1, "01-01--1"}, {"Ninety", 1, "01-01-99"}}, "Ninety",
+         "Ninety", 99, 99},
         {"smaller year is older, century ignored", {{"Old", 1, "01-01-05"}, {"Young", 1, "01-01-95"}}, "Old", "Young",
          5, 95},
     };
