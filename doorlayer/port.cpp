@@ -12,6 +12,7 @@
 #include "doorlayer/exitinfo.h"
 #include "doorlayer/output.h"
 #include "doorlayer/systemfiles.h"
+#include "platform/consoletext.h"
 #include "platform/exit.h"
 
 namespace doorlayer {
@@ -77,6 +78,10 @@ void StartPort(uint32_t speed) {
         PresentScreen();
         // There is no line to speak of: nothing else may try to use it.
         LocalMode = true;
+        // The local screen may be the terminal's alternate screen, which goes
+        // at exit: give the terminal back and leave the line on the console too.
+        platform::RunExitRestorers();
+        platform::ConsoleWriteLine(report.view().substr(1));
         platform::ExitProgram(ExitCode);
     }
     SetSpeed(static_cast<uint16_t>(speed & 0xFFFF));

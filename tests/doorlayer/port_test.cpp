@@ -8,6 +8,7 @@
 
 #include "doorfixture.h"
 #include "doorlayer/port.h"
+#include "platform/consoletext.h"
 
 namespace doorlayer {
 namespace {
@@ -61,8 +62,13 @@ TEST_F(PortTest, PortNumberCountsFromZero) {
 
 TEST_F(PortTest, MissingDriverIsReportedLocallyAndEndsWithExitCode) {
     line.SetHighestService(0);
-    EXPECT_TRUE(EndsProgramWith(0, [] { StartPort(9600); }));
+    ::testing::internal::CaptureStdout();
+    bool ended = EndsProgramWith(0, [] { StartPort(9600); });
+    std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ended);
     EXPECT_EQ(Row(1), "\xFE Fossil driver not found or not compatible");
+    // The console keeps the line too, after the local screen has gone.
+    EXPECT_EQ(console, platform::ConsoleEncode("\xFE Fossil driver not found or not compatible") + "\r\n");
     EXPECT_EQ(line.Sent(), "");
     std::vector<std::string> calls = {"start"};
     EXPECT_EQ(line.Calls(), calls);
