@@ -18,6 +18,9 @@ struct Devices {
     platform::Clock* clock = nullptr;
     platform::Speaker* speaker = nullptr;
     std::vector<platform::KeySource*> localKeys;   // the terminal, DOOR_KEYS
+    // The keyboard that gave the last local key byte: the second byte of an
+    // extended key is read from the same one.
+    platform::KeySource* lastLocalKeys = nullptr;
 };
 
 inline Devices devices;

@@ -24,8 +24,13 @@ constexpr uint8_t kCursorUp = 0x48;
 constexpr uint8_t kCursorDown = 0x50;
 }  // namespace key
 
-// The next byte of the first local keyboard that has one waiting.
+// The next byte of the keyboard that gave the last one, else of the first
+// local keyboard that has one waiting.
 bool ReadWaitingLocalKey(uint8_t& code) {
+    if (platform::KeySource* last = devices.lastLocalKeys; last != nullptr && last->KeyWaiting()) {
+        code = last->ReadKey();
+        return true;
+    }
     for (platform::KeySource* keys : devices.localKeys) {
         if (keys != nullptr && keys->KeyWaiting()) {
             code = keys->ReadKey();

@@ -149,6 +149,7 @@ uint8_t GetKey() {
     uint8_t result = 0;
     if (platform::KeySource* keys = WaitingLocalKeys()) {
         result = keys->ReadKey();
+        devices.lastLocalKeys = keys;
         // The first byte of an extended key: the sysop's key dispatcher
         // reads the second and acts on it.
         if (result == 0) SysopKey();

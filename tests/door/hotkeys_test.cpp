@@ -48,6 +48,31 @@ TEST_F(HotKeyTest, FunctionKeysSwitchTheStatusPages) {
     EXPECT_EQ(Text(24, 1, 3), "Ada");
 }
 
+// A keyboard that, as its bytes are read, has a key typed on another one.
+class TypingMeanwhile : public platform::ScriptedKeys {
+public:
+    explicit TypingMeanwhile(platform::ScriptedKeys& other) : other_(other) {}
+    uint8_t ReadKey() override {
+        other_.Push('x');
+        return ScriptedKeys::ReadKey();
+    }
+
+private:
+    platform::ScriptedKeys& other_;
+};
+
+TEST_F(HotKeyTest, AnExtendedKeysSecondByteComesFromTheSameKeyboard) {
+    platform::ScriptedKeys terminal;
+    TypingMeanwhile doorKeys(terminal);
+    devices.localKeys = {&terminal, &doorKeys};
+    doorKeys.PushExtended(0x3C);  // F2, while an "x" is typed on the terminal
+    GetKey();
+    EXPECT_EQ(StatusPage, statuspage::kUser);
+    EXPECT_EQ(doorKeys.Pending(), 0u);
+    EXPECT_GE(terminal.Pending(), 1u);
+    devices.localKeys = {&keys};
+}
+
 TEST_F(HotKeyTest, OtherKeysAreReadAndIgnored) {
     // Alt-C, Alt-X, Alt-H, Alt-R, Alt-S, Alt-J, Alt-L, Alt-N (their actions
     // are not in yet), a letter's code, F11.
