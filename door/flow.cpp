@@ -10,6 +10,7 @@
 #include "doorlayer/colours.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/exitinfo.h"
+#include "doorlayer/layer.h"
 #include "doorlayer/localscreen.h"
 #include "doorlayer/music.h"
 #include "doorlayer/output.h"
@@ -61,20 +62,6 @@ ShortString ProgramBannerLine1() {
 
 ShortString ProgramBannerLine2() { return common::kMakersContact; }
 
-void StartDoorLayer() {
-    doorlayer::ResetMusicPlayer();
-    doorlayer::ResetLocalInterpreter();
-    doorlayer::DetectVideo();
-    doorlayer::StartColours();
-    doorlayer::StartClock();
-    doorlayer::StartPortLayer();
-    // The door layer's own defaults.
-    doorlayer::ExitCode = 0;
-    doorlayer::TextFileDir = {};
-    doorlayer::StartCallClock();
-    doorlayer::StartStatusBar();
-}
-
 void StartCall() {
     doorlayer::ReadSystemFiles();
     doorlayer::ReadExitInfo();
@@ -111,7 +98,7 @@ void ShowClosingBanner() {
 }
 
 void RunDoor() {
-    StartDoorLayer();
+    doorlayer::StartDoorLayer();
     StartCall();
     DrawHeadingBox();
     ScanUserbase();

@@ -15,9 +15,6 @@ inline constexpr const char* kVersion = "1.0";
 common::ShortString ProgramBannerLine1();
 common::ShortString ProgramBannerLine2();
 
-// Steps 1 to 9 of the start-up: each door-layer unit sets its start values.
-// devices must be set up before.
-void StartDoorLayer();
 // The rest of the start-up: system files, drop file, port, banner lines and
 // the status bar.
 void StartCall();

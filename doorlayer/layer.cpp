@@ -1,1 +1,28 @@
-// The door layer library; its units are listed in doorlayer/*.cmake.
+#include "doorlayer/layer.h"
+
+#include "doorlayer/callclock.h"
+#include "doorlayer/colours.h"
+#include "doorlayer/exitinfo.h"
+#include "doorlayer/localscreen.h"
+#include "doorlayer/music.h"
+#include "doorlayer/port.h"
+#include "doorlayer/screensave.h"
+#include "doorlayer/statusbar.h"
+
+namespace doorlayer {
+
+void StartDoorLayer() {
+    ResetMusicPlayer();
+    ResetLocalInterpreter();
+    DetectVideo();
+    StartColours();
+    StartClock();
+    StartPortLayer();
+    // The drop-file unit's own defaults.
+    ExitCode = 0;
+    TextFileDir = {};
+    StartCallClock();
+    StartStatusBar();
+}
+
+}  // namespace doorlayer

@@ -17,6 +17,7 @@
 #include "doorlayer/colours.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/input.h"
+#include "doorlayer/layer.h"
 #include "doorlayer/localscreen.h"
 #include "doorlayer/output.h"
 #include "doorlayer/port.h"
@@ -71,12 +72,7 @@ int main(int argc, char** argv) {
     devices.screen = &screen;
     devices.clock = &clock;
     devices.localKeys = {&keys};
-    ResetLocalInterpreter();
-    StartColours();
-    StartClock();
-    StartPortLayer();
-    StartCallClock();
-    StartStatusBar();
+    StartDoorLayer();
     MinutesLeft = 30000;
     Config.SetInactivityTimeout(static_cast<uint16_t>(seconds + 600));
 

@@ -14,6 +14,7 @@
 #include "doorlayer/colours.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/exitinfo.h"
+#include "doorlayer/layer.h"
 #include "doorlayer/localscreen.h"
 #include "doorlayer/port.h"
 #include "doorlayer/statusbar.h"
@@ -59,15 +60,8 @@ protected:
         doorlayer::QuietBell = true;
         doorlayer::MonochromeLocal = false;
 
-        doorlayer::ResetLocalInterpreter();
-        doorlayer::StartColours();
-        doorlayer::StartClock();
-        doorlayer::StartPortLayer();
-        doorlayer::ExitCode = 0;
-        doorlayer::TextFileDir = {};
+        doorlayer::StartDoorLayer();
         doorlayer::CallerLanguage = {};
-        doorlayer::StartCallClock();
-        doorlayer::StartStatusBar();
         doorlayer::SetHangupSignalled(false);
         doorlayer::PortLine = nullptr;
 

@@ -15,6 +15,7 @@
 #include "doorlayer/colours.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/exitinfo.h"
+#include "doorlayer/layer.h"
 #include "doorlayer/localscreen.h"
 #include "doorlayer/port.h"
 #include "doorlayer/statusbar.h"
@@ -62,12 +63,7 @@ protected:
         devices.clock = &clock;
         devices.localKeys = {&keys};
         clock.Set(At(2, 10, 0, 30));
-        ResetLocalInterpreter();
-        StartColours();
-        StartClock();
-        StartPortLayer();
-        StartCallClock();
-        StartStatusBar();
+        StartDoorLayer();
         Config = common::ConfigRecord{};
         Config.SetInactivityTimeout(300);
         ExitInfo = ExitInfoRecord{};
