@@ -9,13 +9,13 @@
 #include "door/flow.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/port.h"
-#include "platform/consoletext.h"
+#include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
-#include "platform/realclock.h"
-#include "platform/renderer.h"
-#include "platform/screen.h"
-#include "platform/speakers.h"
-#include "platform/terminalkeys.h"
+#include "platform/clock/realclock.h"
+#include "platform/terminal/renderer.h"
+#include "platform/terminal/screen.h"
+#include "platform/sound/speakers.h"
+#include "platform/terminal/terminalkeys.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "common/records.h"
 #include "common/strings.h"
 #include "doorlayer/systemfiles.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace door {
 

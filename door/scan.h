@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/shortstring.h"
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 
 namespace door {
 

@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/screen.h"
-#include "platform/speaker.h"
+#include "platform/clock/clock.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/terminal/screen.h"
+#include "platform/sound/speaker.h"
 
 namespace doorlayer {
 

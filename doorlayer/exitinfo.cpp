@@ -6,9 +6,9 @@
 #include "doorlayer/callclock.h"
 #include "doorlayer/colours.h"
 #include "doorlayer/systemfiles.h"
-#include "platform/consoletext.h"
+#include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace doorlayer {
 

@@ -13,8 +13,8 @@
 #include "doorlayer/output.h"
 #include "doorlayer/port.h"
 #include "doorlayer/systemfiles.h"
-#include "platform/realclock.h"
-#include "platform/screen.h"
+#include "platform/clock/realclock.h"
+#include "platform/terminal/screen.h"
 
 namespace doorlayer {
 

@@ -12,7 +12,7 @@
 #include "doorlayer/exitinfo.h"
 #include "doorlayer/output.h"
 #include "doorlayer/systemfiles.h"
-#include "platform/consoletext.h"
+#include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 
 namespace doorlayer {

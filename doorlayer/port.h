@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/line.h"
+#include "platform/line/line.h"
 
 namespace doorlayer {
 

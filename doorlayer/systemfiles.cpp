@@ -6,10 +6,10 @@
 #include "common/strings.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/exitinfo.h"
-#include "platform/consoletext.h"
+#include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
-#include "platform/files.h"
-#include "platform/realclock.h"
+#include "platform/files/files.h"
+#include "platform/clock/realclock.h"
 
 namespace doorlayer {
 

@@ -7,7 +7,7 @@
 #include "common/record.h"
 #include "common/records.h"
 #include "common/shortstring.h"
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 
 namespace doorlayer {
 

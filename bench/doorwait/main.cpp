@@ -23,10 +23,10 @@
 #include "doorlayer/port.h"
 #include "doorlayer/statusbar.h"
 #include "doorlayer/systemfiles.h"
-#include "platform/fakeline.h"
-#include "platform/realclock.h"
-#include "platform/screen.h"
-#include "platform/terminalkeys.h"
+#include "platform/line/fakeline.h"
+#include "platform/clock/realclock.h"
+#include "platform/terminal/screen.h"
+#include "platform/terminal/terminalkeys.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "bench/interpreter/corpus.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/localscreen.h"
-#include "platform/fakeclock.h"
-#include "platform/screen.h"
+#include "platform/clock/fakeclock.h"
+#include "platform/terminal/screen.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/records.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/renderer.h"
+#include "platform/terminal/renderer.h"
 
 namespace {
 

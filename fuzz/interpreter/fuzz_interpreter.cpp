@@ -14,9 +14,9 @@
 #include "doorlayer/localscreen.h"
 #include "doorlayer/music.h"
 #include "doorlayer/systemfiles.h"
-#include "platform/clock.h"
-#include "platform/screen.h"
-#include "platform/speaker.h"
+#include "platform/clock/clock.h"
+#include "platform/terminal/screen.h"
+#include "platform/sound/speaker.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/exit.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) return 64;

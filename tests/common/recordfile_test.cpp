@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/records.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/common/tempdir.h"
 
 namespace platform {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "callfixture.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace doortest {
 namespace {

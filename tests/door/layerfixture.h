@@ -20,10 +20,10 @@
 #include "doorlayer/statusbar.h"
 #include "doorlayer/systemfiles.h"
 #include "platform/exit.h"
-#include "platform/fakeclock.h"
-#include "platform/fakeline.h"
-#include "platform/screen.h"
-#include "platform/scriptedkeys.h"
+#include "platform/clock/fakeclock.h"
+#include "platform/line/fakeline.h"
+#include "platform/terminal/screen.h"
+#include "platform/terminal/scriptedkeys.h"
 
 namespace doortest {
 

@@ -11,8 +11,8 @@
 #include "doorlayer/colours.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/systemfiles.h"
-#include "platform/fakeclock.h"
-#include "platform/files.h"
+#include "platform/clock/fakeclock.h"
+#include "platform/files/files.h"
 #include "tests/doorfiles/helpers.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/shortstring.h"
-#include "platform/consoletext.h"
+#include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 
 namespace doorfiles_test {

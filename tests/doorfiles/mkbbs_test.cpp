@@ -15,8 +15,8 @@
 #include "doorlayer/devices.h"
 #include "doorlayer/exitinfo.h"
 #include "doorlayer/systemfiles.h"
-#include "platform/fakeclock.h"
-#include "platform/files.h"
+#include "platform/clock/fakeclock.h"
+#include "platform/files/files.h"
 #include "tests/doorfiles/helpers.h"
 
 namespace {

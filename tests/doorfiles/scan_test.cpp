@@ -8,8 +8,8 @@
 #include "common/records.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/systemfiles.h"
-#include "platform/fakeclock.h"
-#include "platform/files.h"
+#include "platform/clock/fakeclock.h"
+#include "platform/files/files.h"
 #include "tests/doorfiles/helpers.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "doorlayer/devices.h"
 #include "doorlayer/exitinfo.h"
-#include "platform/fakeclock.h"
-#include "platform/files.h"
-#include "platform/screen.h"
+#include "platform/clock/fakeclock.h"
+#include "platform/files/files.h"
+#include "platform/terminal/screen.h"
 #include "tests/doorfiles/helpers.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "doorlayer/colours.h"
 #include "doorlayer/devices.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 namespace doorlayer {
 namespace {

@@ -12,7 +12,7 @@
 #include "doorfixture.h"
 #include "doorlayer/input.h"
 #include "doorlayer/output.h"
-#include "platform/realclock.h"
+#include "platform/clock/realclock.h"
 
 namespace doorlayer {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "doorfixture.h"
 #include "doorlayer/port.h"
-#include "platform/consoletext.h"
+#include "platform/terminal/consoletext.h"
 
 namespace doorlayer {
 namespace {

@@ -12,9 +12,9 @@
 #include "doorlayer/localscreen.h"
 #include "doorlayer/music.h"
 #include "doorlayer/systemfiles.h"
-#include "platform/fakeclock.h"
-#include "platform/screen.h"
-#include "platform/speaker.h"
+#include "platform/clock/fakeclock.h"
+#include "platform/terminal/screen.h"
+#include "platform/sound/speaker.h"
 
 namespace interptest {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <ctime>
 
-#include "platform/fakeclock.h"
-#include "platform/realclock.h"
-#include "platform/scriptedkeys.h"
+#include "platform/clock/fakeclock.h"
+#include "platform/clock/realclock.h"
+#include "platform/terminal/scriptedkeys.h"
 
 namespace platform {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/exit.h"
-#include "platform/keydecoder.h"
-#include "platform/terminalkeys.h"
+#include "platform/terminal/keydecoder.h"
+#include "platform/terminal/terminalkeys.h"
 #include "tests/support/pty.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/renderer.h"
+#include "platform/terminal/renderer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/speakers.h"
+#include "platform/sound/speakers.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/exit.h"
-#include "platform/fakeclock.h"
+#include "platform/clock/fakeclock.h"
 
 namespace platform {
 namespace {

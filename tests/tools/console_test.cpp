@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/toolconsole.h"
+#include "platform/terminal/toolconsole.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "tests/tools/toolrun.h"
 
 extern char** environ;

@@ -15,10 +15,10 @@
 #include "doorlayer/devices.h"
 #include "doorlayer/localscreen.h"
 #include "doorlayer/music.h"
-#include "platform/consoletext.h"
+#include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
-#include "platform/fakeclock.h"
-#include "platform/screen.h"
+#include "platform/clock/fakeclock.h"
+#include "platform/terminal/screen.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "common/records.h"
 #include "common/shortstring.h"
 #include "platform/exit.h"
-#include "platform/files.h"
-#include "platform/toolconsole.h"
+#include "platform/files/files.h"
+#include "platform/terminal/toolconsole.h"
 
 namespace kalimore {
 

@@ -11,8 +11,8 @@
 #include "common/shortstring.h"
 #include "common/strings.h"
 #include "platform/exit.h"
-#include "platform/files.h"
-#include "platform/toolconsole.h"
+#include "platform/files/files.h"
+#include "platform/terminal/toolconsole.h"
 
 namespace prolven {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/clock/clock.h"
 
 namespace platform {
 

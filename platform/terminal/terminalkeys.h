@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.h"
-#include "platform/keydecoder.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/terminal/keydecoder.h"
 
 namespace platform {
 

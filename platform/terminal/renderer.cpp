@@ -1,4 +1,4 @@
-#include "platform/renderer.h"
+#include "platform/terminal/renderer.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common/cp437.h"
-#include "platform/consoletext.h"
+#include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 
 namespace platform {

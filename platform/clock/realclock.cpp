@@ -1,4 +1,4 @@
-#include "platform/realclock.h"
+#include "platform/clock/realclock.h"
 
 #include <poll.h>
 #include <time.h>

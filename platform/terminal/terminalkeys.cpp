@@ -1,4 +1,4 @@
-#include "platform/terminalkeys.h"
+#include "platform/terminal/terminalkeys.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/consoletext.h"
+#include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/fakeclock.h"
+#include "platform/clock/fakeclock.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "platform/keydecoder.h"
+#include "platform/terminal/keydecoder.h"
 
 #include "common/cp437.h"
 

@@ -1,4 +1,4 @@
-#include "platform/consoletext.h"
+#include "platform/terminal/consoletext.h"
 
 #include <langinfo.h>
 

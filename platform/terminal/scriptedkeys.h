@@ -5,7 +5,7 @@
 #include <deque>
 #include <string_view>
 
-#include "platform/keyboard.h"
+#include "platform/terminal/keyboard.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

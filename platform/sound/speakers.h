@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/speaker.h"
+#include "platform/clock/clock.h"
+#include "platform/sound/speaker.h"
 
 namespace platform {
 

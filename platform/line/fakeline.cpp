@@ -1,4 +1,4 @@
-#include "platform/fakeline.h"
+#include "platform/line/fakeline.h"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/line.h"
+#include "platform/line/line.h"
 
 namespace platform {
 

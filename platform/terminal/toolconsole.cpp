@@ -1,4 +1,4 @@
-#include "platform/toolconsole.h"
+#include "platform/terminal/toolconsole.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "common/cp437.h"
-#include "platform/consoletext.h"
+#include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/speakers.h"
+#include "platform/sound/speakers.h"
 
 #include <fcntl.h>
 #include <glob.h>
