@@ -1,8 +1,9 @@
 #!/bin/sh
-# run-fuzz.sh BUILD_DIR [SECONDS]: fuzzes the local screen's interpreter for
-# at most SECONDS (default 60) from a small seed corpus of ANSI and AVATAR
-# samples. Exits non-zero when the fuzzer finds a crash, a hang or a leak;
-# the input that caused it is left in BUILD_DIR as fuzz-interpreter-*.
+# run-fuzz.sh BUILD_DIR [SECONDS]: runs every fuzz target built in
+# BUILD_DIR/bin (fuzz_<name>, from fuzz/<name>/) side by side for at most
+# SECONDS (default 60), each from its seeds in fuzz/<name>/seeds/. Exits
+# non-zero when a fuzzer finds a crash, a hang or a leak; the input that
+# caused it is left in BUILD_DIR as fuzz-<name>-*, the log as fuzz-<name>.log.
 set -eu
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -14,28 +15,46 @@ seconds=${2:-60}
 case $seconds in
     ''|*[!0-9]*) echo "run-fuzz.sh: SECONDS must be a whole number, not '$seconds'" >&2; exit 2 ;;
 esac
-fuzzer=$build/bin/fuzz_interpreter
-if [ ! -x "$fuzzer" ]; then
-    echo "run-fuzz.sh: $fuzzer is not built; configure with" >&2
+here=$(cd "$(dirname "$0")" && pwd)
+found=0
+for fuzzer in "$build"/bin/fuzz_*; do
+    [ -x "$fuzzer" ] && found=1
+done
+if [ "$found" -eq 0 ]; then
+    echo "run-fuzz.sh: no fuzz target is built in $build/bin; configure with" >&2
     echo "  cmake -S . -B $build -DBUILD_FUZZERS=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang" >&2
     exit 2
 fi
 
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT INT TERM
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
 
-# Seeds: the first byte of each picks the window and the settings.
-printf '\000\033[2J\033[1;33;44mHello\033[0m\r\n\033[7m\033[31mrev\033[27m\033[5;10H\033[K\033[s\033[u' >"$corpus/ansi"
-printf '\000\033[10;20H\033[5A\033[255D\033[3C\033[2B\033[1L\033[2M\033[J\033[1J\033[2K\033[=1h\033[=3h' >"$corpus/moves"
-printf '\000\026\001\036av\026\002\026\003\026\004\026\005\026\006\026\007\026\010\005\012\031*\005' >"$corpus/avatar"
-printf '\000\026\031\002ab\003\026\031\005\026\031\001x\003\002\026\015\037#\002\003' >"$corpus/patterns"
-printf '\000\033[MT120L8CDE.F#G-P4N34O9<>MSMLMN\016\007\t\b\f' >"$corpus/music"
-printf '\021\033["a;b"p\033[?7h\033[0;0;0;0;0;0;0;0;0;31;32m\033[65567m\033x' >"$corpus/odd"
+pids=""
+for fuzzer in "$build"/bin/fuzz_*; do
+    [ -x "$fuzzer" ] || continue
+    name=${fuzzer##*/fuzz_}
+    corpus=$work/$name
+    mkdir -p "$corpus"
+    if [ -d "$here/$name/seeds" ]; then cp "$here/$name/seeds/"* "$corpus/" 2>/dev/null || true; fi
+    (
+        status=0
+        "$fuzzer" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=4096 \
+            -artifact_prefix="$build/fuzz-$name-" -print_final_stats=1 "$corpus" \
+            >"$build/fuzz-$name.log" 2>&1 || status=$?
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz-$name.log" | tail -n 1)
+        cov=$(grep -o 'cov: [0-9]*' "$build/fuzz-$name.log" | tail -n 1 | sed 's/cov: //')
+        if [ "$status" -eq 0 ]; then
+            echo "fuzz $name: ${runs:-?} runs, coverage ${cov:-?}, no crash"
+        else
+            echo "fuzz $name: FAILED (exit $status) after ${runs:-?} runs; see $build/fuzz-$name.log and $build/fuzz-$name-*"
+        fi
+        exit "$status"
+    ) &
+    pids="$pids $!"
+done
 
 status=0
-"$fuzzer" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=513 \
-    -artifact_prefix="$build/fuzz-interpreter-" -print_final_stats=1 "$corpus" || status=$?
-if [ "$status" -ne 0 ]; then
-    echo "run-fuzz.sh: the interpreter fuzzer failed (exit $status); see $build/fuzz-interpreter-*" >&2
-fi
+for pid in $pids; do
+    wait "$pid" || status=1
+done
 exit "$status"

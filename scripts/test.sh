@@ -23,7 +23,7 @@ if [ -x fuzz/run-fuzz.sh ]; then
   echo "== fuzz run"
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DBUILD_FUZZERS=ON -DBUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build build-fuzz -j "$jobs" --target fuzz_interpreter
+  cmake --build build-fuzz -j "$jobs"
   fuzz/run-fuzz.sh build-fuzz 60
 fi
 echo "== all tests passed"

@@ -23,7 +23,7 @@
 #include "doorlayer/port.h"
 #include "doorlayer/statusbar.h"
 #include "doorlayer/systemfiles.h"
-#include "platform/line/fakeline.h"
+#include "tests/support/fakeline.h"
 #include "platform/clock/realclock.h"
 #include "platform/terminal/screen.h"
 #include "platform/terminal/terminalkeys.h"

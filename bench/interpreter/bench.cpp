@@ -13,7 +13,7 @@
 #include "bench/interpreter/corpus.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/localscreen.h"
-#include "platform/clock/fakeclock.h"
+#include "tests/support/fakeclock.h"
 #include "platform/terminal/screen.h"
 
 namespace {

@@ -1,2 +1,1 @@
-# The caller's line: the fake for tests.
-target_sources(platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/fakeline.cpp)
+# The caller's line.

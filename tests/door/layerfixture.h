@@ -20,10 +20,10 @@
 #include "doorlayer/statusbar.h"
 #include "doorlayer/systemfiles.h"
 #include "platform/exit.h"
-#include "platform/clock/fakeclock.h"
-#include "platform/line/fakeline.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/fakeline.h"
 #include "platform/terminal/screen.h"
-#include "platform/terminal/scriptedkeys.h"
+#include "tests/support/scriptedkeys.h"
 
 namespace doortest {
 

@@ -11,7 +11,7 @@
 #include "doorlayer/colours.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/systemfiles.h"
-#include "platform/clock/fakeclock.h"
+#include "tests/support/fakeclock.h"
 #include "platform/files/files.h"
 #include "tests/doorfiles/helpers.h"
 

@@ -15,7 +15,7 @@
 #include "doorlayer/devices.h"
 #include "doorlayer/exitinfo.h"
 #include "doorlayer/systemfiles.h"
-#include "platform/clock/fakeclock.h"
+#include "tests/support/fakeclock.h"
 #include "platform/files/files.h"
 #include "tests/doorfiles/helpers.h"
 

@@ -9,7 +9,7 @@
 
 #include "doorlayer/devices.h"
 #include "doorlayer/exitinfo.h"
-#include "platform/clock/fakeclock.h"
+#include "tests/support/fakeclock.h"
 #include "platform/files/files.h"
 #include "platform/terminal/screen.h"
 #include "tests/doorfiles/helpers.h"

@@ -21,9 +21,9 @@
 #include "doorlayer/statusbar.h"
 #include "doorlayer/systemfiles.h"
 #include "platform/exit.h"
-#include "platform/clock/fakeclock.h"
-#include "platform/line/fakeline.h"
-#include "platform/terminal/scriptedkeys.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/fakeline.h"
+#include "tests/support/scriptedkeys.h"
 #include "platform/terminal/screen.h"
 
 namespace doorlayer::testing {

@@ -12,7 +12,7 @@
 #include "doorlayer/localscreen.h"
 #include "doorlayer/music.h"
 #include "doorlayer/systemfiles.h"
-#include "platform/clock/fakeclock.h"
+#include "tests/support/fakeclock.h"
 #include "platform/terminal/screen.h"
 #include "platform/sound/speaker.h"
 

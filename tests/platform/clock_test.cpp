@@ -4,9 +4,9 @@
 #include <array>
 #include <ctime>
 
-#include "platform/clock/fakeclock.h"
+#include "tests/support/fakeclock.h"
 #include "platform/clock/realclock.h"
-#include "platform/terminal/scriptedkeys.h"
+#include "tests/support/scriptedkeys.h"
 
 namespace platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/exit.h"
-#include "platform/clock/fakeclock.h"
+#include "tests/support/fakeclock.h"
 
 namespace platform {
 namespace {

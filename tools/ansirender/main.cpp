@@ -17,7 +17,7 @@
 #include "doorlayer/music.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
-#include "platform/clock/fakeclock.h"
+#include "platform/clock/previewclock.h"
 #include "platform/terminal/screen.h"
 
 namespace {
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     // A fresh screen; tunes are not heard and take no time in a preview.
     platform::TextScreen screen;
     screen.SetWindow(1, options.top, platform::TextScreen::kMaxColumns, options.bottom);
-    platform::FakeClock clock;
+    platform::PreviewClock clock;
     doorlayer::devices.screen = &screen;
     doorlayer::devices.clock = &clock;
     doorlayer::devices.speaker = nullptr;

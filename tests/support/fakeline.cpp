@@ -1,4 +1,4 @@
-#include "platform/line/fakeline.h"
+#include "tests/support/fakeline.h"
 
 #include <cstdio>
 

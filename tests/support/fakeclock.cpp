@@ -1,4 +1,4 @@
-#include "platform/clock/fakeclock.h"
+#include "tests/support/fakeclock.h"
 
 #include <ctime>
 
