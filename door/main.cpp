@@ -9,6 +9,7 @@
 #include "door/flow.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/port.h"
+#include "platform/console/console.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 #include "platform/clock/realclock.h"
@@ -26,6 +27,7 @@ struct DoorDevices {
     std::unique_ptr<platform::ScreenRenderer> renderer;
     std::unique_ptr<platform::Speaker> speaker;
     platform::LocalKeyboards keyboards;
+    std::unique_ptr<platform::TerminalConsole> console;
 };
 
 std::string Environment(const char* name) {
@@ -61,6 +63,14 @@ void SetUpDevices(DoorDevices& d) {
     d.keyboards = platform::OpenLocalKeyboards(lineUsesStdio);
     if (!d.keyboards.error.empty()) SetUpFailure(d.keyboards.error);
     for (auto& keys : d.keyboards.sources) doorlayer::devices.localKeys.push_back(keys.get());
+
+    // A screen on a terminal is the sysop's console: the shell gets it, and
+    // a stop signal gives it back until SIGCONT.
+    if (auto* terminal = dynamic_cast<platform::TerminalRenderer*>(d.renderer.get())) {
+        d.console = std::make_unique<platform::TerminalConsole>(*terminal, d.keyboards.terminal);
+        d.console->InstallStopSignals();
+        doorlayer::devices.console = d.console.get();
+    }
 
     // The last picture of the screen, for whoever watches the dump.
     if (const std::string dump = Environment("DOOR_SCREEN_DUMP"); !dump.empty()) {

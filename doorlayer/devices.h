@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/console/console.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
 #include "platform/sound/speaker.h"
@@ -21,6 +22,9 @@ struct Devices {
     // The keyboard that gave the last local key byte: the second byte of an
     // extended key is read from the same one.
     platform::KeySource* lastLocalKeys = nullptr;
+    // The terminal the sysop sits at, for the shell; null when the door has
+    // no local console (headless, or the line on standard input and output).
+    platform::Console* console = nullptr;
 };
 
 inline Devices devices;

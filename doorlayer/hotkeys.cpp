@@ -1,14 +1,28 @@
 #include "doorlayer/hotkeys.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "common/shortstring.h"
+#include "common/strings.h"
 #include "doorlayer/callclock.h"
+#include "doorlayer/colours.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/exitinfo.h"
+#include "doorlayer/input.h"
+#include "doorlayer/localscreen.h"
 #include "doorlayer/output.h"
 #include "doorlayer/port.h"
+#include "doorlayer/screensave.h"
 #include "doorlayer/statusbar.h"
 #include "doorlayer/systemfiles.h"
+#include "doorlayer/textfile.h"
 #include "platform/exit.h"
+#include "platform/files/files.h"
 
 namespace doorlayer {
 
@@ -18,11 +32,33 @@ using common::ShortString;
 
 // Extended key codes.
 namespace key {
+constexpr uint8_t kAltR = 0x13;
+constexpr uint8_t kAltS = 0x1F;
+constexpr uint8_t kAltH = 0x23;
+constexpr uint8_t kAltJ = 0x24;
+constexpr uint8_t kAltL = 0x26;
+constexpr uint8_t kAltN = 0x31;
 constexpr uint8_t kF1 = 0x3B;
 constexpr uint8_t kF10 = 0x44;
 constexpr uint8_t kCursorUp = 0x48;
 constexpr uint8_t kCursorDown = 0x50;
 }  // namespace key
+
+constexpr char kEsc = 27;
+constexpr char kHorizontal = char(0xCD);
+constexpr char kVertical = char(0xBA);
+
+// LocalMode as the call has it, for each dialog that has switched it on for
+// its edit (innermost last).
+std::vector<bool> callModes;
+// The interpreter's saved cursor as each dialog stored it (innermost last).
+struct HeldCursor {
+    uint16_t column, row;
+};
+std::vector<HeldCursor> heldCursors;
+// A lockout is under way: however the call ends now, the drop file gets
+// security level 0.
+bool lockingOut = false;
 
 // The next byte of the keyboard that gave the last one, else of the first
 // local keyboard that has one waiting.
@@ -38,6 +74,43 @@ bool ReadWaitingLocalKey(uint8_t& code) {
         }
     }
     return false;
+}
+
+// A key's action runs with LocalMode as the call has it, even inside the
+// security edit, so that a hang-up there drops the line; the edit's mode is
+// back afterwards.
+class CallMode {
+public:
+    CallMode() : active_(!callModes.empty()), edit_(LocalMode) {
+        if (active_) LocalMode = callModes.back();
+    }
+    ~CallMode() {
+        if (active_) LocalMode = edit_;
+    }
+    CallMode(const CallMode&) = delete;
+    CallMode& operator=(const CallMode&) = delete;
+
+private:
+    bool active_;
+    bool edit_;
+};
+
+// ESC [ s for a dialog that puts the cursor back with ESC [ u when it
+// closes; the bar and nested dialogs leave the position it stored alone.
+void HoldCursor() {
+    WriteLocal(ShortString() + kEsc + "[s");
+    heldCursors.push_back({SavedColumn, SavedRow});
+    ++CursorHolds;
+}
+
+void ReleaseCursor() {
+    if (!heldCursors.empty()) {
+        SavedColumn = heldCursors.back().column;
+        SavedRow = heldCursors.back().row;
+        heldCursors.pop_back();
+    }
+    if (CursorHolds > 0) --CursorHolds;
+    WriteLocal(ShortString() + kEsc + "[u");
 }
 
 // The status pages of F1 to F10, in key order.
@@ -60,35 +133,67 @@ void TimeKey(int delta) {
     }
 }
 
-ShortString BoxRow(uint8_t row, char left, char fill, char right) {
+// The AVATAR cursor code for a row and column of the current window.
+ShortString At(uint8_t row, uint8_t column) {
     ShortString s;
     s += char(0x16);
     s += char(0x08);
     s += char(row);
-    s += char(30);
-    s += left;
-    for (int i = 0; i < 18; ++i) s += fill;
-    s += right;
+    s += char(column);
     return s;
+}
+
+ShortString BoxRow(uint8_t row, char left, char fill, char right) {
+    return At(row, 30) + left + common::RepeatChar(18, fill) + right;
 }
 
 void Wait(unsigned ms) {
     if (devices.clock != nullptr) devices.clock->Delay(ms);
 }
 
+// Alt-R: the caller goes back to the BBS, still connected.
+[[noreturn]] void ReturnToBbs() {
+    WriteExitInfo();
+    LocalMode = true;
+    TerminateCall();
+}
+
+// The command interpreter for the shell.
+std::string ShellProgram() {
+    for (const char* name : {"COMSPEC", "SHELL"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return "/bin/sh";
+}
+
 }  // namespace
+
+void StartHotKeys() {
+    callModes.clear();
+    heldCursors.clear();
+    lockingOut = false;
+}
 
 uint8_t SysopKey() {
     uint8_t code = 0;
     if (!ReadWaitingLocalKey(code)) return ' ';
+    CallMode callMode;
     if (code >= key::kF1 && code <= key::kF10) {
         kPageKeys[code - key::kF1]();
-    } else if (code == key::kCursorUp) {
-        TimeKey(1);
-    } else if (code == key::kCursorDown) {
-        TimeKey(-1);
+        return code;
     }
-    // Every other code, the Alt keys among them, does nothing.
+    switch (code) {
+        case key::kAltR: ReturnToBbs();
+        case key::kAltS: SecurityDialog(); break;
+        case key::kAltH: TerminateCall();
+        case key::kAltJ: SysopShell(); break;
+        case key::kAltL: Lockout();
+        case key::kAltN: ToggleSysopNext(); break;
+        case key::kCursorUp: TimeKey(1); break;
+        case key::kCursorDown: TimeKey(-1); break;
+        default: break;  // every other code, Alt-C among them, does nothing
+    }
     return code;
 }
 
@@ -99,46 +204,106 @@ void TerminateCall() {
         while (!OutputEmpty() && Carrier()) Wait(5);
     }
     SetLocalColours(Config.PopupForeground(), Config.PopupBackground());
-    const char h = char(0xCD), v = char(0xBA);
-    WriteLocal(BoxRow(10, char(0xC9), h, char(0xBB)));
-    WriteLocal(BoxRow(11, v, ' ', v));
-    ShortString title;
-    title += char(0x16);
-    title += char(0x08);
-    title += char(12);
-    title += char(30);
-    title += v;
-    title += " Terminating call ";
-    title += v;
-    WriteLocal(title);
-    WriteLocal(BoxRow(13, v, ' ', v));
-    WriteLocal(BoxRow(14, char(0xC8), h, char(0xBC)));
+    WriteLocal(BoxRow(10, char(0xC9), kHorizontal, char(0xBB)));
+    WriteLocal(BoxRow(11, kVertical, ' ', kVertical));
+    WriteLocal(At(12, 30) + kVertical + " Terminating call " + kVertical);
+    WriteLocal(BoxRow(13, kVertical, ' ', kVertical));
+    WriteLocal(BoxRow(14, char(0xC8), kHorizontal, char(0xBC)));
     // The sysop sees the box for as long as the line drop takes.
     PresentScreen();
-    if (!LocalMode) {
-        // After SIGHUP or SIGTERM the BBS is ending the call and wants its
-        // drop file within a second: DTR goes down at once instead of the
-        // slow drop.
-        if (HangupSignalled()) {
-            SetDtr(false);
-        } else {
-            DropLine();
-        }
-    }
+    if (!LocalMode) DropLine();
     devices.screen->SetTextAttr(0x07);
     devices.screen->ClrScr();
+    if (lockingOut) ExitInfo.SetSecurity(0);
     WriteExitInfo();
     platform::ExitProgram(ExitCode);
 }
 
 void DropLine() {
+    const bool callerOnLine = !HangupSignalled() && Carrier();
+    const unsigned pause = callerOnLine ? 1250 : 0;
     SetDtr(true);
-    Wait(1250);
+    if (pause) Wait(pause);
     SetDtr(false);
-    Wait(1250);
+    if (pause) Wait(pause);
     SetDtr(true);
-    Wait(1250);
+    if (pause) Wait(pause);
     SetDtr(false);
+}
+
+void SecurityDialog() {
+    const bool callMode = LocalMode;
+    SaveLocalColour();
+    // The exact colour, which a plain caller's empty colour code would not
+    // bring back on the local screen.
+    const uint8_t attribute = devices.screen->TextAttr();
+    const uint8_t foreground = SavedForeground, background = SavedBackground;
+    HoldCursor();
+    SaveScreen();
+
+    SetLocalColours(Config.PopupForeground(), Config.PopupBackground());
+    WriteLocal(At(10, 30) + char(0xC9) + common::RepeatChar(4, kHorizontal) + " Security: " +
+               common::RepeatChar(3, kHorizontal) + char(0xBB));
+    for (uint8_t row = 11; row <= 13; ++row) WriteLocal(BoxRow(row, kVertical, ' ', kVertical));
+    WriteLocal(BoxRow(14, char(0xC8), kHorizontal, char(0xBC)));
+    WriteLocal(At(12, 38));
+
+    // The edit reads the local keyboard and writes the local screen only.
+    callModes.push_back(callMode);
+    LocalMode = true;
+    const ShortString text = EditLine(common::LongToText(ExitInfo.Security()), 5);
+    ExitInfo.SetSecurity(static_cast<uint16_t>(common::TextToNumber(text)));
+    LocalMode = callMode;
+    callModes.pop_back();
+
+    RestoreScreen();
+    ReleaseCursor();
+    WriteLocal(ColourCode(foreground, background));
+    devices.screen->SetTextAttr(attribute);
+    UpdateSecurityField();
+}
+
+void SysopShell() {
+    const std::string directory = platform::CurrentDirectory();
+    SaveLocalColour();
+    const uint8_t foreground = SavedForeground, background = SavedBackground;
+    const bool frozen = TimeFrozen;
+    TimeFrozen = true;
+
+    WriteLocal(ShortString() + kEsc + "[s");
+    if (SavedColumn > 1) WriteBothLine("");
+    WriteBoth(ColourCode(15, 0));
+    WriteBothLine(LanguagePrompt(72));
+    HoldCursor();
+    SaveScreen();
+    devices.screen->SetWindow(1, 1, 80, 25);
+    devices.screen->ClrScr();
+    PresentScreen();
+
+    // Never a shell on the caller's line: without a console of its own the
+    // door runs none. A program that does not start is not reported.
+    if (devices.console != nullptr)
+        devices.console->RunProgram(ShellProgram(), "Type \"EXIT\" to return");
+
+    RestoreScreen();
+    devices.screen->SetWindow(1, 1, 80, 23);
+    ReleaseCursor();
+    WriteBothLine(LanguagePrompt(73));
+    WriteBoth(ColourCode(foreground, background));
+    TimeFrozen = frozen;
+    if (chdir(directory.c_str()) != 0) platform::FatalIoStop(platform::DosErrorFromErrno(errno), directory);
+}
+
+void Lockout() {
+    lockingOut = true;
+    if (!ShowTextFile("LOCKOUT")) {
+        StartFreshLine();
+        WriteBoth(ColourCode(12, 0));
+        WriteBothLine(LanguagePrompt(74));
+        WriteBothLine(LanguagePrompt(75));
+    }
+    ExitInfo.SetSecurity(0);
+    TerminateCall();
 }
 
 }  // namespace doorlayer

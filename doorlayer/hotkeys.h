@@ -7,11 +7,18 @@
 
 namespace doorlayer {
 
+// Start values: no dialog open, no lockout under way.
+void StartHotKeys();
+
 // Called by the key waits right after the local keyboard gave the byte 0 of
 // an extended key. Reads the key's second code itself: with none waiting it
 // returns a blank and does nothing; otherwise it runs the key's action and
-// returns the code. F1-F10 switch the status bar's pages, cursor up and down
-// give or take a minute. The Alt keys are read and ignored for now.
+// returns the code. Alt-R returns the caller to the BBS, Alt-H hangs up,
+// Alt-S changes the security level, Alt-J runs the sysop's shell, Alt-L
+// locks the caller out, Alt-N marks the sysop next; F1-F10 switch the status
+// bar's pages, cursor up and down give or take a minute. Every other code
+// does nothing. A key pressed while a dialog edits on the local keyboard
+// acts on the call as it is (the line, if any, included).
 uint8_t SysopKey();
 
 // Draws the "Terminating call" box on the local screen, hangs up a remote
@@ -19,8 +26,19 @@ uint8_t SysopKey();
 // with ExitCode. Does not return.
 [[noreturn]] void TerminateCall();
 
-// Hangs the line up: DTR up, down, up and down again, 1250 ms apart. DTR
-// stays low.
+// Hangs the line up: DTR up, down, up and down again, 1250 ms apart while
+// the caller is on the line; without the waits when the carrier is already
+// gone or a hang-up signal came (nobody is left to hang up, and the BBS
+// wants its drop file within a second). DTR stays low.
 void DropLine();
+
+// The box that edits the caller's security level on the local screen.
+void SecurityDialog();
+// The sysop's shell on the local console: COMSPEC, else SHELL, else
+// /bin/sh. Without a local console no shell runs; the notices are still sent.
+void SysopShell();
+// Shows LOCKOUT (or prompts 74 and 75), sets the security level to 0 and
+// ends the call. Does not return.
+[[noreturn]] void Lockout();
 
 }  // namespace doorlayer

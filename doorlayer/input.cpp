@@ -14,6 +14,7 @@
 #include "doorlayer/port.h"
 #include "doorlayer/systemfiles.h"
 #include "platform/clock/realclock.h"
+#include "platform/console/console.h"
 #include "platform/terminal/screen.h"
 
 namespace doorlayer {
@@ -63,6 +64,7 @@ void Sleep(const ClockTime& deadline, int& spuriousWakes) {
     if (timeout < 1) timeout = 1;
     std::vector<int> fds;
     fds.push_back(HangupDescriptor());
+    fds.push_back(platform::ConsoleRedrawDescriptor());
     const bool napping = spuriousWakes >= kSpuriousWakeLimit;
     if (napping) {
         timeout = std::min(timeout, kNapMs);
@@ -86,6 +88,9 @@ void Sleep(const ClockTime& deadline, int& spuriousWakes) {
 void WaitForInput(const ClockTime& deadline) {
     int spuriousWakes = 0;
     for (;;) {
+        // The terminal was taken back after a stop: draw it all again now.
+        if (platform::TakeConsoleRedraw() && devices.renderer && devices.screen)
+            devices.renderer->Present(*devices.screen);
         StatusRefresh();
         PollClock();
         if (LocalMode) {

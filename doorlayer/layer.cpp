@@ -3,6 +3,7 @@
 #include "doorlayer/callclock.h"
 #include "doorlayer/colours.h"
 #include "doorlayer/exitinfo.h"
+#include "doorlayer/hotkeys.h"
 #include "doorlayer/localscreen.h"
 #include "doorlayer/music.h"
 #include "doorlayer/port.h"
@@ -23,6 +24,7 @@ void StartDoorLayer() {
     TextFileDir = {};
     StartCallClock();
     StartStatusBar();
+    StartHotKeys();
 }
 
 }  // namespace doorlayer

@@ -21,6 +21,27 @@ constexpr char kEsc = 27;
 
 // The local screen's colour when the bar was opened.
 uint8_t savedAttribute = 0x07;
+// The cursor (screen coordinates from 0) the bar puts back while a dialog
+// holds the saved one.
+int heldRow = 0, heldColumn = 0;
+
+void SaveCursor() {
+    if (CursorHolds > 0) {
+        heldRow = devices.screen->CursorRow();
+        heldColumn = devices.screen->CursorCol();
+    } else {
+        WriteLocal(ShortString() + kEsc + "[s");
+    }
+}
+
+void RestoreCursor() {
+    if (CursorHolds > 0) {
+        const platform::Window& w = devices.screen->GetWindow();
+        devices.screen->GotoXY(heldColumn - w.left + 1, heldRow - w.top + 1);
+    } else {
+        WriteLocal(ShortString() + kEsc + "[u");
+    }
+}
 
 // The AVATAR cursor code for a bar position (row 1 or 2, column 1 to 80).
 ShortString At(uint8_t row, uint8_t column) {
@@ -70,9 +91,18 @@ ShortString ClockField() { return "(Time " + common::LeftPart(TimeText(), 5) + "
 // stands on row 24 or 25, scroll the text up so that its line is on row 23.
 void LeaveRemovedState() {
     if (StatusPage != statuspage::kRemoved) return;
-    WriteLocal(ShortString() + kEsc + "[s");
-    if (SavedRow == 24 || SavedRow == 25) {
-        uint8_t column = static_cast<uint8_t>(SavedColumn);
+    // The window is the whole screen here: the cursor's row is the screen row.
+    uint16_t row = 0, column16 = 0;
+    if (CursorHolds > 0) {
+        row = static_cast<uint16_t>(devices.screen->WhereY());
+        column16 = static_cast<uint16_t>(devices.screen->WhereX());
+    } else {
+        WriteLocal(ShortString() + kEsc + "[s");
+        row = SavedRow;
+        column16 = SavedColumn;
+    }
+    if (row == 24 || row == 25) {
+        uint8_t column = static_cast<uint8_t>(column16);
         WriteLocal("\n\r\n\r");
         devices.screen->SetWindow(1, 1, 80, 23);
         WriteLocal(At(23, column));
@@ -181,13 +211,14 @@ void SetLocalColours(uint8_t foreground, uint8_t background) {
 
 void StartStatusBar() {
     StatusPage = statuspage::kNone;
+    CursorHolds = 0;
     BannerLine1 = {};
     BannerLine2 = {};
 }
 
 void OpenStatusBar(bool clear) {
     savedAttribute = devices.screen->TextAttr();
-    WriteLocal(ShortString() + kEsc + "[s");
+    SaveCursor();
     devices.screen->SetWindow(1, 24, 80, 25);
     SetLocalColours(Config.StatusBarForeground(), Config.StatusBarBackground());
     if (clear) devices.screen->ClrScr();
@@ -195,7 +226,7 @@ void OpenStatusBar(bool clear) {
 
 void CloseStatusBar() {
     devices.screen->SetWindow(1, 1, 80, 23);
-    WriteLocal(ShortString() + kEsc + "[u");
+    RestoreCursor();
     devices.screen->SetTextAttr(savedAttribute);
 }
 
@@ -212,12 +243,12 @@ void ShowHelpPage() { ShowPage(statuspage::kHelp, DrawHelpPage); }
 void HideStatusBar() {
     if (StatusPage == statuspage::kRemoved) return;
     StatusPage = statuspage::kRemoved;
-    WriteLocal(ShortString() + kEsc + "[s");
+    SaveCursor();
     devices.screen->SetWindow(1, 24, 80, 25);
     WriteLocal(ShortString() + kEsc + "[40m");
     devices.screen->ClrScr();
     devices.screen->SetWindow(1, 1, 80, 25);
-    WriteLocal(ShortString() + kEsc + "[u");
+    RestoreCursor();
 }
 
 void UpdateSecurityField() {

@@ -32,6 +32,12 @@ inline uint16_t NodeNumber = 1;
 inline common::ShortString BannerLine1;
 inline common::ShortString BannerLine2;
 
+// Above 0 while a sysop dialog (the security box, the shell) holds the
+// interpreter's saved cursor between its ESC [ s and ESC [ u: the bar then
+// puts the cursor back itself instead of writing its own pair, which would
+// leave the dialog's restore at the bar's cursor.
+inline int CursorHolds = 0;
+
 // Sets the local screen's colour from configured colour numbers, as the bar
 // and the sysop's boxes use them: a foreground of 16 or more is its low four
 // bits, blinking; the background takes the low three bits.

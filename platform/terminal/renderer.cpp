@@ -19,12 +19,13 @@ namespace platform {
 namespace {
 
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l";              // alternate screen, no autowrap
-constexpr char kLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";  // colours, wrap, cursor, main screen
+constexpr const char* kLeave = kTerminalLeave;
 
 // PC colour number to ANSI colour number.
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 volatile sig_atomic_t resizes = 0;
+volatile sig_atomic_t retakes = 0;
 
 void OnResize(int) { resizes = resizes + 1; }
 
@@ -77,6 +78,8 @@ void AppendSgr(std::string& out, uint8_t attr) {
 
 }  // namespace
 
+void NoteTerminalRetaken() { retakes = retakes + 1; }
+
 TerminalRenderer::TerminalRenderer(int fd, bool utf8) : fd_(fd), utf8_(utf8) {}
 
 TerminalRenderer::~TerminalRenderer() {
@@ -94,11 +97,21 @@ void TerminalRenderer::Start() {
     started_ = true;
     valid_ = false;
     int fd = fd_;
-    restorerId_ = AddExitRestorer([fd] { WriteAll(fd, kLeave, sizeof kLeave - 1, nullptr); });
+    restorerId_ = AddExitRestorer([fd] { WriteAll(fd, kLeave, sizeof kTerminalLeave - 1, nullptr); });
+    retakeSeen_ = static_cast<unsigned>(retakes);
+}
+
+void TerminalRenderer::Retake() {
+    // The terminal left the alternate screen meanwhile: enter it again.
+    if (restorerId_) RemoveExitRestorer(restorerId_);
+    restorerId_ = 0;
+    started_ = false;
+    valid_ = false;
 }
 
 void TerminalRenderer::Present(const TextScreen& screen) {
     if (suspended_ || !working_) return;
+    if (started_ && retakeSeen_ != static_cast<unsigned>(retakes)) Retake();
     if (!started_) Start();
     if (valid_ && screen.Generation() == shownGeneration_ && resizeSeen_ == static_cast<unsigned>(resizes)) return;
     std::string out = Render(screen);

@@ -10,6 +10,15 @@
 
 namespace platform {
 
+// What gives a terminal back in its normal state: colours, wrap and cursor
+// on, the main screen. Written from a stop signal's handler too.
+inline constexpr char kTerminalLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+// Async-signal-safe: the terminal was given back behind the renderers'
+// backs (a stop signal) and has been taken again; their next Present
+// enters the alternate screen again and draws everything.
+void NoteTerminalRetaken();
+
 class HeadlessRenderer : public ScreenRenderer {
 public:
     void Present(const TextScreen&) override {}
@@ -34,6 +43,7 @@ public:
     void Resume() override;
     // Forget what the terminal shows, so the next Present draws it all.
     void Invalidate() { valid_ = false; }
+    int Descriptor() const { return fd_; }
 
     // The bytes Present would send for screen, and takes them as sent.
     // For tests and measurements.
@@ -43,6 +53,7 @@ public:
 
 private:
     void Start();
+    void Retake();
     void Send(const std::string& bytes);
     void MeasureTerminal();
     bool BridgeGap(const TextScreen& screen, int r, int c, int columns) const;
@@ -61,6 +72,7 @@ private:
     uint64_t shownGeneration_ = 0;
     int shownAttr_ = -1;  // the terminal's current SGR as a PC attribute, -1 unknown
     unsigned resizeSeen_ = 0;
+    unsigned retakeSeen_ = 0;
     int terminalRows_ = TextScreen::kRows;  // the terminal's size, measured at each full redraw
     int terminalColumns_ = TextScreen::kMaxColumns;
 };

@@ -66,13 +66,18 @@ TerminalKeys::~TerminalKeys() {
     if (timer_ >= 0) close(timer_);
 }
 
-void TerminalKeys::SetRaw() {
+termios TerminalKeys::RawMode() const {
     termios raw = saved_;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // Output processing stays on, so that a message on stderr reads normally.
+    return raw;
+}
+
+void TerminalKeys::SetRaw() {
+    termios raw = RawMode();
     tcsetattr(fd_, TCSANOW, &raw);
 }
 

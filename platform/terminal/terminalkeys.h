@@ -35,6 +35,10 @@ public:
     void Suspend();
     void Resume();
     bool Ended() const { return ended_; }
+    // The terminal, its mode as found at the start, and the door's raw mode.
+    int Descriptor() const { return fd_; }
+    const termios& SavedMode() const { return saved_; }
+    termios RawMode() const;
 
 private:
     TerminalKeys(int fd, const termios& saved, bool utf8);
