@@ -147,6 +147,25 @@ ShortString BoxRow(uint8_t row, char left, char fill, char right) {
     return At(row, 30) + left + common::RepeatChar(18, fill) + right;
 }
 
+// The status bar's rows as they are now. The bar goes on being drawn while
+// the security box is open (the clock, a page key): the box's restore must
+// not bring an older bar back.
+using BarRows = std::vector<platform::Cell>;
+
+BarRows TakeBarRows() {
+    BarRows cells;
+    for (int row = 23; row < 25; ++row)
+        for (int col = 0; col < platform::TextScreen::kMaxColumns; ++col) cells.push_back(devices.screen->At(row, col));
+    return cells;
+}
+
+void KeepBar(const BarRows& cells, bool wasShown) {
+    if (!wasShown && StatusPage == statuspage::kRemoved) return;  // rows 24-25 were the door's
+    size_t i = 0;
+    for (int row = 23; row < 25; ++row)
+        for (int col = 0; col < platform::TextScreen::kMaxColumns; ++col) devices.screen->Put(row, col, cells[i++]);
+}
+
 void Wait(unsigned ms) {
     if (devices.clock != nullptr) devices.clock->Delay(ms);
 }
@@ -240,6 +259,8 @@ void SecurityDialog() {
     const uint8_t foreground = SavedForeground, background = SavedBackground;
     HoldCursor();
     SaveScreen();
+    const bool barWasShown = StatusPage != statuspage::kRemoved;
+    BarRows bar;
 
     SetLocalColours(Config.PopupForeground(), Config.PopupBackground());
     WriteLocal(At(10, 30) + char(0xC9) + common::RepeatChar(4, kHorizontal) + " Security: " +
@@ -255,8 +276,10 @@ void SecurityDialog() {
     ExitInfo.SetSecurity(static_cast<uint16_t>(common::TextToNumber(text)));
     LocalMode = callMode;
     callModes.pop_back();
+    bar = TakeBarRows();
 
     RestoreScreen();
+    KeepBar(bar, barWasShown);
     ReleaseCursor();
     WriteLocal(ColourCode(foreground, background));
     devices.screen->SetTextAttr(attribute);
@@ -291,7 +314,11 @@ void SysopShell() {
     WriteBothLine(LanguagePrompt(73));
     WriteBoth(ColourCode(foreground, background));
     TimeFrozen = frozen;
-    if (chdir(directory.c_str()) != 0) platform::FatalIoStop(platform::DosErrorFromErrno(errno), directory);
+    if (chdir(directory.c_str()) != 0) {
+        // A directory that is not there is DOS's "path not found".
+        const int error = errno == ENOENT || errno == ENOTDIR ? 3 : platform::DosErrorFromErrno(errno);
+        platform::FatalIoStop(error, directory);
+    }
 }
 
 void Lockout() {

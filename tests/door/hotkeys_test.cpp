@@ -74,9 +74,8 @@ TEST_F(HotKeyTest, AnExtendedKeysSecondByteComesFromTheSameKeyboard) {
 }
 
 TEST_F(HotKeyTest, OtherKeysAreReadAndIgnored) {
-    // Alt-C, Alt-X, Alt-H, Alt-R, Alt-S, Alt-J, Alt-L, Alt-N (their actions
-    // are not in yet), a letter's code, F11.
-    for (uint8_t code : {0x2E, 0x2D, 0x23, 0x13, 0x1F, 0x24, 0x26, 0x31, 0x1E, 0x85}) {
+    // Alt-C, Alt-X, Alt-A, F11, cursor left, a code no key has.
+    for (uint8_t code : {0x2E, 0x2D, 0x1E, 0x85, 0x4B, 0xFE}) {
         const std::string bar = Row(24) + Row(25);
         EXPECT_EQ(Press(code), code);
         EXPECT_EQ(keys.Pending(), 0u);
@@ -236,21 +235,24 @@ TEST_F(RemoteTerminateTest, TheSysopSeesTheBoxWhileTheLineIsDropped) {
     EXPECT_EQ(shownAtDrop.substr(29, 20), "\xBA Terminating call \xBA");
 }
 
-TEST_F(RemoteTerminateTest, LostCarrierSkipsTheDrainButStillDropsDtr) {
+// A caller already gone needs no 1250 ms waits: the BBS wants its drop
+// file within a second. The four DTR calls still come.
+TEST_F(RemoteTerminateTest, LostCarrierSkipsTheDrainAndTheWaitsButStillTogglesDtr) {
     line.SetBusyStatusCalls(1000);
     line.SetCarrier(false);
     EXPECT_EQ(ExitCodeOf([] { TerminateCall(); }), 0);
-    EXPECT_EQ(clock.Delays(), (std::vector<unsigned>{1250, 1250, 1250}));
-    EXPECT_EQ(DtrCalls().size(), 4u);
+    EXPECT_TRUE(clock.Delays().empty());
+    EXPECT_EQ(DtrCalls(), (std::vector<std::string>{"dtr 1", "dtr 0", "dtr 1", "dtr 0"}));
+    EXPECT_FALSE(line.Dtr());
 }
 
-TEST_F(RemoteTerminateTest, AHangUpSignalDropsDtrAtOnce) {
+TEST_F(RemoteTerminateTest, AHangUpSignalTogglesDtrWithoutTheWaits) {
     line.SetBusyStatusCalls(1000);
     SetHangupSignalled(true);
     EXPECT_EQ(ExitCodeOf([] { TerminateCall(); }), 0);
     SetHangupSignalled(false);
     EXPECT_TRUE(clock.Delays().empty());
-    EXPECT_EQ(DtrCalls(), (std::vector<std::string>{"dtr 0"}));
+    EXPECT_EQ(DtrCalls(), (std::vector<std::string>{"dtr 1", "dtr 0", "dtr 1", "dtr 0"}));
     EXPECT_EQ(ReadDropFile().Baud(), 2400);
     EXPECT_EQ(ReadDropFile().WriteTime(), "10:00");
 }
