@@ -308,9 +308,20 @@ TEST_F(SecurityDialogTest, TheBarsRefreshDuringTheEditLeavesTheDialogsCursor) {
     hooked.Push("\b\b\b7\r");
     // Six seconds pass while the sysop types: the bar's time field is redrawn.
     hooked.hookAt = 4;
-    hooked.hook = [this] { clock.Advance(6000); };
+    uint16_t savedColumn = 0, savedRow = 0;
+    hooked.hook = [&] {
+        clock.Advance(6000);
+        hooked.hookAt = 5;
+        // After the refresh: the position the box stored is untouched.
+        hooked.hook = [&] {
+            savedColumn = SavedColumn;
+            savedRow = SavedRow;
+        };
+    };
     MinutesLeft = 42;
     GetKey();
+    EXPECT_EQ(savedColumn, before.CursorCol() + 1);
+    EXPECT_EQ(savedRow, before.CursorRow() + 1);
     EXPECT_EQ(Text(25, 18, 16), "Time: 42 mins   ");
     EXPECT_EQ(Text(25, 1, 15), "Security: 7    ");
     EXPECT_EQ(screen.CursorRow(), before.CursorRow());
