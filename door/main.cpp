@@ -17,6 +17,7 @@
 #include "platform/terminal/screen.h"
 #include "platform/sound/speakers.h"
 #include "platform/terminal/terminalkeys.h"
+#include "platform/watch/watchserver.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ struct DoorDevices {
     std::unique_ptr<platform::Speaker> speaker;
     platform::LocalKeyboards keyboards;
     std::unique_ptr<platform::TerminalConsole> console;
+    std::unique_ptr<platform::WatchServer> watch;
+    std::unique_ptr<platform::WatchedRenderer> watched;
 };
 
 std::string Environment(const char* name) {
@@ -70,6 +73,20 @@ void SetUpDevices(DoorDevices& d) {
         d.console = std::make_unique<platform::TerminalConsole>(*terminal, d.keyboards.terminal);
         d.console->InstallStopSignals();
         doorlayer::devices.console = d.console.get();
+    }
+
+    // The sysop's watchers (doorwatch) see the screen and type local keys
+    // through a socket in the node directory, unless DOOR_WATCH=off.
+    if (Environment("DOOR_WATCH") != "off") {
+        std::string watchError;
+        d.watch = platform::WatchServer::Open(d.screen, &watchError);
+        if (d.watch) {
+            doorlayer::devices.localKeys.push_back(d.watch.get());
+            d.watched = std::make_unique<platform::WatchedRenderer>(*d.renderer, *d.watch);
+            doorlayer::devices.renderer = d.watched.get();
+        } else if (!watchError.empty()) {
+            std::fprintf(stderr, "%s\n", platform::ConsoleEncode("\xFE " + watchError).c_str());
+        }
     }
 
     // The last picture of the screen, for whoever watches the dump.

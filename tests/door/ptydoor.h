@@ -27,8 +27,10 @@ namespace doortest {
 class PtyDoor {
 public:
     // extraFd: a descriptor the door inherits (a stand-in for the BBS's
-    // caller socket), or -1.
-    PtyDoor(const Bbs& bbs, const std::vector<std::string>& extraEnv, int extraFd = -1) {
+    // caller socket), or -1. program and args: another program to run in
+    // the node directory on the terminal instead of the door.
+    PtyDoor(const Bbs& bbs, const std::vector<std::string>& extraEnv, int extraFd = -1,
+            const char* program = DOOR_PROGRAM, std::vector<std::string> args = {}) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         grantpt(master_);
         unlockpt(master_);
@@ -71,8 +73,10 @@ public:
                 dup2(tty, 2);
                 if (extraFd >= 0) fcntl(extraFd, F_SETFD, 0);
                 if (chdir(node.c_str()) != 0) _exit(126);
-                char* argv[] = {const_cast<char*>(DOOR_PROGRAM), nullptr};
-                execve(DOOR_PROGRAM, argv, envp.data());
+                std::vector<char*> argv = {const_cast<char*>(program)};
+                for (auto& a : args) argv.push_back(a.data());
+                argv.push_back(nullptr);
+                execve(program, argv.data(), envp.data());
                 _exit(127);
             }
             setpgid(door, door);

@@ -1,0 +1,277 @@
+// doorwatch against a running door: what it draws on a terminal (read back
+// through a terminal emulator) equals the door's screen dump, its keys act
+// as the sysop's, several watch at once, a watcher that never reads does
+// not hold the door up, and nobody but the door's user gets in.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <vterm.h>
+
+#include <string>
+#include <vector>
+
+#include "common/cp437.h"
+#include "platform/watch/watchframe.h"
+#include "ptydoor.h"
+#include "tests/support/pty.h"
+
+namespace doortest {
+namespace {
+
+// A terminal emulator fed with what a watcher writes.
+class Emulator {
+public:
+    Emulator() {
+        vt_ = vterm_new(25, 80);
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_reset(screen_, 1);
+    }
+    ~Emulator() { vterm_free(vt_); }
+    void Feed(const std::string& bytes) {
+        if (bytes.size() > fed_) vterm_input_write(vt_, bytes.data() + fed_, bytes.size() - fed_);
+        fed_ = bytes.size();
+    }
+    // Row from 1 as UTF-8, trailing blanks removed, as the dump has it.
+    std::string Row(int row) const {
+        std::string text;
+        for (int col = 0; col < 80; ++col) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
+            common::AppendUtf8(text, cell.chars[0] ? static_cast<char32_t>(cell.chars[0]) : U' ');
+        }
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    }
+    // The cell's colours as a PC attribute.
+    int Attr(int row, int col) const {
+        static const int kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // ANSI colour to PC colour
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
+        int fg = 7, bg = 0;
+        if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) {
+            int i = cell.fg.indexed.idx;
+            fg = kPc[i & 7] + (i >= 8 ? 8 : 0);
+        }
+        if (VTERM_COLOR_IS_INDEXED(&cell.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) bg = kPc[cell.bg.indexed.idx & 7];
+        return fg | (bg << 4) | (cell.attrs.blink ? 0x80 : 0);
+    }
+    // What differs from the dump, empty when the two are the same.
+    std::string DifferenceFrom(const Dump& dump) const {
+        for (int row = 1; row <= 25; ++row) {
+            if (Row(row) != dump.Row(row)) return "row " + std::to_string(row) + ": \"" + Row(row) + "\" vs \"" + dump.Row(row) + "\"";
+            for (int col = 1; col <= 80; ++col)
+                if (Attr(row, col) != dump.Attr(row, col))
+                    return "attribute at " + std::to_string(row) + "," + std::to_string(col) + ": " +
+                           std::to_string(Attr(row, col)) + " vs " + std::to_string(dump.Attr(row, col));
+        }
+        return "";
+    }
+
+private:
+    VTerm* vt_;
+    VTermScreen* screen_;
+    size_t fed_ = 0;
+};
+
+// The door, headless, with keys from a FIFO, in the background.
+class BackgroundDoor {
+public:
+    BackgroundDoor(const Bbs& bbs, const std::string& keys) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(bbs.node.c_str()) != 0) _exit(126);
+            int in = open("/dev/null", O_RDONLY);
+            int out = open((bbs.root / "door-output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "DOOR_SCREEN=headless",
+                                            "DOOR_SCREEN_DUMP=" + bbs.Dump().string(), "RA=" + bbs.ra.string(),
+                                            "DOOR_KEYS=" + keys};
+            for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+                if (const char* v = getenv(pass)) env.push_back(std::string(pass) + "=" + v);
+            std::vector<char*> envp;
+            for (auto& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            char* argv[] = {const_cast<char*>(DOOR_PROGRAM), nullptr};
+            execve(DOOR_PROGRAM, argv, envp.data());
+            _exit(127);
+        }
+    }
+    ~BackgroundDoor() {
+        if (exitCode_ < 0 && pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit code once it has ended within the time, else -1.
+    int Wait(double seconds) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return exitCode_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+};
+
+Dump CurrentDump(const Bbs& bbs) { return Dump::Parse(ReadFile(bbs.Dump())); }
+
+bool WaitUntil(const std::function<bool()>& pred, double seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+// A raw connection to the door's socket, from the test process.
+int ConnectRaw(const fs::path& node) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = (node / platform::kWatchSocketName).string();
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Runs f in a child process as the user nobody; its exit code.
+int AsNobody(const std::function<int()>& f) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        _exit(f());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class DoorWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override { SKIP_WITHOUT_PSEUDO_TERMINALS(); }
+};
+
+TEST_F(DoorWatchTest, TheWatcherDrawsTheDoorsScreenAndItsKeysAreTheSysops) {
+    Bbs bbs("watch");
+    bbs.Write();
+    KeyFifo keys(bbs.root / "keys");
+    BackgroundDoor door(bbs, keys.Path());
+    ASSERT_TRUE(WaitUntil([&] {
+        Dump d = CurrentDump(bbs);
+        return d.valid && d.Contains("for the next page");
+    }, 20));
+    const fs::path socketPath = bbs.node / platform::kWatchSocketName;
+    struct stat st {};
+    ASSERT_EQ(lstat(socketPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Two sysops watch at once, and one program connects and never reads.
+    int stalled = ConnectRaw(bbs.node);
+    ASSERT_GE(stalled, 0);
+    PtyDoor first(bbs, {}, -1, DOORWATCH_PROGRAM, {bbs.node.string()});
+    PtyDoor second(bbs, {}, -1, DOORWATCH_PROGRAM, {bbs.node.string()});
+    Emulator firstView, secondView;
+    auto shows = [&](PtyDoor& w, Emulator& view) {
+        return w.WaitFor([&] {
+            view.Feed(w.Output());
+            return view.DifferenceFrom(CurrentDump(bbs)).empty();
+        }, 10);
+    };
+    EXPECT_TRUE(shows(first, firstView)) << firstView.DifferenceFrom(CurrentDump(bbs));
+    EXPECT_TRUE(shows(second, secondView)) << secondView.DifferenceFrom(CurrentDump(bbs));
+
+    // F2 typed at a watcher switches the door's bar; both watchers follow.
+    first.Type("\x1bOQ");
+    ASSERT_TRUE(WaitUntil([&] { return CurrentDump(bbs).Row(24).rfind("Voice#", 0) == 0; }, 10));
+    EXPECT_TRUE(shows(first, firstView)) << firstView.DifferenceFrom(CurrentDump(bbs));
+    EXPECT_TRUE(shows(second, secondView)) << secondView.DifferenceFrom(CurrentDump(bbs));
+
+    // Lots of changes while one connection never reads: the door goes on.
+    for (int i = 0; i < 300; ++i) second.Type(i % 2 ? "\x1bOP" : "\x1bOQ");  // F2, F1, ...
+    second.Type("\x1bOP");
+    ASSERT_TRUE(WaitUntil([&] { return CurrentDump(bbs).Row(24).rfind("Zeke", 0) == 0; }, 10));
+
+    // Ctrl-] leaves; the call goes on.
+    second.Type("\x1d");
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_TRUE(second.OutputHas("the call goes on"));
+    EXPECT_EQ(door.Wait(0.2), -1);
+
+    // Alt-H from the other watcher ends the call.
+    first.Type("\x1bh");
+    EXPECT_EQ(door.Wait(10), 0);
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_TRUE(first.OutputHas("has ended"));
+    EXPECT_FALSE(fs::exists(socketPath));
+    doorlayer::ExitInfoRecord written;
+    std::string drop = bbs.DropFile();
+    ASSERT_EQ(drop.size(), size_t(doorlayer::ExitInfoRecord::kSize));
+    std::copy(drop.begin(), drop.end(), reinterpret_cast<char*>(written.data()));
+    EXPECT_NE(written.WriteTime(), "--:--");
+    close(stalled);
+}
+
+TEST_F(DoorWatchTest, NobodyButTheDoorsUserGetsIn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    Bbs bbs("watch-user");
+    bbs.Write();
+    fs::permissions(bbs.root, fs::perms::all);  // the other user can reach the node directory
+    fs::permissions(bbs.node, fs::perms::all);
+    KeyFifo keys(bbs.root / "keys");
+    BackgroundDoor door(bbs, keys.Path());
+    const fs::path socketPath = bbs.node / platform::kWatchSocketName;
+    ASSERT_TRUE(WaitUntil([&] { return CurrentDump(bbs).valid && fs::exists(socketPath); }, 20));
+
+    // The socket's mode keeps the other user out.
+    EXPECT_EQ(AsNobody([&] { return ConnectRaw(bbs.node) < 0 ? 0 : 1; }), 0);
+    // With the mode opened up, the door still sends the other user nothing
+    // and takes no key: it checks who is on the other end.
+    ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0);
+    EXPECT_EQ(AsNobody([&] {
+        int fd = ConnectRaw(bbs.node);
+        if (fd < 0) return 2;
+        std::string altH("\0\x23", 2);
+        ssize_t ignored = write(fd, altH.data(), altH.size());
+        (void)ignored;
+        char b;
+        return recv(fd, &b, 1, 0) <= 0 ? 0 : 1;  // closed (or reset) without a frame
+    }), 0);
+    EXPECT_EQ(door.Wait(0.5), -1);  // the key did nothing
+    // The door's own user is let in.
+    int mine = ConnectRaw(bbs.node);
+    ASSERT_GE(mine, 0);
+    char frame[4];
+    EXPECT_EQ(recv(mine, frame, 4, MSG_WAITALL), 4);
+    EXPECT_EQ(std::string(frame, 4), "DWF1");
+    std::string altH("\0\x23", 2);
+    ASSERT_EQ(write(mine, altH.data(), altH.size()), 2);
+    EXPECT_EQ(door.Wait(10), 0);
+    close(mine);
+}
+
+TEST_F(DoorWatchTest, WatchingNoDoorSaysSo) {
+    Bbs bbs("watch-none");
+    bbs.Write();
+    PtyDoor watcher(bbs, {}, -1, DOORWATCH_PROGRAM, {bbs.node.string()});
+    EXPECT_EQ(watcher.Wait(), 1);
+    EXPECT_TRUE(watcher.OutputHas("no door is running")) << watcher.Output();
+}
+
+}  // namespace
+}  // namespace doortest

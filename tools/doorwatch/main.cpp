@@ -1,0 +1,180 @@
+// doorwatch: the sysop's console for a door that has none of its own (a
+// node behind a telnet host). It draws the door's local screen, status bar
+// included, live on this terminal and sends the keys typed here to the door
+// as its local keys: the F-keys, the Alt keys, the cursor keys and text.
+// Ctrl-] leaves; the call goes on.
+//
+//   doorwatch NODE-DIR
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/exit.h"
+#include "platform/terminal/consoletext.h"
+#include "platform/terminal/renderer.h"
+#include "platform/terminal/screen.h"
+#include "platform/terminal/terminalkeys.h"
+#include "platform/watch/watchframe.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.0";
+constexpr uint8_t kLeaveKey = 0x1D;  // Ctrl-]
+
+volatile std::sig_atomic_t stopSignal = 0;
+int stopPipe[2] = {-1, -1};
+
+extern "C" void OnStop(int sig) {
+    stopSignal = sig;
+    char b = 1;
+    ssize_t ignored = write(stopPipe[1], &b, 1);
+    (void)ignored;
+}
+
+void Say(std::FILE* stream, std::string_view cp437) {
+    std::string text = platform::ConsoleEncode(cp437);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+void Usage(std::FILE* stream) {
+    Say(stream, "\xFE USAGE: doorwatch NODE-DIR");
+    Say(stream, "  Shows the local screen of the door running in NODE-DIR (the node directory");
+    Say(stream, "  that holds its EXITINFO.BBS) on this terminal, and sends the keys typed here");
+    Say(stream, "  to the door as the sysop's keys: F1-F10, Alt-H, Alt-R, Alt-S, Alt-J, Alt-L,");
+    Say(stream, "  Alt-N, cursor up and down, text. Ctrl-] leaves; the call goes on.");
+    Say(stream, "  Only the user the door runs as may watch it.");
+}
+
+[[noreturn]] void Fail(const std::string& message, bool usage = false) {
+    platform::RunExitRestorers();
+    Say(stderr, "\xFE ERROR: " + message);
+    if (usage) Usage(stderr);
+    platform::ExitProgram(1);
+}
+
+// Connects to the door's socket in dir.
+int Connect(const std::string& dir) {
+    if (chdir(dir.c_str()) != 0) Fail(dir + ": " + std::strerror(errno));
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) Fail(std::string("socket: ") + std::strerror(errno));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, platform::kWatchSocketName, sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        if (error == ENOENT) Fail("no door is running in " + dir + " (no " + platform::kWatchSocketName + ")");
+        if (error == ECONNREFUSED) Fail("the door in " + dir + " has ended (" + platform::kWatchSocketName + " is stale)");
+        if (error == EACCES || error == EPERM) Fail("the door in " + dir + " runs as another user: not allowed");
+        Fail(dir + "/" + platform::kWatchSocketName + ": " + std::strerror(error));
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "/?") {
+            Usage(stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            Say(stdout, std::string("doorwatch v") + kVersion);
+            return 0;
+        }
+        if (!arg.empty() && arg[0] == '-') Fail("unknown option " + arg, true);
+        if (!dir.empty()) Fail("one node directory only", true);
+        dir = arg;
+    }
+    if (dir.empty()) Fail("no node directory given", true);
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) Fail("doorwatch needs a terminal on standard input and output");
+
+    signal(SIGPIPE, SIG_IGN);
+    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) Fail(std::string("pipe: ") + std::strerror(errno));
+    struct sigaction action {};
+    action.sa_handler = OnStop;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &action, nullptr);
+
+    const int door = Connect(dir);
+    const bool utf8 = platform::LocaleIsUtf8();
+    auto keys = platform::TerminalKeys::Open(STDIN_FILENO, utf8);
+    if (!keys) Fail("cannot set the terminal's mode");
+    platform::TerminalRenderer renderer(STDOUT_FILENO, utf8);
+    platform::TextScreen screen;
+
+    std::string received;
+    std::string ended;
+    bool expectCode = false;  // the key byte after a 0 is a scan code
+    while (ended.empty() && !stopSignal) {
+        pollfd fds[3] = {{door, POLLIN, 0}, {keys->PollDescriptor(), POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR) Fail(std::string("poll: ") + std::strerror(errno));
+
+        if (fds[0].revents) {
+            char buffer[16384];
+            ssize_t n = recv(door, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                received.append(buffer, static_cast<size_t>(n));
+                // Only the newest whole picture is worth drawing.
+                size_t frames = received.size() / platform::kWatchFrameBytes;
+                if (frames > 0) {
+                    const size_t last = (frames - 1) * platform::kWatchFrameBytes;
+                    if (!platform::DecodeWatchFrame(received.data() + last, platform::kWatchFrameBytes, screen))
+                        Fail("the door in " + dir + " sent something that is not its screen");
+                    received.erase(0, frames * platform::kWatchFrameBytes);
+                    renderer.Present(screen);
+                }
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                ended = "the door in " + dir + " has ended";
+            }
+        }
+
+        std::string typed;
+        bool leave = false;
+        while (!leave && keys->KeyWaiting()) {
+            const uint8_t k = keys->ReadKey();
+            if (expectCode) {
+                expectCode = false;
+            } else if (k == 0) {
+                expectCode = true;
+            } else if (k == kLeaveKey) {
+                leave = true;
+                break;
+            }
+            typed += static_cast<char>(k);
+        }
+        if (!typed.empty() && !SendAll(door, typed)) ended = "the door in " + dir + " has ended";
+        if (leave) ended = "left the door in " + dir + "; the call goes on";
+        if (keys->Ended()) ended = "the terminal has gone";
+    }
+    if (ended.empty()) ended = "stopped by a signal; the call goes on";
+    close(door);
+    platform::RunExitRestorers();
+    Say(stdout, "\xFE doorwatch: " + ended);
+    platform::ExitProgram(0);
+}
