@@ -13,6 +13,7 @@
 
 #include "common/cp437.h"
 #include "platform/watch/watchframe.h"
+#include "platform/watch/watchserver.h"
 #include "ptydoor.h"
 #include "tests/support/pty.h"
 
@@ -271,6 +272,103 @@ TEST_F(DoorWatchTest, WatchingNoDoorSaysSo) {
     PtyDoor watcher(bbs, {}, -1, DOORWATCH_PROGRAM, {bbs.node.string()});
     EXPECT_EQ(watcher.Wait(), 1);
     EXPECT_TRUE(watcher.OutputHas("no door is running")) << watcher.Output();
+}
+
+}  // namespace
+}  // namespace doortest
+
+namespace doortest {
+namespace {
+
+// The server in this process: a watcher that never reads, then reads all.
+TEST(WatchServerTest, AWatcherThatDoesNotReadSkipsFramesButNeverGetsATornOne) {
+    Bbs bbs("watch-server");
+    const fs::path old = fs::current_path();
+    fs::current_path(bbs.node);
+    platform::TextScreen screen;
+    std::string error;
+    auto server = platform::WatchServer::Open(screen, &error);
+    ASSERT_TRUE(server) << error;
+    EXPECT_EQ(server->Watchers(), 0u);
+    int fd = ConnectRaw(bbs.node);
+    ASSERT_GE(fd, 0);
+    server->Service();
+    ASSERT_EQ(server->Watchers(), 1u);
+
+    // Many more pictures than the socket holds, none read meanwhile.
+    for (int i = 0; i < 2000; ++i) {
+        screen.GotoXY(1, 1);
+        for (char c : "picture " + std::to_string(i)) screen.WriteGlyph(static_cast<uint8_t>(c));
+        server->Publish(screen);
+    }
+    // The watcher catches up: whole frames only, and the last is the newest.
+    std::string got;
+    char buffer[65536];
+    for (;;) {
+        server->Service();
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (got.size() % platform::kWatchFrameBytes == 0 && !got.empty()) {
+            platform::TextScreen last;
+            ASSERT_TRUE(platform::DecodeWatchFrame(got.data() + got.size() - platform::kWatchFrameBytes,
+                                                   platform::kWatchFrameBytes, last));
+            std::string row;
+            for (int col = 0; col < 12; ++col) row += static_cast<char>(last.At(0, col).ch);
+            if (row == "picture 1999") break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_LT(got.size(), 2000 * platform::kWatchFrameBytes);  // frames were skipped
+    for (size_t at = 0; at < got.size(); at += platform::kWatchFrameBytes)
+        EXPECT_EQ(got.compare(at, 4, "DWF1"), 0) << at;
+
+    // A watcher that goes is forgotten; the socket goes with the server.
+    close(fd);
+    server->Service();
+    EXPECT_EQ(server->Watchers(), 0u);
+    server.reset();
+    EXPECT_FALSE(fs::exists(bbs.node / platform::kWatchSocketName));
+    fs::current_path(old);
+}
+
+TEST(WatchServerTest, TheNameIsTakenOnlyFromAStaleSocket) {
+    Bbs bbs("watch-name");
+    const fs::path old = fs::current_path();
+    fs::current_path(bbs.node);
+    platform::TextScreen screen;
+    std::string error;
+    // A file (or a link) in the way is left alone.
+    WriteFile(platform::kWatchSocketName, "not a socket");
+    EXPECT_FALSE(platform::WatchServer::Open(screen, &error));
+    EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
+    EXPECT_EQ(ReadFile(platform::kWatchSocketName), "not a socket");
+    fs::remove(platform::kWatchSocketName);
+    fs::create_symlink("/etc/passwd", platform::kWatchSocketName);
+    EXPECT_FALSE(platform::WatchServer::Open(screen, &error));
+    EXPECT_TRUE(fs::is_symlink(platform::kWatchSocketName));
+    fs::remove(platform::kWatchSocketName);
+    // A live door's socket is not taken; a stale one is.
+    {
+        auto first = platform::WatchServer::Open(screen, &error);
+        ASSERT_TRUE(first) << error;
+        EXPECT_FALSE(platform::WatchServer::Open(screen, &error));
+        EXPECT_NE(error.find("another door"), std::string::npos) << error;
+        first.reset();
+        // Left behind as a door killed outright would leave it.
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, platform::kWatchSocketName, sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(s);
+    }
+    auto again = platform::WatchServer::Open(screen, &error);
+    EXPECT_TRUE(again) << error;
+    again.reset();
+    fs::current_path(old);
 }
 
 }  // namespace
