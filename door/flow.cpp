@@ -1,6 +1,7 @@
 #include "door/flow.h"
 
 #include <span>
+#include <vector>
 
 #include "common/makers.h"
 #include "common/strings.h"
@@ -10,6 +11,7 @@
 #include "doorlayer/colours.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/exitinfo.h"
+#include "doorlayer/hotkeys.h"
 #include "doorlayer/layer.h"
 #include "doorlayer/localscreen.h"
 #include "doorlayer/music.h"
@@ -36,7 +38,7 @@ ShortString Repeat(int count, char c) { return common::RepeatChar(static_cast<ui
 
 // The closing pause. A hang-up signal cuts it short, so that the BBS gets
 // its drop file back within a second; the write that follows then ends the
-// call as a lost line does.
+// call as a lost line does. The sysop's keys work meanwhile.
 void ClosingPause() {
     platform::Clock* clock = doorlayer::devices.clock;
     if (clock == nullptr) return;
@@ -45,12 +47,15 @@ void ClosingPause() {
     doorlayer::DrainLine();
     doorlayer::PresentScreen();
     const uint64_t start = clock->Milliseconds();
-    const int fd = doorlayer::HangupDescriptor();
     while (!doorlayer::HangupSignalled()) {
+        doorlayer::ServeSysopKeys();
+        doorlayer::PresentScreen();
         uint64_t passed = clock->Milliseconds() - start;
         if (passed >= kClosingPauseMs) break;
-        int fds[1] = {fd};
-        clock->WaitReadable(std::span<const int>(fds, 1), static_cast<int>(kClosingPauseMs - passed));
+        std::vector<int> fds = {doorlayer::HangupDescriptor()};
+        for (platform::KeySource* keys : doorlayer::devices.localKeys)
+            if (keys != nullptr) fds.push_back(keys->PollDescriptor());
+        clock->WaitReadable(fds, static_cast<int>(kClosingPauseMs - passed));
     }
 }
 

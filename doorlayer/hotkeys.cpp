@@ -216,6 +216,20 @@ uint8_t SysopKey() {
     return code;
 }
 
+void ServeSysopKeys() {
+    for (;;) {
+        platform::KeySource* waiting = nullptr;
+        for (platform::KeySource* keys : devices.localKeys)
+            if (keys != nullptr && keys->KeyWaiting()) {
+                waiting = keys;
+                break;
+            }
+        if (waiting == nullptr) return;
+        devices.lastLocalKeys = waiting;
+        if (waiting->ReadKey() == 0) SysopKey();
+    }
+}
+
 void TerminateCall() {
     // Let the caller have what is still queued, unless the line is gone.
     if (!LocalMode) {

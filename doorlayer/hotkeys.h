@@ -21,6 +21,11 @@ void StartHotKeys();
 // acts on the call as it is (the line, if any, included).
 uint8_t SysopKey();
 
+// For a wait that reads no input (the closing pause): acts on the extended
+// keys waiting on the local keyboards, as a key wait would, and drops the
+// other keys waiting there.
+void ServeSysopKeys();
+
 // Draws the "Terminating call" box on the local screen, hangs up a remote
 // line, clears the window, writes the drop file back and ends the program
 // with ExitCode. Does not return.

@@ -109,6 +109,23 @@ TEST_F(FlowTest, ClosingBannerReachesTheCallerBeforeThePause) {
     EXPECT_TRUE(drainedBeforePause);
 }
 
+TEST_F(FlowTest, TheSysopsKeysWorkDuringTheClosingPause) {
+    // A second into the pause the sysop hangs up.
+    bool pressed = false;
+    clock.OnWait([&] {
+        if (!pressed) keys.PushExtended(0x23);  // Alt-H
+        pressed = true;
+    });
+    EXPECT_EQ(ExitCodeOf([] { door::ShowClosingBanner(); }), 0);
+    clock.OnWait(nullptr);
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(keys.Pending(), 0u);
+    // The call was hung up from the pause, not handed back at its end.
+    const auto& calls = line.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "dtr 0"), 2);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), 0);
+}
+
 TEST_F(FlowTest, BannerLinesFitTheStatusBar) {
     EXPECT_LE(door::ProgramBannerLine1().size(), 79u);
     EXPECT_LE(door::ProgramBannerLine2().size(), 79u);
