@@ -70,7 +70,8 @@ std::unique_ptr<WatchServer> WatchServer::Open(const TextScreen& screen, std::st
     umask(oldMask);
     if (bound != 0 || listen(listener, kListenBacklog) != 0 || lstat(kWatchSocketName, &st) != 0) {
         close(listener);
-        return fail(std::strerror(bound != 0 ? bindErrno : errno));
+        return fail(std::string("cannot listen here (") + std::strerror(bound != 0 ? bindErrno : errno) +
+                    "); not watched");
     }
     int epoll = epoll_create1(EPOLL_CLOEXEC);
     if (epoll < 0) {

@@ -254,6 +254,18 @@ TEST_F(DoorWatchTest, NobodyButTheDoorsUserGetsIn) {
         return recv(fd, &b, 1, 0) <= 0 ? 0 : 1;  // closed (or reset) without a frame
     }), 0);
     EXPECT_EQ(door.Wait(0.5), -1);  // the key did nothing
+    // doorwatch run by the other user says why it cannot watch.
+    const fs::path said = bbs.root / "doorwatch-said.txt";
+    WriteFile(said, "");
+    fs::permissions(said, fs::perms::all);
+    EXPECT_EQ(AsNobody([&] {
+        int out = open(said.c_str(), O_WRONLY);
+        dup2(out, 1);
+        dup2(out, 2);
+        execl(DOORWATCH_PROGRAM, DOORWATCH_PROGRAM, bbs.node.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    }), 1);
+    EXPECT_NE(ReadFile(said).find("runs as another user (uid 0)"), std::string::npos) << ReadFile(said);
     // The door's own user is let in.
     int mine = ConnectRaw(bbs.node);
     ASSERT_GE(mine, 0);

@@ -79,6 +79,15 @@ int Connect(const std::string& dir) {
         if (error == EACCES || error == EPERM) Fail("the door in " + dir + " runs as another user: not allowed");
         Fail(dir + "/" + platform::kWatchSocketName + ": " + std::strerror(error));
     }
+    // The door lets in only its own user, and the keys typed here go only
+    // to a door of ours: whoever listens must be our user too.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        Fail(dir + "/" + platform::kWatchSocketName + ": " + std::strerror(errno));
+    if (peer.uid != geteuid())
+        Fail("the door in " + dir + " runs as another user (uid " + std::to_string(peer.uid) +
+             "): watch it as that user");
     return fd;
 }
 
@@ -112,7 +121,6 @@ int main(int argc, char** argv) {
         dir = arg;
     }
     if (dir.empty()) Fail("no node directory given", true);
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) Fail("doorwatch needs a terminal on standard input and output");
 
     signal(SIGPIPE, SIG_IGN);
     if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) Fail(std::string("pipe: ") + std::strerror(errno));
@@ -122,6 +130,7 @@ int main(int argc, char** argv) {
     for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &action, nullptr);
 
     const int door = Connect(dir);
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) Fail("doorwatch needs a terminal on standard input and output");
     const bool utf8 = platform::LocaleIsUtf8();
     auto keys = platform::TerminalKeys::Open(STDIN_FILENO, utf8);
     if (!keys) Fail("cannot set the terminal's mode");
