@@ -86,7 +86,9 @@ TEST(DoorConsole, TheShellGetsTheTerminalAndTheDoorTakesItBack) {
 
 TEST(DoorConsole, StopSignalsGiveTheTerminalBackAndContinueTakesItRedrawn) {
     SKIP_WITHOUT_PSEUDO_TERMINALS();
-    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    // SIGSTOP cannot be caught: the terminal stays as it is, and SIGCONT
+    // still takes it again and redraws it.
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP}) {
         SCOPED_TRACE(strsignal(sig));
         Bbs bbs("stop");
         bbs.Write();
@@ -97,9 +99,11 @@ TEST(DoorConsole, StopSignalsGiveTheTerminalBackAndContinueTakesItRedrawn) {
         const size_t before = door.Output().size();
         kill(door.Door(), sig);
         ASSERT_TRUE(door.WaitFor([&] { return door.State() == 'T'; }, 5));
-        door.WaitFor([&] { return door.OutputHas(kLeaveScreen, before); }, 2);
-        EXPECT_TRUE(door.OutputHas(kLeaveScreen, before));
-        EXPECT_TRUE(SameModes(door.Modes(), door.Initial()));
+        if (sig != SIGSTOP) {
+            door.WaitFor([&] { return door.OutputHas(kLeaveScreen, before); }, 2);
+            EXPECT_TRUE(door.OutputHas(kLeaveScreen, before));
+            EXPECT_TRUE(SameModes(door.Modes(), door.Initial()));
+        }
 
         const size_t stopped = door.Output().size();
         kill(door.Door(), SIGCONT);
