@@ -69,11 +69,12 @@ void SetUpDevices(DoorDevices& d) {
 
     // A screen on a terminal is the sysop's console: the shell gets it, and
     // a stop signal gives it back until SIGCONT.
-    if (auto* terminal = dynamic_cast<platform::TerminalRenderer*>(d.renderer.get())) {
+    auto* terminal = dynamic_cast<platform::TerminalRenderer*>(d.renderer.get());
+    if (terminal) {
         d.console = std::make_unique<platform::TerminalConsole>(*terminal, d.keyboards.terminal);
-        d.console->InstallStopSignals();
         doorlayer::devices.console = d.console.get();
     }
+    platform::InstallStopSignals(terminal, d.keyboards.terminal);
 
     // The sysop's watchers (doorwatch) see the screen and type local keys
     // through a socket in the node directory, unless DOOR_WATCH=off.

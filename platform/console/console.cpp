@@ -67,7 +67,7 @@ void InstallHandler(int sig, void (*handler)(int)) {
 extern "C" void OnStopSignal(int sig) {
     const int savedErrno = errno;
     if (!handedOver) {
-        WriteAll(screenFd, kTerminalLeave, sizeof kTerminalLeave - 1);
+        if (screenFd >= 0) WriteAll(screenFd, kTerminalLeave, sizeof kTerminalLeave - 1);
         if (keysFd >= 0) tcsetattr(keysFd, TCSANOW, &savedMode);
     }
     // Stop for real: the default action, with the signal let through.
@@ -142,20 +142,15 @@ private:
 
 TerminalConsole::TerminalConsole(TerminalRenderer& renderer, TerminalKeys* keys) : renderer_(renderer), keys_(keys) {}
 
-TerminalConsole::~TerminalConsole() {
-    if (screenFd == renderer_.Descriptor()) {
-        for (int sig : kStopSignals) signal(sig, SIG_DFL);
-        signal(SIGCONT, SIG_DFL);
-        screenFd = keysFd = -1;
-    }
-}
+TerminalConsole::~TerminalConsole() = default;
 
-void TerminalConsole::InstallStopSignals() {
-    screenFd = renderer_.Descriptor();
-    keysFd = keys_ ? keys_->Descriptor() : -1;
-    if (keys_) {
-        savedMode = keys_->SavedMode();
-        rawMode = keys_->RawMode();
+void InstallStopSignals(TerminalRenderer* renderer, TerminalKeys* keys) {
+    if (renderer == nullptr && keys == nullptr) return;
+    screenFd = renderer ? renderer->Descriptor() : -1;
+    keysFd = keys ? keys->Descriptor() : -1;
+    if (keys) {
+        savedMode = keys->SavedMode();
+        rawMode = keys->RawMode();
     }
     if (redrawPipe[0] < 0 && pipe2(redrawPipe, O_CLOEXEC | O_NONBLOCK) != 0) redrawPipe[0] = redrawPipe[1] = -1;
     for (int sig : kStopSignals) InstallHandler(sig, OnStopSignal);

@@ -31,14 +31,16 @@ public:
 
     bool RunProgram(const std::string& program, const std::string& notice) override;
 
-    // SIGTSTP, SIGTTIN and SIGTTOU give this console's terminal back before
-    // the process stops; SIGCONT takes it again and wakes the key waits.
-    void InstallStopSignals();
-
 private:
     TerminalRenderer& renderer_;
     TerminalKeys* keys_;
 };
+
+// SIGTSTP, SIGTTIN and SIGTTOU give the terminal back (the renderer's
+// alternate screen left, the key reader's raw mode undone) before the
+// process stops; SIGCONT takes it again and wakes the key waits. Either may
+// be null (a headless screen with keys from a terminal, or the reverse).
+void InstallStopSignals(TerminalRenderer* renderer, TerminalKeys* keys);
 
 // Readable after SIGCONT has taken the console back, until
 // TakeConsoleRedraw; -1 before the stop signals are installed.

@@ -119,6 +119,25 @@ TEST(DoorConsole, StopSignalsGiveTheTerminalBackAndContinueTakesItRedrawn) {
     }
 }
 
+TEST(DoorConsole, AHeadlessDoorWithKeysFromTheTerminalGivesItsModesBackForAStop) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
+    Bbs bbs("stop-headless");
+    bbs.Write();
+    PtyDoor door(bbs, {"DOOR_SCREEN=headless"});
+    ASSERT_GT(door.Door(), 0);
+    ASSERT_TRUE(door.WaitFor([&] { return AtFirstPage(bbs) && IsRaw(door.Modes()); }));
+    kill(door.Door(), SIGTSTP);
+    ASSERT_TRUE(door.WaitFor([&] { return door.State() == 'T'; }, 5));
+    EXPECT_TRUE(SameModes(door.Modes(), door.Initial()));
+    kill(door.Door(), SIGCONT);
+    ASSERT_TRUE(door.WaitFor([&] { return IsRaw(door.Modes()); }, 5));
+    door.Type(kAltH);
+    EXPECT_EQ(door.Wait(), 0);
+    EXPECT_TRUE(SameModes(door.Modes(), door.Initial()));
+    // Headless: nothing was drawn on the terminal.
+    EXPECT_FALSE(door.OutputHas(kEnterScreen));
+}
+
 TEST(DoorConsole, AHeadlessDoorRunsNoShell) {
     Bbs bbs("headless-shell");
     bbs.Write();
