@@ -14,7 +14,6 @@
 #include "doorlayer/port.h"
 #include "doorlayer/systemfiles.h"
 #include "platform/clock/realclock.h"
-#include "platform/console/console.h"
 #include "platform/terminal/screen.h"
 
 namespace doorlayer {

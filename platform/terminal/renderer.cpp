@@ -19,13 +19,12 @@ namespace platform {
 namespace {
 
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l";              // alternate screen, no autowrap
-constexpr const char* kLeave = kTerminalLeave;
+constexpr char kLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";  // colours, wrap, cursor, main screen
 
 // PC colour number to ANSI colour number.
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 volatile sig_atomic_t resizes = 0;
-volatile sig_atomic_t retakes = 0;
 
 void OnResize(int) { resizes = resizes + 1; }
 
@@ -76,9 +75,10 @@ void AppendSgr(std::string& out, uint8_t attr) {
     out += 'm';
 }
 
-}  // namespace
+// Times the terminal was taken back after a stop.
+volatile sig_atomic_t retakes = 0;
 
-void NoteTerminalRetaken() { retakes = retakes + 1; }
+}  // namespace
 
 TerminalRenderer::TerminalRenderer(int fd, bool utf8) : fd_(fd), utf8_(utf8) {}
 
@@ -97,21 +97,12 @@ void TerminalRenderer::Start() {
     started_ = true;
     valid_ = false;
     int fd = fd_;
-    restorerId_ = AddExitRestorer([fd] { WriteAll(fd, kLeave, sizeof kTerminalLeave - 1, nullptr); });
-    retakeSeen_ = static_cast<unsigned>(retakes);
-}
-
-void TerminalRenderer::Retake() {
-    // The terminal left the alternate screen meanwhile: enter it again.
-    if (restorerId_) RemoveExitRestorer(restorerId_);
-    restorerId_ = 0;
-    started_ = false;
-    valid_ = false;
+    restorerId_ = AddExitRestorer([fd] { WriteAll(fd, kLeave, sizeof kLeave - 1, nullptr); });
 }
 
 void TerminalRenderer::Present(const TextScreen& screen) {
     if (suspended_ || !working_) return;
-    if (started_ && retakeSeen_ != static_cast<unsigned>(retakes)) Retake();
+    if (retakeSeen_ != static_cast<unsigned>(retakes)) Retake();
     if (!started_) Start();
     if (valid_ && screen.Generation() == shownGeneration_ && resizeSeen_ == static_cast<unsigned>(resizes)) return;
     std::string out = Render(screen);
@@ -129,6 +120,15 @@ void TerminalRenderer::Suspend() {
 }
 
 void TerminalRenderer::Resume() { suspended_ = false; }
+
+void TerminalRenderer::Retake() {
+    // The terminal left the alternate screen meanwhile: enter it again.
+    retakeSeen_ = static_cast<unsigned>(retakes);
+    if (restorerId_) RemoveExitRestorer(restorerId_);
+    restorerId_ = 0;
+    started_ = false;
+    valid_ = false;
+}
 
 void TerminalRenderer::AppendGlyph(std::string& out, uint8_t ch, bool* keepsPosition) const {
     *keepsPosition = true;
@@ -243,5 +243,9 @@ std::unique_ptr<ScreenRenderer> MakeRenderer(bool lineUsesStdio, std::string* er
     if (terminal) return std::make_unique<TerminalRenderer>(STDOUT_FILENO, LocaleIsUtf8());
     return std::make_unique<HeadlessRenderer>();
 }
+
+void WriteTerminalLeave(int fd) { WriteAll(fd, kLeave, sizeof kLeave - 1, nullptr); }
+
+void NoteTerminalRetaken() { retakes = retakes + 1; }
 
 }  // namespace platform

@@ -10,10 +10,10 @@
 
 namespace platform {
 
-// What gives a terminal back in its normal state: colours, wrap and cursor
-// on, the main screen. Written from a stop signal's handler too.
-inline constexpr char kTerminalLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
-
+// Async-signal-safe, for a stop signal's handler: writes what gives a
+// terminal back in its normal state (colours, wrap and cursor on, the main
+// screen) to fd.
+void WriteTerminalLeave(int fd);
 // Async-signal-safe: the terminal was given back behind the renderers'
 // backs (a stop signal) and has been taken again; their next Present
 // enters the alternate screen again and draws everything.
@@ -43,11 +43,11 @@ public:
     void Resume() override;
     // Forget what the terminal shows, so the next Present draws it all.
     void Invalidate() { valid_ = false; }
-    int Descriptor() const { return fd_; }
 
     // The bytes Present would send for screen, and takes them as sent.
     // For tests and measurements.
     std::string Render(const TextScreen& screen);
+    int Descriptor() const { return fd_; }
     // False once the terminal failed a write (it has gone).
     bool Working() const { return working_; }
 
@@ -66,13 +66,13 @@ private:
     bool working_ = true;
     bool valid_ = false;  // shown_ is what the terminal shows
     int restorerId_ = 0;
+    unsigned retakeSeen_ = 0;
     std::array<Cell, TextScreen::kRows * TextScreen::kMaxColumns> shown_{};
     int shownColumns_ = 0;
     int shownCursorRow_ = -1, shownCursorCol_ = -1;
     uint64_t shownGeneration_ = 0;
     int shownAttr_ = -1;  // the terminal's current SGR as a PC attribute, -1 unknown
     unsigned resizeSeen_ = 0;
-    unsigned retakeSeen_ = 0;
     int terminalRows_ = TextScreen::kRows;  // the terminal's size, measured at each full redraw
     int terminalColumns_ = TextScreen::kMaxColumns;
 };
