@@ -9,7 +9,6 @@
 #include "door/flow.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/port.h"
-#include "platform/console/console.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 #include "platform/clock/realclock.h"
