@@ -47,12 +47,14 @@ void ClosingPause() {
     doorlayer::DrainLine();
     doorlayer::PresentScreen();
     const uint64_t start = clock->Milliseconds();
-    while (!doorlayer::HangupSignalled()) {
+    // A caller who hangs up during the pause ends it too: the write after it
+    // then ends the call as a lost carrier does.
+    while (!doorlayer::HangupSignalled() && (doorlayer::LocalMode || doorlayer::Carrier())) {
         doorlayer::ServeSysopKeys();
         doorlayer::PresentScreen();
         uint64_t passed = clock->Milliseconds() - start;
         if (passed >= kClosingPauseMs) break;
-        std::vector<int> fds = {doorlayer::HangupDescriptor()};
+        std::vector<int> fds = {doorlayer::HangupDescriptor(), doorlayer::LineDescriptor()};
         for (platform::KeySource* keys : doorlayer::devices.localKeys)
             if (keys != nullptr) fds.push_back(keys->PollDescriptor());
         clock->WaitReadable(fds, static_cast<int>(kClosingPauseMs - passed));

@@ -26,10 +26,10 @@ struct DoorDevices {
     platform::RealClock clock;
     std::unique_ptr<platform::ScreenRenderer> renderer;
     std::unique_ptr<platform::Speaker> speaker;
-    platform::LocalKeyboards keyboards;
     std::unique_ptr<platform::TerminalConsole> console;
     std::unique_ptr<platform::WatchServer> watch;
     std::unique_ptr<platform::WatchedRenderer> watched;
+    platform::LocalKeyboards keyboards;
 };
 
 std::string Environment(const char* name) {

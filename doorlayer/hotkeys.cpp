@@ -253,14 +253,18 @@ void TerminateCall() {
 }
 
 void DropLine() {
-    const bool callerOnLine = !HangupSignalled() && Carrier();
-    const unsigned pause = callerOnLine ? 1250 : 0;
+    // A caller who is already gone needs no slow hang-up: the BBS wants its
+    // drop file within a second. The four DTR calls are made all the same.
+    const bool callerOnLine = Carrier();
+    auto pause = [callerOnLine] {
+        if (callerOnLine) Wait(1250);
+    };
     SetDtr(true);
-    if (pause) Wait(pause);
+    pause();
     SetDtr(false);
-    if (pause) Wait(pause);
+    pause();
     SetDtr(true);
-    if (pause) Wait(pause);
+    pause();
     SetDtr(false);
 }
 
