@@ -28,7 +28,6 @@ struct DoorDevices {
     std::unique_ptr<platform::Speaker> speaker;
     std::unique_ptr<platform::TerminalConsole> console;
     std::unique_ptr<platform::WatchServer> watch;
-    std::unique_ptr<platform::WatchedRenderer> watched;
     platform::LocalKeyboards keyboards;
 };
 
@@ -82,8 +81,7 @@ void SetUpDevices(DoorDevices& d) {
         d.watch = platform::WatchServer::Open(d.screen, &watchError);
         if (d.watch) {
             doorlayer::devices.localKeys.push_back(d.watch.get());
-            d.watched = std::make_unique<platform::WatchedRenderer>(*d.renderer, *d.watch);
-            doorlayer::devices.renderer = d.watched.get();
+            doorlayer::devices.watch = d.watch.get();
         } else if (!watchError.empty()) {
             std::fprintf(stderr, "%s\n", platform::ConsoleEncode("\xFE " + watchError).c_str());
         }

@@ -11,6 +11,10 @@
 #include "platform/terminal/screen.h"
 #include "platform/sound/speaker.h"
 
+namespace platform {
+class WatchServer;
+}
+
 namespace doorlayer {
 
 struct Devices {
@@ -25,6 +29,9 @@ struct Devices {
     // The terminal the sysop sits at, for the shell; null when the door has
     // no local console (headless, or the line on standard input and output).
     platform::Console* console = nullptr;
+    // The sysop's watchers (doorwatch): each picture the local view gets
+    // goes to them too. Null: not watched.
+    platform::WatchServer* watch = nullptr;
 };
 
 inline Devices devices;

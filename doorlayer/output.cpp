@@ -8,6 +8,7 @@
 #include "doorlayer/hotkeys.h"
 #include "doorlayer/localscreen.h"
 #include "doorlayer/port.h"
+#include "platform/watch/watchserver.h"
 
 namespace doorlayer {
 
@@ -48,6 +49,7 @@ void PresentScreen() {
     if (devices.screen->Generation() == lastPresentGeneration) return;
     lastPresentGeneration = devices.screen->Generation();
     devices.renderer->Present(*devices.screen);
+    if (devices.watch) devices.watch->Publish(*devices.screen);
 }
 
 void WriteLocal(const common::ShortString& text) {

@@ -72,21 +72,4 @@ private:
     ino_t ino_;
 };
 
-// A renderer that shows the screen on another renderer and sends it to the
-// watchers of a server.
-class WatchedRenderer : public ScreenRenderer {
-public:
-    WatchedRenderer(ScreenRenderer& inner, WatchServer& server) : inner_(inner), server_(server) {}
-    void Present(const TextScreen& screen) override {
-        inner_.Present(screen);
-        server_.Publish(screen);
-    }
-    void Suspend() override { inner_.Suspend(); }
-    void Resume() override { inner_.Resume(); }
-
-private:
-    ScreenRenderer& inner_;
-    WatchServer& server_;
-};
-
 }  // namespace platform
