@@ -10,10 +10,7 @@
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
 #include "platform/sound/speaker.h"
-
-namespace platform {
-class WatchServer;
-}
+#include "platform/watch/watchserver.h"
 
 namespace doorlayer {
 

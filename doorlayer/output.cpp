@@ -8,7 +8,6 @@
 #include "doorlayer/hotkeys.h"
 #include "doorlayer/localscreen.h"
 #include "doorlayer/port.h"
-#include "platform/watch/watchserver.h"
 
 namespace doorlayer {
 
