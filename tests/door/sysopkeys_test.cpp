@@ -508,13 +508,16 @@ TEST_F(ShellTest, ALockoutEndedByALostCarrierStillLocksOut) {
 }
 
 TEST_F(ShellTest, LockoutShowsTheLockoutFileInsteadOfThePrompts) {
+    // A caller with a screen of 24 lines: no page prompt in a short file.
+    SetUser([](common::UserRecord& u) { u.SetScreenLength(24); });
     std::ofstream("PROBE.ASC") << "probe";
     std::ofstream("LOCKOUT.ANS") << "\x1b[1;31mYou are locked out of this BBS.\r\n";
     std::ofstream("LOCKOUT.ASC") << "You are locked out (plain).\r\n";
     {
         // The display of text files may not be built in this tree yet.
         platform::TextScreen keep = screen;
-        bool shown = ShowTextFile("PROBE");
+        bool shown = false;
+        ASSERT_EQ(ExitCodeOf([&] { shown = ShowTextFile("PROBE"); }), -1);
         screen = keep;
         if (!shown) GTEST_SKIP() << "the text-file display finds no file yet (not built): lockout with a file not tested";
     }
