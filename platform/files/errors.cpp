@@ -1,0 +1,51 @@
+#include "platform/files/errors.h"
+
+#include <cerrno>
+#include <string>
+
+#include "platform/exit.h"
+#include "platform/terminal/consoletext.h"
+
+namespace platform {
+
+int DosErrorFromErrno(int err) {
+    switch (err) {
+        case 0: return kNoError;
+        case ENOENT: return kFileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP: return kPathNotFound;
+        case EMFILE:
+        case ENFILE: return kTooManyOpenFiles;
+        case EBADF: return kInvalidHandle;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return kWriteFailed;
+        default: return kAccessDenied;  // EACCES, EPERM, EROFS, EISDIR, EBUSY, locks
+    }
+}
+
+const char* DosErrorText(int error) {
+    switch (error) {
+        case kFileNotFound: return "file not found";
+        case kPathNotFound: return "path not found";
+        case kTooManyOpenFiles: return "too many open files";
+        case kAccessDenied: return "file access denied";
+        case kInvalidHandle: return "invalid file handle";
+        case kReadPastEnd: return "disk read error";
+        case kWriteFailed: return "disk write error";
+        case kFileNotOpen: return "file not open";
+        default: return "I/O error";
+    }
+}
+
+void FatalIoStop(int error, std::string_view fileName) {
+    // The terminal is given back first, so the report stays on the console.
+    RunExitRestorers();
+    std::string line = "\xFE ERROR: Runtime error " + std::to_string(error) + ", " + DosErrorText(error) + ": " +
+                       std::string(fileName);
+    ConsoleWriteLine(line);
+    ExitProgram(error);
+}
+
+}  // namespace platform
