@@ -9,7 +9,7 @@
 
 #include "platform/files/errors.h"
 #include "platform/files/paths.h"
-#include "platform/files/writeall.h"
+#include "platform/files/internal.h"
 
 namespace platform {
 
@@ -90,27 +90,82 @@ int OpenFlags(uint8_t dosMode) {
 
 namespace files_detail {
 
-// Writes all n bytes, at offset (or at the file position when offset < 0).
-// A full disk, a file too large or a device error is the run time's 101.
-int WriteAll(int fd, const uint8_t* p, size_t n, int64_t offset) {
+int WriteAll(int fd, const uint8_t* p, size_t n, int64_t offset, const std::string& path) {
     size_t done = 0;
     while (done < n) {
         ssize_t w = offset < 0 ? ::write(fd, p + done, n - done)
                                : pwrite(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (w < 0) {
+            // A signal that came before anything was written: write again.
             if (errno == EINTR) continue;
-            return errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO ? kWriteFailed
-                                                                                        : DosErrorFromErrno(errno);
+            const int err = errno;
+            NoteFileFailureErrno(path, err);
+            // A full disk, a file too large or a device error is the run time's 101.
+            return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO ? kWriteFailed : DosErrorFromErrno(err);
         }
-        if (w == 0) return kWriteFailed;
+        if (w == 0) {
+            NoteFileFailure(path, "nothing could be written");
+            return kWriteFailed;
+        }
         done += static_cast<size_t>(w);
     }
     return kNoError;
 }
 
+std::string KindText(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a directory";
+    if (S_ISFIFO(mode)) return "is a FIFO (named pipe), not a regular file";
+    if (S_ISCHR(mode)) return "is a character device, not a regular file";
+    if (S_ISBLK(mode)) return "is a block device, not a regular file";
+    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+    if (S_ISLNK(mode)) return "is a symbolic link";
+    return "is not a regular file";
+}
+
 }  // namespace files_detail
 
+using files_detail::KindText;
 using files_detail::WriteAll;
+
+namespace {
+
+// Notes why a name did not resolve.
+void NoteResolveFailure(std::string_view name, const ResolvedPath& resolved) {
+    if (resolved.path.empty()) {
+        std::string reason = "the drive has no directory (DOS_DRIVE_";
+        if (!name.empty()) reason += static_cast<char>(name[0] & ~0x20);
+        NoteFileFailure(std::string(name), reason + " is not set)");
+        return;
+    }
+    struct stat st;
+    NoteFileFailure(resolved.path, stat(resolved.path.c_str(), &st) == 0 ? "is not a directory"
+                                                                         : "no such directory");
+}
+
+// Notes an open that failed with err; a link whose target is missing says so.
+void NoteOpenFailure(const std::string& path, int err) {
+    struct stat st;
+    if (err == ENOENT && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        NoteFileFailure(path, "is a symbolic link to a file that does not exist");
+        return;
+    }
+    NoteFileFailureErrno(path, err);
+}
+
+// What is not a regular file never opens as a data file: one line on
+// standard error at once, naming the path and what it is.
+int RefuseKind(const std::string& path, mode_t mode, const char* what = "") {
+    NoteFileFailure(path, KindText(mode) + what);
+    ReportFileFailure();
+    return kAccessDenied;
+}
+
+void ClearNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+}  // namespace
 
 DosFile::DosFile(DosFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
 
@@ -127,24 +182,28 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
 DosFile::~DosFile() { Close(); }
 
 int DosFile::Finish(int fd, std::string path, uint8_t dosMode) {
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return kAccessDenied;
+        return RefuseKind(path, st.st_mode);
     }
     // A file nobody may write is DOS's read-only file: no open for writing,
     // not even for root, whom the permission bits would not stop.
     if ((dosMode & 7) != 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         ::close(fd);
+        NoteFileFailure(path, "is read-only (nobody may write it)");
         return kAccessDenied;
     }
     int error = ApplySharing(fd, dosMode);
     if (error != kNoError) {
         ::close(fd);
+        NoteFileFailure(path, "in use by another program");
         return error;
     }
+    ClearNonBlocking(fd);
     fd_ = fd;
     path_ = std::move(path);
+    ClearFileFailure();
     return kNoError;
 }
 
@@ -153,11 +212,23 @@ int DosFile::Open(std::string_view name, uint8_t dosMode) {
     if (name.empty()) return kFileNotFound;
     ResolvedPath resolved = ResolvePath(name);
     path_ = resolved.path;
-    if (resolved.error != kNoError) return resolved.error;
+    if (resolved.error != kNoError) {
+        NoteResolveFailure(name, resolved);
+        return resolved.error;
+    }
     int flags = OpenFlags(dosMode);
     if (flags < 0) return kAccessDenied;
-    int fd = ::open(resolved.path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return DosErrorFromErrno(errno);
+    // A data file is a regular file. Anything else is never even opened (a
+    // device may act on an open); the open itself cannot block either (a
+    // FIFO put there in the meantime), and is checked again.
+    struct stat st;
+    if (stat(resolved.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return RefuseKind(resolved.path, st.st_mode);
+    int fd = ::open(resolved.path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        NoteOpenFailure(resolved.path, err);
+        return DosErrorFromErrno(err);
+    }
     return Finish(fd, resolved.path, dosMode);
 }
 
@@ -166,26 +237,121 @@ int DosFile::Create(std::string_view name, uint8_t dosMode) {
     if (name.empty()) return kPathNotFound;
     ResolvedPath resolved = ResolvePath(name);
     path_ = resolved.path;
-    if (resolved.error != kNoError) return resolved.error;
+    if (resolved.error != kNoError) {
+        NoteResolveFailure(name, resolved);
+        return resolved.error;
+    }
     int flags = OpenFlags(dosMode);
     if (flags < 0) return kAccessDenied;
-    // Truncate only once the sharing mode allows it, so a file another
-    // process holds is never cut short under it.
-    int fd = ::open(resolved.path.c_str(), flags | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return DosErrorFromErrno(errno);
-    int error = Finish(fd, resolved.path, dosMode);
-    if (error != kNoError) return error;
-    if (ftruncate(fd_, 0) != 0) {
-        error = DosErrorFromErrno(errno);
-        Close();
-        return error;
+    const std::string& path = resolved.path;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            // A new file: made here, never through a link planted meanwhile.
+            int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == EEXIST) continue;
+            if (fd < 0) {
+                const int err = errno;
+                NoteOpenFailure(path, err);
+                return DosErrorFromErrno(err);
+            }
+            return Finish(fd, path, dosMode);
+        }
+        if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) {
+            // A link to nothing would make the file wherever it points.
+            NoteFileFailure(path, "is a symbolic link to a file that does not exist; nothing is created through it");
+            ReportFileFailure();
+            return kAccessDenied;
+        }
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return OpenInPlace(path, st.st_mode);
+        if (!S_ISREG(st.st_mode)) return RefuseKind(path, st.st_mode, "; nothing is written");
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) {
+            const int err = errno;
+            NoteOpenFailure(path, err);
+            return DosErrorFromErrno(err);
+        }
+        // Truncate only once the sharing mode allows it, so a file another
+        // process holds is never cut short under it.
+        int error = Finish(fd, path, dosMode);
+        if (error != kNoError) return error;
+        if (ftruncate(fd_, 0) != 0) {
+            const int err = errno;
+            Close();
+            NoteFileFailureErrno(path, err);
+            return DosErrorFromErrno(err);
+        }
+        return kNoError;
     }
+    NoteFileFailure(path, "keeps changing while it is created");
+    return kAccessDenied;
+}
+
+int DosFile::OpenInPlace(const std::string& path, mode_t kind) {
+    // A device or a FIFO in place of an output is written as it is, never
+    // replaced; the open does not wait for a reader.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == ENXIO && S_ISFIFO(kind)) {
+        NoteFileFailure(path, "is a FIFO (named pipe) with no reader; the output is dropped");
+        ReportFileFailure();
+        fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        const int err = errno;
+        NoteOpenFailure(path, err);
+        return DosErrorFromErrno(err);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        ::close(fd);
+        NoteFileFailure(path, "changed while it was opened");
+        return kAccessDenied;
+    }
+    ClearNonBlocking(fd);
+    fd_ = fd;
+    path_ = path;
+    ClearFileFailure();
     return kNoError;
 }
 
-void DosFile::Close() {
-    if (fd_ >= 0) ::close(fd_);
+int DosFile::CreateTemporary(const std::string& path, uint8_t dosMode) {
+    Close();
+    path_ = path;
+    int flags = OpenFlags(dosMode);
+    if (flags < 0) return kAccessDenied;
+    // A stale copy of an earlier run, or a link someone put there, goes
+    // first (removing a link never touches its target); anything else in
+    // the way is an error, and nothing is written.
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return RefuseKind(path, st.st_mode, "; nothing is written");
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            const int err = errno;
+            NoteFileFailureErrno(path, err);
+            return DosErrorFromErrno(err);
+        }
+    }
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        NoteFileFailureErrno(path, err);
+        return DosErrorFromErrno(err);
+    }
+    return Finish(fd, path, dosMode);
+}
+
+int DosFile::Close() {
+    if (fd_ < 0) return kNoError;
+    const int fd = fd_;
     fd_ = -1;
+    // Linux releases the descriptor even when close reports an error; a
+    // delayed write error (a full network file system) shows here.
+    if (::close(fd) != 0 && errno != EINTR) {
+        const int err = errno;
+        NoteFileFailureErrno(path_, err);
+        return err == ENOSPC || err == EDQUOT || err == EIO ? kWriteFailed : DosErrorFromErrno(err);
+    }
+    return kNoError;
 }
 
 int DosFile::Read(void* buf, size_t n, size_t* got) {
@@ -196,7 +362,10 @@ int DosFile::Read(void* buf, size_t n, size_t* got) {
         ssize_t r = ::read(fd_, p + *got, n - *got);
         if (r < 0) {
             if (errno == EINTR) continue;
-            return DosErrorFromErrno(errno);
+            const int err = errno;
+            NoteFileFailureErrno(path_, err);
+            // A device error is the run time's disk read error.
+            return err == EIO ? kReadPastEnd : DosErrorFromErrno(err);
         }
         if (r == 0) break;
         *got += static_cast<size_t>(r);
@@ -206,12 +375,16 @@ int DosFile::Read(void* buf, size_t n, size_t* got) {
 
 int DosFile::Write(const void* buf, size_t n) {
     if (fd_ < 0) return kFileNotOpen;
-    return WriteAll(fd_, static_cast<const uint8_t*>(buf), n, -1);
+    return WriteAll(fd_, static_cast<const uint8_t*>(buf), n, -1, path_);
 }
 
 int DosFile::Seek(uint64_t pos) {
     if (fd_ < 0) return kFileNotOpen;
-    if (lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) return DosErrorFromErrno(errno);
+    if (lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
+        const int err = errno;
+        NoteFileFailureErrno(path_, err);
+        return DosErrorFromErrno(err);
+    }
     return kNoError;
 }
 
@@ -223,13 +396,20 @@ int64_t DosFile::Size() const {
 
 int DosFile::Sync() {
     if (fd_ < 0) return kFileNotOpen;
-    if (fsync(fd_) != 0) return kWriteFailed;
+    if (files_detail::Sync(fd_, false) != 0) {
+        NoteFileFailureErrno(path_, errno);
+        return kWriteFailed;
+    }
     return kNoError;
 }
 
 int DosFile::Truncate(uint64_t size) {
     if (fd_ < 0) return kFileNotOpen;
-    if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return DosErrorFromErrno(errno);
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        const int err = errno;
+        NoteFileFailureErrno(path_, err);
+        return DosErrorFromErrno(err);
+    }
     return kNoError;
 }
 

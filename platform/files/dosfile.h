@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace platform {
 
 // DOS open modes: access in bits 0-2, sharing in bits 4-6.
@@ -31,11 +33,21 @@ public:
     DosFile& operator=(DosFile&& other) noexcept;
     ~DosFile();
 
-    // Opens an existing file with a DOS mode byte.
+    // Opens an existing file with a DOS mode byte. Only a regular file opens:
+    // anything else (a directory, a FIFO, a device) is error 5, with a line
+    // on standard error, and is never waited for.
     int Open(std::string_view name, uint8_t dosMode);
     // Creates or truncates (an existing file of another case keeps its name).
+    // A character device or a FIFO there is written in place (a FIFO with no
+    // reader takes the output nowhere, with a warning); a directory, a socket
+    // or a link to nothing is refused with a line on standard error.
     int Create(std::string_view name, uint8_t dosMode = mode::kReadWrite);
-    void Close();
+    // Creates the temporary copy at a Linux path: a stale regular file or a
+    // link there is removed first, then the file is made new without
+    // following links; anything else there is an error and nothing is made.
+    int CreateTemporary(const std::string& path, uint8_t dosMode = mode::kReadWrite);
+    // Closes; a close that reports an error (a delayed write) gives it.
+    int Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Descriptor() const { return fd_; }
     const std::string& Path() const { return path_; }
@@ -50,6 +62,7 @@ public:
 
 private:
     int Finish(int fd, std::string path, uint8_t dosMode);
+    int OpenInPlace(const std::string& path, mode_t kind);
 
     int fd_ = -1;
     std::string path_;

@@ -1,7 +1,10 @@
 #include "platform/files/errors.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+
+#include <errno.h>
 
 #include "platform/exit.h"
 #include "platform/terminal/consoletext.h"
@@ -39,12 +42,51 @@ const char* DosErrorText(int error) {
     }
 }
 
+namespace {
+
+FileFailure& Failure() {
+    static FileFailure failure;
+    return failure;
+}
+
+}  // namespace
+
+const FileFailure& LastFileFailure() { return Failure(); }
+
+void NoteFileFailure(std::string path, std::string reason) {
+    FileFailure& f = Failure();
+    f.path = std::move(path);
+    f.reason = std::move(reason);
+    f.reported = false;
+}
+
+void NoteFileFailureErrno(std::string path, int err) { NoteFileFailure(std::move(path), std::strerror(err)); }
+
+void ClearFileFailure() {
+    FileFailure& f = Failure();
+    f.path.clear();
+    f.reason.clear();
+    f.reported = false;
+}
+
+void ReportFileFailure() {
+    FileFailure& f = Failure();
+    if (f.reported || f.reason.empty()) return;
+    f.reported = true;
+    std::string line = program_invocation_short_name;
+    line += ": ";
+    if (!f.path.empty()) line += f.path + ": ";
+    line += f.reason;
+    ErrorLine(line);
+}
+
 void FatalIoStop(int error, std::string_view fileName) {
     // The terminal is given back first, so the report stays on the console.
     RunExitRestorers();
     std::string line = "\xFE ERROR: Runtime error " + std::to_string(error) + ", " + DosErrorText(error) + ": " +
                        std::string(fileName);
     ConsoleWriteLine(line);
+    ReportFileFailure();
     ExitProgram(error);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -152,22 +153,46 @@ bool FindFirst(std::string_view name, uint8_t attributeMask) {
     bool wantDirs = (attributeMask & 0x10) != 0;
     if (!wild) {
         ResolvedPath r = ResolvePath(name);
-        if (r.error != kNoError) return false;
+        if (r.error != kNoError) {
+            NoteFileFailure(r.path.empty() ? std::string(name) : r.path,
+                            r.path.empty() ? "the drive has no directory (its DOS_DRIVE_ variable is not set)"
+                                           : "no such directory");
+            return false;
+        }
         struct stat st;
-        if (stat(r.path.c_str(), &st) != 0) return false;
-        return !S_ISDIR(st.st_mode) || wantDirs;
+        if (stat(r.path.c_str(), &st) != 0) {
+            const int err = errno;
+            struct stat link;
+            if (err == ENOENT && lstat(r.path.c_str(), &link) == 0)
+                NoteFileFailure(r.path, "is a symbolic link to a file that does not exist");
+            else
+                NoteFileFailureErrno(r.path, err);
+            return false;
+        }
+        if (S_ISDIR(st.st_mode) && !wantDirs) {
+            NoteFileFailure(r.path, "is a directory");
+            return false;
+        }
+        ClearFileFailure();
+        return true;
     }
     std::string dirName(name.substr(0, name.size() - pattern.size()));
     std::string dir = ".";
     if (!dirName.empty()) {
         ResolvedPath r = ResolvePath(dirName);
-        if (r.error != kNoError) return false;
+        if (r.error != kNoError) {
+            NoteFileFailure(r.path.empty() ? dirName : r.path, "no such directory");
+            return false;
+        }
         dir = r.path;
     }
     std::string glob(pattern);
     if (glob == "*.*") glob = "*";
     DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return false;
+    if (d == nullptr) {
+        NoteFileFailureErrno(dir, errno);
+        return false;
+    }
     bool found = false;
     while (dirent* e = readdir(d)) {
         std::string_view entry(e->d_name);
@@ -178,6 +203,11 @@ bool FindFirst(std::string_view name, uint8_t attributeMask) {
         break;
     }
     closedir(d);
+    if (found) {
+        ClearFileFailure();
+    } else {
+        NoteFileFailure(Join(dir, glob), "no such file");
+    }
     return found;
 }
 

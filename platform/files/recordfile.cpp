@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/files/errors.h"
-#include "platform/files/writeall.h"
+#include "platform/files/internal.h"
 
 namespace platform {
 
@@ -38,6 +38,32 @@ int RecordFile::Rewrite(std::string_view name, uint8_t dosMode) {
     if (error != kNoError) return error;
     fileBytes_ = 0;
     position_ = 0;
+    return kNoError;
+}
+
+int RecordFile::RewriteTemporary(const std::string& path, uint8_t dosMode) {
+    Close();
+    int error = file_.CreateTemporary(path, dosMode);
+    if (error != kNoError) return error;
+    fileBytes_ = 0;
+    position_ = 0;
+    return kNoError;
+}
+
+int RecordFile::WritePart(size_t offset, const void* bytes, size_t size) {
+    if (!file_.IsOpen()) return kFileNotOpen;
+    if (offset + size > recordSize_) return kWriteFailed;
+    int error = Flush();
+    if (error != kNoError) return error;
+    const uint64_t at = position_ * recordSize_ + offset;
+    error = WriteAll(file_.Descriptor(), static_cast<const uint8_t*>(bytes), size, static_cast<int64_t>(at),
+                     file_.Path());
+    if (error != kNoError) return error;
+    // A read-ahead that holds these bytes shows them as written.
+    if (bufferEnd_ > 0 && at >= bufferStart_ && at + size <= bufferStart_ + bufferEnd_)
+        std::memcpy(buffer_.data() + (at - bufferStart_), bytes, size);
+    ++position_;
+    fileBytes_ = std::max<int64_t>(fileBytes_, static_cast<int64_t>(at + size));
     return kNoError;
 }
 
@@ -89,7 +115,7 @@ int RecordFile::Write(const void* record) {
         // write it through and keep the read-ahead, updated, for the reads
         // that follow, instead of reading the whole buffer again.
         int error = WriteAll(file_.Descriptor(), static_cast<const uint8_t*>(record), recordSize_,
-                             static_cast<int64_t>(offset));
+                             static_cast<int64_t>(offset), file_.Path());
         if (error != kNoError) return error;
         std::memcpy(buffer_.data() + (offset - bufferStart_), record, recordSize_);
         ++position_;
@@ -117,7 +143,8 @@ int RecordFile::Write(const void* record) {
 int RecordFile::Flush() {
     if (!writing_) return kNoError;
     int error = kNoError;
-    if (bufferEnd_ > 0) error = WriteAll(file_.Descriptor(), buffer_.data(), bufferEnd_, static_cast<int64_t>(bufferStart_));
+    if (bufferEnd_ > 0) error = WriteAll(file_.Descriptor(), buffer_.data(), bufferEnd_, static_cast<int64_t>(bufferStart_),
+                                           file_.Path());
     writing_ = false;
     bufferEnd_ = 0;
     return error;
@@ -143,7 +170,8 @@ int RecordFile::Sync() {
 int RecordFile::Close() {
     if (!file_.IsOpen()) return kNoError;
     int error = Flush();
-    file_.Close();
+    int closed = file_.Close();
+    if (error == kNoError) error = closed;
     buffer_.clear();
     buffer_.shrink_to_fit();
     bufferEnd_ = 0;

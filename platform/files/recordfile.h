@@ -22,10 +22,17 @@ public:
     // Opens an existing file (like Reset) or creates one (like Rewrite).
     int Reset(std::string_view name, uint8_t dosMode);
     int Rewrite(std::string_view name, uint8_t dosMode = mode::kReadWrite);
+    // Creates a temporary copy at a Linux path (DosFile::CreateTemporary).
+    int RewriteTemporary(const std::string& path, uint8_t dosMode = mode::kReadWrite);
     // Reads the record at the current position: 0, or 100 when the file ends
     // before the record does (no record or a cut-short one), 103 when closed.
     int Read(void* record);
     int Write(const void* record);
+    // Writes only size bytes at offset within the record at the current
+    // position, straight to the file: the record's other bytes stay as they
+    // are on disk, whatever another process wrote there meanwhile. Moves to
+    // the next record, as Write does.
+    int WritePart(size_t offset, const void* bytes, size_t size);
     // Moves to a record number; writes pending output first.
     int Seek(uint64_t recordNumber);
     uint64_t Position() const { return position_; }

@@ -43,8 +43,8 @@ int TextWriter::WriteLine(std::string_view text) {
 int TextWriter::Close() {
     if (!file_.IsOpen()) return kNoError;
     int error = FlushBuffer();
-    file_.Close();
-    return error;
+    int closed = file_.Close();
+    return error != kNoError ? error : closed;
 }
 
 int TextReader::Reset(std::string_view name, uint8_t dosMode) {
@@ -63,7 +63,10 @@ int TextReader::Fill() {
     if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
     size_t got = 0;
     int error = file_.Read(buffer_.data() + end_, buffer_.size() - end_, &got);
-    if (error != kNoError || got == 0) eof_ = true;
+    // A read that fails is not the end of the file: the program stops with
+    // the run-time error, as for any other failed file operation.
+    if (error != kNoError) FatalIoStop(error, file_.Path());
+    if (got == 0) eof_ = true;
     end_ += got;
     return error;
 }

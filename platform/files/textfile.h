@@ -32,9 +32,11 @@ private:
 class TextReader {
 public:
     int Reset(std::string_view name, uint8_t dosMode = mode::kRead | mode::kDenyNone);
-    // False at the end of the file.
+    // False at the end of the file. A read error ends the program through
+    // the run-time error report (FatalIoStop), as a failed read does.
     bool ReadLine(std::string& line);
-    void Close() { file_.Close(); }
+    int Close() { return file_.Close(); }
+    int Descriptor() const { return file_.Descriptor(); }
     const std::string& Path() const { return file_.Path(); }
 
 private:
