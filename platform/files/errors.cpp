@@ -77,7 +77,7 @@ void ReportFileFailure() {
     line += ": ";
     if (!f.path.empty()) line += f.path + ": ";
     line += f.reason;
-    ErrorLine(line);
+    AddClosingErrorLine(ConsoleSafeText(line));
 }
 
 void FatalIoStop(int error, std::string_view fileName) {

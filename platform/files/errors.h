@@ -38,8 +38,9 @@ void NoteFileFailure(std::string path, std::string reason);
 void NoteFileFailureErrno(std::string path, int err);
 // A successful open forgets the failures before it.
 void ClearFileFailure();
-// Writes "PROGRAM: PATH: REASON" on standard error for the last noted
-// failure, once (control bytes made visible); nothing when none is noted.
+// Puts "PROGRAM: PATH: REASON" on standard error for the last noted failure,
+// once (control bytes made visible); nothing when none is noted. The line
+// comes at the end of the program, after its own message (AddClosingErrorLine).
 void ReportFileFailure();
 
 // Ends the program with the run-time error report:
