@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -29,6 +30,13 @@ std::function<void(int)>& Interceptor() {
 }
 
 int nextId = 1;
+
+// No program of the suite is ended by a write to a pipe that nobody reads
+// any more: such a write fails with EPIPE, and is handled where it happens.
+const bool pipeSignalIgnored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
 
 std::vector<std::string>& ClosingLines() {
     static std::vector<std::string> lines;

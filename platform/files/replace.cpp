@@ -72,7 +72,7 @@ int SyncDirectory(const std::string& dir) {
 
 // Flushes the complete copy on fd (at copyPath) to disk, gives it the
 // target's permissions and moves it over target in one rename.
-int PutInPlace(int fd, const std::string& copyPath, const std::string& target) {
+int PutInPlace(int fd, const std::string& copyPath, const std::string& target, bool durable = true) {
     struct stat st;
     if (stat(target.c_str(), &st) == 0) {
         // The new file keeps the original's permissions (and owner, where allowed).
@@ -81,7 +81,7 @@ int PutInPlace(int fd, const std::string& copyPath, const std::string& target) {
     } else {
         (void)fchmod(fd, NewFileMode());
     }
-    if (files_detail::Sync(fd, false) != 0) {
+    if (durable && files_detail::Sync(fd, false) != 0) {
         NoteFileFailureErrno(copyPath, errno);
         ::close(fd);
         return kWriteFailed;
@@ -95,7 +95,7 @@ int PutInPlace(int fd, const std::string& copyPath, const std::string& target) {
         NoteFileFailureErrno(target, err);
         return DosErrorFromErrno(err);
     }
-    return SyncDirectory(DirectoryOf(target));
+    return durable ? SyncDirectory(DirectoryOf(target)) : kNoError;
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ int ReplaceFile(std::string_view copyName, std::string_view originalName) {
     return PutInPlace(fd, copy.path, target);
 }
 
-int ReplaceFileContents(const std::string& path, std::string_view bytes) {
+int ReplaceFileContents(const std::string& path, std::string_view bytes, bool durable) {
     if (path.empty()) return kFileNotFound;
     std::string target;
     if (!FollowLinks(path, target)) {
@@ -214,7 +214,7 @@ int ReplaceFileContents(const std::string& path, std::string_view bytes) {
         unlink(temp.c_str());
         return error;
     }
-    error = PutInPlace(fd, temp, target);
+    error = PutInPlace(fd, temp, target, durable);
     if (error != kNoError) unlink(temp.c_str());
     return error;
 }

@@ -29,7 +29,8 @@ int ReplaceFile(std::string_view copyName, std::string_view originalName);
 // not exist yet; in place, without waiting, when it is a character device
 // or a FIFO (a FIFO with no reader is a warning and no error); a directory
 // or a socket is refused (error 5). Lines on standard error say why.
-int ReplaceFileContents(const std::string& path, std::string_view bytes);
+// durable: flushed to disk as ReplaceFile does (a view for watchers needs not).
+int ReplaceFileContents(const std::string& path, std::string_view bytes, bool durable = true);
 
 // For tests: the flush to disk that a replacement makes, called with the
 // descriptor and whether it is the directory. Returns the one it replaces;
