@@ -5,6 +5,7 @@
 #include <string>
 
 #include <errno.h>
+#include <unistd.h>
 
 #include "platform/exit.h"
 #include "platform/terminal/consoletext.h"
@@ -55,6 +56,11 @@ const FileFailure& LastFileFailure() { return Failure(); }
 
 void NoteFileFailure(std::string path, std::string reason) {
     FileFailure& f = Failure();
+    // The full Linux path: a name in the current directory says which one.
+    if (!path.empty() && path[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + (path == "." ? "" : "/" + path);
+    }
     f.path = std::move(path);
     f.reason = std::move(reason);
     f.reported = false;
