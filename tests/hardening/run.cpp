@@ -41,6 +41,8 @@ Child Start(const Spawn& spawn) {
         size.ws_row = 25;
         size.ws_col = 80;
         if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return child;
+        tcgetattr(slave, &child.before);
+        if (const char* name = ttyname(slave)) child.slaveName = name;
     } else if (pipe(in) != 0 || pipe(out) != 0) {
         return child;
     }
@@ -64,6 +66,14 @@ Child Start(const Spawn& spawn) {
             close(in[1]);
             close(out[0]);
             close(out[1]);
+        }
+        if (spawn.closedOutput) {
+            int gone[2];
+            if (pipe(gone) == 0) {
+                close(gone[0]);
+                dup2(gone[1], 1);
+                close(gone[1]);
+            }
         }
         // What the test runner ignores or holds is not what a BBS gives its door.
         for (int sig = 1; sig < 32; ++sig) signal(sig, SIG_DFL);
@@ -132,10 +142,26 @@ Result Finish(Child& child, double timeoutSeconds, const std::function<void(pid_
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - child.start).count();
     drain();
-    close(child.out);
-    child.out = -1;
+    if (child.slave < 0) {
+        close(child.out);
+        child.out = -1;
+    }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     return result;
+}
+
+bool ModesNow(const Child& child, termios& modes) {
+    int fd = open(child.slaveName.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return false;
+    bool ok = tcgetattr(fd, &modes) == 0;
+    close(fd);
+    return ok;
+}
+
+void Close(Child& child) {
+    if (child.out >= 0) close(child.out);
+    if (child.slave >= 0) close(child.slave);
+    child.out = child.slave = -1;
 }
 
 Scratch::Scratch() {

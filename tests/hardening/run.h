@@ -20,6 +20,7 @@ struct Spawn {
     std::vector<std::string> env;  // NAME=VALUE added to a small clean set
     std::string input;             // standard input's bytes (a pipe), unless pty
     bool pty = false;              // standard input, output and error on a pseudo-terminal of 80 x 25
+    bool closedOutput = false;     // standard output a pipe that nobody reads (its reader is gone)
 };
 
 inline Spawn Program(std::string binary, std::vector<std::string> args, std::string cwd,
@@ -37,6 +38,8 @@ struct Child {
     pid_t pid = -1;
     int out = -1;    // the pipe's read end, or the pty's master
     int slave = -1;  // the pty's slave, kept open by the test
+    termios before{};  // the pty's modes before the program started
+    std::string slaveName;
     std::chrono::steady_clock::time_point start;
 };
 
@@ -48,15 +51,22 @@ struct Result {
 };
 
 Child Start(const Spawn& spawn);
+// The pty's modes now (after the program ended too: its end hangs up the
+// descriptors it had, so the slave is opened again by name).
+bool ModesNow(const Child& child, termios& modes);
 // Reads the output until the process ends (killed after timeout seconds).
+// A pty's master stays open until the Child is closed with Close.
 // hook, when given, is called with the process and the output so far
 // after every read and at least every 20 ms.
 Result Finish(Child& child, double timeoutSeconds,
               const std::function<void(pid_t, const std::string&)>& hook = {});
+void Close(Child& child);
 inline Result RunProgram(const Spawn& spawn, double timeoutSeconds = 20,
                   const std::function<void(pid_t, const std::string&)>& hook = {}) {
     Child child = Start(spawn);
-    return Finish(child, timeoutSeconds, hook);
+    Result result = Finish(child, timeoutSeconds, hook);
+    Close(child);
+    return result;
 }
 
 // A scratch directory, removed with everything in it.
