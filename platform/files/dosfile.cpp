@@ -291,10 +291,12 @@ int DosFile::OpenInPlace(const std::string& path, mode_t kind) {
     // A device or a FIFO in place of an output is written as it is, never
     // replaced; the open does not wait for a reader.
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    bool nowhere = false;
     if (fd < 0 && errno == ENXIO && S_ISFIFO(kind)) {
         NoteFileFailure(path, "is a FIFO (named pipe) with no reader; the output is dropped");
         ReportFileFailure();
         fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        nowhere = true;
     }
     if (fd < 0) {
         const int err = errno;
@@ -310,7 +312,8 @@ int DosFile::OpenInPlace(const std::string& path, mode_t kind) {
     ClearNonBlocking(fd);
     fd_ = fd;
     path_ = path;
-    ClearFileFailure();
+    // The warning of a FIFO with no reader stays the last word on it.
+    if (!nowhere) ClearFileFailure();
     return kNoError;
 }
 
