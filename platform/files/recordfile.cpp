@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/files/errors.h"
 #include "platform/files/internal.h"
@@ -99,7 +100,13 @@ int RecordFile::Read(void* record) {
     if (!held) {
         int error = FillReadBuffer();
         if (error != kNoError) return error;
-        if (bufferEnd_ < recordSize_) return kReadPastEnd;
+        if (bufferEnd_ < recordSize_) {
+            NoteFileFailure(file_.Path(), bufferEnd_ == 0 ? "no record here: the file ends"
+                                                          : "the file ends inside a record (" +
+                                                                std::to_string(bufferEnd_) + " of " +
+                                                                std::to_string(recordSize_) + " bytes)");
+            return kReadPastEnd;
+        }
     }
     std::memcpy(record, buffer_.data() + (offset - bufferStart_), recordSize_);
     ++position_;

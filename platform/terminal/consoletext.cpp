@@ -1,9 +1,7 @@
 #include "platform/terminal/consoletext.h"
 
 #include <langinfo.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -96,20 +94,6 @@ void ConsoleWriteLine(std::string_view cp437) {
     out += "\r\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
-}
-
-void ErrorLine(std::string_view text) {
-    std::string out = ConsoleSafeText(text);
-    out += '\n';
-    // Straight to the descriptor, in one write, so that it is never held in
-    // a buffer behind other output.
-    std::string_view rest = out;
-    while (!rest.empty()) {
-        ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
 }
 
 }  // namespace platform

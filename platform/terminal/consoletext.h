@@ -22,7 +22,5 @@ std::string ConsoleEncode(std::string_view cp437);
 std::string ConsoleSafeText(std::string_view text);
 // Writes the text and CR LF to standard output, and flushes.
 void ConsoleWriteLine(std::string_view cp437);
-// Writes a line of Linux text (made safe as above) and LF to standard error.
-void ErrorLine(std::string_view text);
 
 }  // namespace platform
