@@ -28,8 +28,9 @@ TEST(Reasons, USERSBBSNotFoundSaysWhy) {
         {"directory", [](const std::string& u) { fs::create_directory(u); }, "is a directory"},
         {"broken link", [](const std::string& u) { (void)!symlink((u + ".gone").c_str(), u.c_str()); },
          "is a symbolic link to a file that does not exist"},
+        // Root is not stopped by the permission bits, but by the read-only rule.
         {"read-only", [](const std::string& u) { WriteFile(u, ""); chmod(u.c_str(), 0444); },
-         "is read-only (nobody may write it)"},
+         geteuid() == 0 ? "is read-only (nobody may write it)" : "Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
