@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -57,13 +58,23 @@ constexpr std::array<bool, 256> BuildOrdinary() {
     return ordinary;
 }
 constexpr std::array<bool, 256> kOrdinary = BuildOrdinary();
+// The same with CR: while the status bar's clock is not due, a CR is only
+// written, wherever it stands.
+constexpr std::array<bool, 256> BuildOrdinaryWithReturn() {
+    std::array<bool, 256> ordinary = BuildOrdinary();
+    ordinary[ctl::kReturn] = true;
+    return ordinary;
+}
+constexpr std::array<bool, 256> kOrdinaryWithReturn = BuildOrdinaryWithReturn();
 
 // The clock and the keyboards are looked at once this many bytes have gone
 // out (and the status bar's clock at the first idle CR after as many):
-// reading either costs far more than showing a byte, and at any line speed
-// this many bytes take a moment only.
-constexpr size_t kClockBytes = 256;
-constexpr size_t kKeyBytes = 256;
+// reading either costs far more than showing a byte. On a local call bytes
+// go at the speed of the screen, so a few thousand take microseconds; a
+// remote caller's bytes go at the speed of the line, so there a key is
+// looked for after every few dozen.
+constexpr size_t kLocalCheckBytes = 4096;
+constexpr size_t kRemoteCheckBytes = 64;
 // While the line drains, keys are looked at this often.
 constexpr unsigned kDrainNapMs = 5;
 
@@ -100,14 +111,17 @@ public:
         return buffer_[next_++];
     }
 
-    // The ordinary bytes from here on, at most max of them, taken from the
-    // file; empty when the next byte is not ordinary or the file has ended.
-    std::string_view OrdinaryRun(size_t max) {
+    // The ordinary bytes from here on (by the table), at most max of them,
+    // taken from the file; empty when the next byte is not ordinary or the
+    // file has ended.
+    std::string_view OrdinaryRun(size_t max, const std::array<bool, 256>& ordinary) {
         if (next_ == end_ && !Refill()) return {};
-        const size_t start = next_;
-        const size_t stop = std::min(end_, next_ + max);
-        while (next_ < stop && kOrdinary[buffer_[next_]]) ++next_;
-        return {reinterpret_cast<const char*>(buffer_.get() + start), next_ - start};
+        const uint8_t* const start = buffer_.get() + next_;
+        const uint8_t* const stop = buffer_.get() + std::min(end_, next_ + max);
+        const uint8_t* at = start;
+        while (at < stop && ordinary[*at]) ++at;
+        next_ += static_cast<size_t>(at - start);
+        return {reinterpret_cast<const char*>(start), static_cast<size_t>(at - start)};
     }
 
 private:
@@ -141,12 +155,28 @@ struct Display {
     bool pagePrompts = true;
     bool stop = false;
     uint16_t screenLength = 0;
+    // Bytes between two looks at the clock and the keys, by the call.
+    size_t checkBytes = kLocalCheckBytes;
     // Bytes since the clock, the status bar's clock and the keys were last
     // looked at; the first byte looks at all of them.
-    size_t sinceClock = kClockBytes;
-    size_t sinceRefresh = kClockBytes;
-    size_t sinceKeys = kKeyBytes;
+    size_t sinceClock = SIZE_MAX / 2;
+    size_t sinceRefresh = SIZE_MAX / 2;
+    size_t sinceKeys = SIZE_MAX / 2;
+    // The text being written, kept so that no write fills a new one.
+    ShortString out;
 };
+
+// Writes the bytes (at most 255) to both screens.
+void Write(Display& d, std::string_view bytes) {
+    d.out.Resize(0);
+    d.out += bytes;
+    WriteBoth(d.out);
+}
+
+void Write(Display& d, uint8_t byte) {
+    const char c = static_cast<char>(byte);
+    Write(d, std::string_view(&c, 1));
+}
 
 ShortString TwoDigits(unsigned value) {
     ShortString text;
@@ -228,16 +258,16 @@ bool PagePrompt(Display& d) {
     return true;
 }
 
-// After bytes have gone out: the clock now and then, and keys waiting.
+// After bytes of the file: the clock now and then, and keys waiting.
 void AfterBytes(Display& d, size_t bytes) {
     d.sinceClock += bytes;
     d.sinceRefresh += bytes;
     d.sinceKeys += bytes;
-    if (d.sinceClock >= kClockBytes) {
+    if (d.sinceClock >= d.checkBytes) {
         d.sinceClock = 0;
         PollClock();
     }
-    if (d.sinceKeys >= kKeyBytes && !d.stop && !InterpreterBusy()) {
+    if (d.sinceKeys >= d.checkBytes && !d.stop && !InterpreterBusy()) {
         d.sinceKeys = 0;
         if (KeyWaiting()) DisplayKey(d);
     }
@@ -269,54 +299,55 @@ void Act(Display& d, uint8_t c) {
             d.pagePrompts = false;
             break;
         case ctl::kUserCode:
-            WriteBoth(UserCode(static_cast<char>(d.file.Next())));
+            Write(d, UserCode(static_cast<char>(d.file.Next())).view());
             break;
         case ctl::kTab:
-            WriteBoth("        ");
+            Write(d, "        ");
             break;
         case ctl::kSystemCode: {
             const char x = static_cast<char>(d.file.Next());
             if (x == '[') {
                 const char foreground = static_cast<char>(d.file.Next());
                 const char background = static_cast<char>(d.file.Next());
-                WriteBoth(HexColourCode(foreground, background));
+                Write(d, HexColourCode(foreground, background).view());
             } else if (x == ']') {
                 ShortString digits;
                 for (int i = 0; i < 3; ++i) digits += static_cast<char>(d.file.Next());
-                WriteBoth(LanguagePrompt(static_cast<uint16_t>(common::TextToNumber(digits))));
+                Write(d, LanguagePrompt(static_cast<uint16_t>(common::TextToNumber(digits))).view());
             } else {
-                WriteBoth(SystemCode(x));
+                Write(d, SystemCode(x).view());
             }
             break;
         }
         case ctl::kFormFeed:
             d.lines = 0;
-            WriteBoth("\x0c");
+            Write(d, c);
             break;
         case ctl::kIgnored:
             break;
         case ctl::kEndOfFile:
             d.stop = true;
             break;
-        default: {
-            const char byte = static_cast<char>(c);
-            WriteBoth(ShortString(std::string_view(&byte, 1)));
+        default:
+            Write(d, c);
             break;
-        }
     }
 }
 
 // The display loop, from the open file to the end.
 bool Show(Display& d) {
     d.screenLength = ExitInfo.UserInfo().ScreenLength();
+    d.checkBytes = LocalMode ? kLocalCheckBytes : kRemoteCheckBytes;
     StartFreshLine();
     while (!d.stop) {
         // Ordinary bytes do the same inside a sequence and outside one, and
         // change nothing the loop tests: a run of them goes out at once.
         if (!PromptDue(d)) {
-            std::string_view run = d.file.OrdinaryRun(ShortString::kCapacity);
+            const bool refreshDue = d.sinceRefresh >= d.checkBytes;
+            std::string_view run =
+                d.file.OrdinaryRun(ShortString::kCapacity, refreshDue ? kOrdinary : kOrdinaryWithReturn);
             if (!run.empty()) {
-                WriteBoth(ShortString(run));
+                Write(d, run);
                 AfterBytes(d, run.size());
                 continue;
             }
@@ -326,15 +357,14 @@ bool Show(Display& d) {
         // never a command, a counted line or a moment for the status bar.
         const bool idle = !InterpreterBusy();
         if (idle && c == ctl::kLineFeed) d.lines = static_cast<int16_t>(d.lines + 1);
-        if (idle && c == ctl::kReturn && d.sinceRefresh >= kClockBytes) {
+        if (idle && c == ctl::kReturn && d.sinceRefresh >= d.checkBytes) {
             d.sinceRefresh = 0;
             StatusRefresh();
         }
         if (idle) {
             Act(d, c);
         } else {
-            const char byte = static_cast<char>(c);
-            WriteBoth(ShortString(std::string_view(&byte, 1)));
+            Write(d, c);
         }
         if (PromptDue(d) && !PagePrompt(d)) return true;
         AfterBytes(d, 1);

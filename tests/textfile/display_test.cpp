@@ -104,9 +104,10 @@ TEST_F(DisplayTest, DisplayKeysFromTheCaller) {
             EXPECT_LT(caller.Sent().size(), file.size() / 2);
             // Default colour, a fresh line; then the end's colour again.
             const std::string sent = caller.Sent();
-            EXPECT_TRUE(sent.ends_with(std::string(kDefaultColour) + "\n\r" + kDefaultColour) ||
-                        sent.ends_with(std::string("\r\n") + kDefaultColour + kDefaultColour))
+            EXPECT_TRUE(sent.ends_with(kDefaultColour + std::string(kDefaultColour)) ||
+                        sent.ends_with(kDefaultColour + std::string("\n\r") + kDefaultColour))
                 << sent.substr(sent.size() - 30);
+            EXPECT_EQ(Rendered(sent).WhereX(), 1);
         } else {
             EXPECT_EQ(caller.Sent(), file + kDefaultColour);
         }
@@ -115,12 +116,12 @@ TEST_F(DisplayTest, DisplayKeysFromTheCaller) {
 }
 
 TEST_F(DisplayTest, SFromTheLocalKeyboardStopsALocalDisplayWithoutPurge) {
-    WriteText("LONG.ASC", "\x05" + Lines(1, 200));
+    WriteText("LONG.ASC", "\x05" + Lines(1, 3000));
     local.Push("s", [this] { return !Row(1).empty(); });
     EXPECT_TRUE(doorlayer::ShowTextFile("LONG"));
     EXPECT_TRUE(caller.Calls().empty());
     EXPECT_EQ(local.Pending(), 0u);
-    for (int row = 1; row <= 25; ++row) EXPECT_NE(Row(row), "Line 200") << "the display went on to the end";
+    for (int row = 1; row <= 25; ++row) EXPECT_NE(Row(row), "Line 3000") << "the display went on to the end";
 }
 
 TEST_F(DisplayTest, StopKeysOffAfterControlBUntilControlC) {

@@ -164,7 +164,7 @@ protected:
     static std::string Lines(int from, int to) {
         std::string text;
         for (int i = from; i <= to; ++i) {
-            char line[16];
+            char line[32];
             std::snprintf(line, sizeof line, "Line %02d\r\n", i);
             text += line;
         }
