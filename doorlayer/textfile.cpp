@@ -110,6 +110,8 @@ public:
         if (next_ == end_ && !Refill()) return ctl::kEndOfFile;
         return buffer_[next_++];
     }
+    // True when no byte is left to read.
+    bool AtEnd() { return next_ == end_ && !Refill(); }
 
     // The ordinary bytes from here on (by the table), at most max of them,
     // taken from the file; empty when the next byte is not ordinary or the
@@ -352,6 +354,9 @@ bool Show(Display& d) {
                 continue;
             }
         }
+        // The end of the file ends the display even inside a sequence: the
+        // reader's ^Z would be written there, for ever.
+        if (d.file.AtEnd()) break;
         const uint8_t c = d.file.Next();
         // Inside an escape or AVATAR sequence a byte is only written: it is
         // never a command, a counted line or a moment for the status bar.

@@ -183,6 +183,7 @@ TEST_F(DisplayTest, BytesInsideSequencesAreNeverCommands) {
         {"ESC [ holding ^Z", false, "\x1b[2\x1a" "ab", "\x1b[2\x1a" "ab"},
         {"AVATAR attribute ^F", true, "\x16\x01\x06Z\x06" "A", "\x16\x01\x06ZAda Lovelace"},
         {"AVATAR goto of ^B ^E", true, "\x16\x08\x02\x05Q", "\x16\x08\x02\x05Q"},
+        {"a ^Z inside a sequence is written", false, "\x1b[M\x1a\x03" "ab", "\x1b[M\x1a\x03" "ab"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,6 +196,20 @@ TEST_F(DisplayTest, BytesInsideSequencesAreNeverCommands) {
         const std::string ending = c.avatar ? "\x16\x01\x03" : kDefaultColour;
         EXPECT_EQ(caller.Sent().substr(0, c.sent.size()), c.sent);
         EXPECT_EQ(caller.Sent().substr(c.sent.size(), ending.size()), ending);
+    }
+}
+
+TEST_F(DisplayTest, AFileThatEndsInsideASequenceEndsTheDisplay) {
+    const std::string endings[] = {"music \x1b[MT120CDE", "string \x1b[\"abc", "avatar \x16\x19\x05" "ab",
+                                   "repeat \x19", "escape \x1b"};
+    for (const std::string& file : endings) {
+        SCOPED_TRACE(file);
+        NextCase();
+        RemoteCall();
+        WriteText("CUT.ANS", "\x05" + file);
+        EXPECT_TRUE(doorlayer::ShowTextFile("CUT"));
+        EXPECT_TRUE(caller.Sent().starts_with(file));
+        EXPECT_LT(caller.Sent().size(), file.size() + 20);
     }
 }
 
