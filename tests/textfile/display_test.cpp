@@ -83,6 +83,23 @@ TEST_F(DisplayTest, PromptLeavesNoTraceOnEitherScreen) {
     EXPECT_TRUE(screen == withoutPrompts) << "the local screen keeps a trace of the prompt";
 }
 
+TEST_F(DisplayTest, PromptComesBackToItsOwnColourAfterAnInactivityWarning) {
+    // The caller answers only after the inactivity warning, which saves and
+    // restores the prompt's own light magenta: the text still goes on in the
+    // colour it had before the prompt.
+    WriteText("PAGES.ASC", Lines(1, 30));
+    RemoteCall();
+    caller.After("\x07", "Y");
+    EXPECT_TRUE(doorlayer::ShowTextFile("PAGES"));
+    const std::string sent = caller.Sent();
+    const size_t warning = sent.find("\x07");
+    ASSERT_NE(warning, std::string::npos);
+    EXPECT_GT(warning, sent.find("More (Y/n/=) ?"));
+    std::string erase;
+    for (int i = 0; i < 14; ++i) erase += "\b \b";
+    EXPECT_NE(sent.find(erase + "\x1b[0;37;40mLine 25"), std::string::npos) << sent.substr(warning);
+}
+
 TEST_F(DisplayTest, DisplayKeysFromTheCaller) {
     const std::string file = Lines(1, 200);
     struct Case {
