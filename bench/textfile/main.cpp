@@ -1,5 +1,6 @@
-// textfilebench [MEGABYTES]: a text file of ANSI art with control codes
-// (default 20 MB) shown by the door's text display on the local screen,
+// textfilebench [--no-codes] [MEGABYTES]: a text file of ANSI art with a
+// control code after every line (default 20 MB; --no-codes: the art alone)
+// shown by the door's text display on the local screen,
 // against the same bytes through the local interpreter alone (the best of
 // five rounds each); and the peak memory the display added for the file.
 #include <sys/resource.h>
@@ -43,7 +44,7 @@ constexpr std::string_view kCodes[] = {"\x06" "A", "\x0b" "I", "\x06" "F", "\x0b
 // Writes a file of at least `bytes` bytes, a megabyte of corpus at a time,
 // so that making it costs no memory to speak of. Prompts are switched off
 // at its start (^E): nobody answers them here.
-void WriteCorpus(const fs::path& path, size_t bytes) {
+void WriteCorpus(const fs::path& path, size_t bytes, bool codes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << '\x05';
     size_t written = 1, code = 0;
@@ -53,7 +54,7 @@ void WriteCorpus(const fs::path& path, size_t bytes) {
         withCodes.reserve(part.size() + part.size() / 16);
         for (char c : part) {
             withCodes += c;
-            if (c == '\n') withCodes += kCodes[code++ % std::size(kCodes)];
+            if (codes && c == '\n') withCodes += kCodes[code++ % std::size(kCodes)];
         }
         out.write(withCodes.data(), static_cast<std::streamsize>(withCodes.size()));
         written += withCodes.size();
@@ -90,9 +91,17 @@ double InterpreterAlone(const fs::path& path, bool bytewise) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double megabytes = argc > 1 ? std::atof(argv[1]) : 20.0;
+    bool codes = true;
+    double megabytes = 20.0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--no-codes") {
+            codes = false;
+        } else {
+            megabytes = std::atof(argv[i]);
+        }
+    }
     if (megabytes <= 0) {
-        std::fprintf(stderr, "usage: textfilebench [MEGABYTES]\n");
+        std::fprintf(stderr, "usage: textfilebench [--no-codes] [MEGABYTES]\n");
         return 2;
     }
     char pattern[] = "/tmp/textfilebench-XXXXXX";
@@ -102,7 +111,7 @@ int main(int argc, char** argv) {
     }
     const fs::path dir = pattern;
     const fs::path file = dir / "BENCH.ANS";
-    WriteCorpus(file, static_cast<size_t>(megabytes * 1e6));
+    WriteCorpus(file, static_cast<size_t>(megabytes * 1e6), codes);
     const double size = static_cast<double>(fs::file_size(file)) / 1e6;
 
     // A local call of an ANSI caller on a headless screen, with the real
@@ -149,7 +158,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("file:                          %.1f MB of ANSI art with a code after every line\n", size);
+    std::printf("file:                          %.1f MB of ANSI art%s\n", size,
+                codes ? " with a code after every line" : ", no codes");
     std::printf("interpreter alone, buffers:    %8.1f MB/s\n", size / alone);
     std::printf("interpreter alone, byte calls: %8.1f MB/s\n", size / aloneBytewise);
     std::printf("ShowTextFile, local screen:    %8.1f MB/s\n", size / display);

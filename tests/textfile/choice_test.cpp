@@ -91,6 +91,24 @@ TEST_F(ChoiceTest, CandidatesByGraphicsModeEachInThreePlaces) {
     }
 }
 
+TEST_F(ChoiceTest, DosPathsOfTheLanguageAndTheConfigurationMapToTheirDrives) {
+    // The language's directory on drive L:, the configured one on drive T:,
+    // both mapped to directories here; names found whatever their case.
+    const fs::path here = fs::current_path();
+    setenv("DOS_DRIVE_L", (here / "languages").c_str(), 1);
+    setenv("DOS_DRIVE_T", (here / "texts").c_str(), 1);
+    doorlayer::TextFileDir = "L:\\ENGLISH\\";
+    doorlayer::Config.SetTextFilesPath("T:\\TXT\\");
+    WriteText("texts/txt/news.asc", "configured");
+    WriteText("languages/English/Bulletin.Ans", "language");
+    EXPECT_TRUE(doorlayer::ShowTextFile("NEWS"));
+    EXPECT_EQ(Row(1), "configured");
+    EXPECT_TRUE(doorlayer::ShowTextFile("BULLETIN"));
+    EXPECT_EQ(Row(2), "language");
+    unsetenv("DOS_DRIVE_L");
+    unsetenv("DOS_DRIVE_T");
+}
+
 TEST_F(ChoiceTest, NothingFoundChangesNothingForARemoteCaller) {
     RemoteCall();
     EXPECT_FALSE(doorlayer::ShowTextFile("LOCKOUT"));
