@@ -237,7 +237,11 @@ void Drain(Display& d) {
     }
 }
 
-bool PromptDue(const Display& d) { return d.pagePrompts && d.lines == static_cast<int16_t>(d.screenLength); }
+// The signed count against the unsigned length, as numbers: a length above
+// 32767 is never reached.
+bool PromptDue(const Display& d) {
+    return d.pagePrompts && static_cast<int32_t>(d.lines) == static_cast<int32_t>(d.screenLength);
+}
 
 // The page prompt. False when the caller answered N: the display ends at once.
 bool PagePrompt(Display& d) {
