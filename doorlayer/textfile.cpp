@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -121,7 +122,19 @@ public:
         const uint8_t* const start = buffer_.get() + next_;
         const uint8_t* const stop = buffer_.get() + std::min(end_, next_ + max);
         const uint8_t* at = start;
-        while (at < stop && ordinary[*at]) ++at;
+        // Every byte that is not ordinary is below 27 (ESC): eight bytes at
+        // a time while none of them is, then byte by byte by the table.
+        for (;;) {
+            while (stop - at >= 8) {
+                uint64_t word;
+                std::memcpy(&word, at, 8);
+                if (((word - 0x1B1B1B1B1B1B1B1Bull) & ~word & 0x8080808080808080ull) != 0) break;
+                at += 8;
+            }
+            const uint8_t* const upTo = std::min(stop, at + 8);
+            while (at < upTo && ordinary[*at]) ++at;
+            if (at < upTo || at == stop) break;
+        }
         next_ += static_cast<size_t>(at - start);
         return {reinterpret_cast<const char*>(start), static_cast<size_t>(at - start)};
     }

@@ -88,6 +88,21 @@ double InterpreterAlone(const fs::path& path, bool bytewise) {
     return Seconds(start);
 }
 
+// The bytes the display feeds the interpreter, codes expanded, caught by the
+// interpreter's trace (bytes from outside only, not repeated patterns).
+std::string expanded;
+void Catch(uint8_t c, doorlayer::InterpreterState, const char*, doorlayer::InterpreterState, int depth) {
+    if (depth == 0) expanded += static_cast<char>(c);
+}
+
+double InterpreterOn(const std::string& bytes) {
+    doorlayer::ResetLocalInterpreter();
+    auto start = Clock::now();
+    for (size_t at = 0; at < bytes.size(); at += doorlayer::kTextFileBufferBytes)
+        doorlayer::InterpretLocalText(std::string_view(bytes).substr(at, doorlayer::kTextFileBufferBytes));
+    return Seconds(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +165,18 @@ int main(int argc, char** argv) {
         if (round == 0) peakAfter = PeakKilobytes();
     }
 
+    // What the display's own work costs beside the interpreter's: the
+    // interpreter alone on the bytes the display fed it (codes expanded, so
+    // the screen has the same work to do).
+    doorlayer::ResetLocalInterpreter();
+    doorlayer::SetInterpreterTrace(Catch);
+    doorlayer::ShowTextFile("BENCH");
+    doorlayer::SetInterpreterTrace(nullptr);
+    double aloneExpanded = 1e9;
+    for (int round = 0; round < kRounds; ++round) aloneExpanded = std::min(aloneExpanded, InterpreterOn(expanded));
+    const double expandedSize = static_cast<double>(expanded.size()) / 1e6;
+    expanded = std::string();
+
     fs::current_path("/");
     fs::remove_all(dir);
     doorlayer::devices = {};
@@ -165,6 +192,9 @@ int main(int argc, char** argv) {
     std::printf("ShowTextFile, local screen:    %8.1f MB/s\n", size / display);
     std::printf("ratio to the interpreter:      %8.2f (goal: at least 0.70)\n", alone / display);
     std::printf("ratio to its byte calls:       %8.2f\n", aloneBytewise / display);
+    std::printf("interpreter alone on the display's own output (%.1f MB, codes expanded): %.1f MB/s\n", expandedSize,
+                expandedSize / aloneExpanded);
+    std::printf("ratio to that, the display's own cost: %8.2f\n", aloneExpanded / display);
     std::printf("peak memory added by the display: %ld kB for the whole file\n", peakAfter - peakBefore);
     return 0;
 }
