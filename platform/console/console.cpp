@@ -67,7 +67,7 @@ void InstallHandler(int sig, void (*handler)(int)) {
 extern "C" void OnStopSignal(int sig) {
     const int savedErrno = errno;
     if (!handedOver) {
-        if (screenFd >= 0) WriteTerminalLeave(screenFd);
+        if (screenFd >= 0) LeaveTerminalScreenFromSignal();
         if (keysFd >= 0) tcsetattr(keysFd, TCSANOW, &savedMode);
     }
     // Stop for real: the default action, with the signal let through.

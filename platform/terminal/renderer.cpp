@@ -132,6 +132,7 @@ void TerminalRenderer::Resume() { suspended_ = false; }
 void TerminalRenderer::Retake() {
     // The terminal left the alternate screen meanwhile: enter it again.
     retakeSeen_ = static_cast<unsigned>(retakes);
+    alternateScreenFd = -1;
     if (restorerId_) RemoveExitRestorer(restorerId_);
     restorerId_ = 0;
     started_ = false;
@@ -256,8 +257,6 @@ std::unique_ptr<ScreenRenderer> MakeRenderer(bool lineUsesStdio, std::string* er
     if (terminal) return std::make_unique<TerminalRenderer>(STDOUT_FILENO, LocaleIsUtf8());
     return std::make_unique<HeadlessRenderer>();
 }
-
-void WriteTerminalLeave(int fd) { WriteAll(fd, kLeave, sizeof kLeave - 1, nullptr); }
 
 void NoteTerminalRetaken() { retakes = retakes + 1; }
 

@@ -10,10 +10,6 @@
 
 namespace platform {
 
-// Async-signal-safe, for a stop signal's handler: writes what gives a
-// terminal back in its normal state (colours, wrap and cursor on, the main
-// screen) to fd.
-void WriteTerminalLeave(int fd);
 // Async-signal-safe: the terminal was given back behind the renderers'
 // backs (a stop signal) and has been taken again; their next Present
 // enters the alternate screen again and draws everything.
