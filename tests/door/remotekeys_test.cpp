@@ -127,7 +127,9 @@ TEST(RemoteSysopKeys, ReturnLeavesTheCallerConnectedHangUpAndLockoutDropThem) {
         // The BBS still holds its end: only a hang-up ends the caller's line.
         door.WaitFor([&] { return door.Ended(); }, c.hangsUp ? 5 : 0.3);
         EXPECT_EQ(door.Ended(), c.hangsUp);
-        if (!c.hangsUp) EXPECT_EQ(send(door.Caller(), "x", 1, MSG_NOSIGNAL), 1);
+        if (!c.hangsUp) {
+            EXPECT_EQ(send(door.Caller(), "x", 1, MSG_NOSIGNAL), 1);
+        }
 
         doorlayer::ExitInfoRecord written;
         const std::string drop = bbs.DropFile();

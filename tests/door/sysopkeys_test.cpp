@@ -212,8 +212,9 @@ TEST_F(SysopKeysTest, TheKeyTableOnALocalAndARemoteCall) {
                 EXPECT_NE(call, "stop");
                 EXPECT_NE(call, "purge");
             }
-            if (c.code == kAltR)
+            if (c.code == kAltR) {
                 for (const std::string& call : line().Calls()) EXPECT_NE(call, "drain");
+            }
 
             // The keys that let the call go on: end it now, to read the drop file.
             if (!c.ends) {
