@@ -208,6 +208,14 @@ TEST_F(DoorWatchTest, TheWatcherDrawsTheDoorsScreenAndItsKeysAreTheSysops) {
     second.Type("\x1bOP");
     ASSERT_TRUE(WaitUntil([&] { return CurrentDump(bbs).Row(24).rfind("Zeke", 0) == 0; }, 10));
 
+    // The security box through a watcher: the sysop's text goes to its edit.
+    first.Type("\x1bs");
+    ASSERT_TRUE(WaitUntil([&] { return CurrentDump(bbs).Contains("Security: " + Utf8("\xCD\xCD\xCD\xBB")); }, 10));
+    EXPECT_TRUE(shows(first, firstView)) << firstView.DifferenceFrom(CurrentDump(bbs));
+    first.Type("\x7f\x7f\x7f" "42\r");
+    ASSERT_TRUE(WaitUntil([&] { return CurrentDump(bbs).Row(25).rfind("Security: 42 ", 0) == 0; }, 10))
+        << CurrentDump(bbs).Row(25);
+
     // Ctrl-] leaves; the call goes on.
     second.Type("\x1d");
     EXPECT_EQ(second.Wait(), 0);
@@ -225,6 +233,7 @@ TEST_F(DoorWatchTest, TheWatcherDrawsTheDoorsScreenAndItsKeysAreTheSysops) {
     ASSERT_EQ(drop.size(), size_t(doorlayer::ExitInfoRecord::kSize));
     std::copy(drop.begin(), drop.end(), reinterpret_cast<char*>(written.data()));
     EXPECT_NE(written.WriteTime(), "--:--");
+    EXPECT_EQ(written.Security(), 42);
     close(stalled);
 }
 
