@@ -2,4 +2,5 @@
 # the node directory.
 target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/watchframe.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/watchserver.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/watchserver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hostlookup.cpp)

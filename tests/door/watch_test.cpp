@@ -394,3 +394,82 @@ TEST(WatchServerTest, TheNameIsTakenOnlyFromAStaleSocket) {
 
 }  // namespace
 }  // namespace doortest
+
+#ifdef DOORHOST_PROGRAM
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+namespace doortest {
+namespace {
+
+// doorwatch --host PORT N finds node N of the doorhost that listens on PORT.
+TEST_F(DoorWatchTest, ANodeOfADoorhostFoundByItsPort) {
+    Bbs bbs("watch-host");
+    bbs.Write();
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    pid_t host = fork();
+    if (host == 0) {
+        dup2(report[1], 1);
+        dup2(report[1], 2);
+        execl(DOORHOST_PROGRAM, DOORHOST_PROGRAM, bbs.root.c_str(), "--port", "0", "--nodes", "2", "--door",
+              DOOR_PROGRAM, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(report[1]);
+    // "doorhost: listening on 127.0.0.1:PORT ..."
+    std::string said;
+    int port = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        char buffer[512];
+        pollfd p{report[0], POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) {
+            ssize_t n = read(report[0], buffer, sizeof buffer);
+            if (n > 0) said.append(buffer, static_cast<size_t>(n));
+        }
+        size_t at = said.find("listening on 127.0.0.1:");
+        if (at != std::string::npos) port = std::atoi(said.c_str() + at + 23);
+        return port > 0;
+    }, 10)) << said;
+
+    int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    bool callerEnded = false;
+    auto pumpCaller = [&] {
+        char buffer[8192];
+        ssize_t n;
+        while ((n = recv(caller, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+        }
+        if (n == 0) callerEnded = true;
+    };
+    const fs::path node = bbs.root / "doorhost" / "node1";
+    ASSERT_TRUE(WaitUntil([&] {
+        pumpCaller();
+        return fs::exists(node / platform::kWatchSocketName);
+    }, 20));
+
+    PtyDoor watcher(bbs, {}, -1, DOORWATCH_PROGRAM, {"--host", std::to_string(port), "1"});
+    EXPECT_TRUE(watcher.WaitFor([&] {
+        pumpCaller();
+        return watcher.OutputHas("(Node 1)");
+    }, 20)) << watcher.Output();
+    watcher.Type("\x1bh");  // Alt-H: the caller is hung up
+    EXPECT_TRUE(WaitUntil([&] {
+        pumpCaller();
+        return callerEnded;
+    }, 20));
+    EXPECT_EQ(watcher.Wait(), 0);
+    EXPECT_TRUE(watcher.OutputHas("has ended"));
+    close(caller);
+    kill(host, SIGTERM);
+    waitpid(host, nullptr, 0);
+    close(report[0]);
+}
+
+}  // namespace
+}  // namespace doortest
+#endif

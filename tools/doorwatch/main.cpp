@@ -5,6 +5,7 @@
 // Ctrl-] leaves; the call goes on.
 //
 //   doorwatch NODE-DIR
+//   doorwatch --host PORT N     node N of the doorhost listening on PORT
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 #include "platform/terminal/renderer.h"
 #include "platform/terminal/screen.h"
 #include "platform/terminal/terminalkeys.h"
+#include "platform/watch/hostlookup.h"
 #include "platform/watch/watchframe.h"
 
 namespace {
@@ -50,10 +53,12 @@ void Say(std::FILE* stream, std::string_view cp437) {
 
 void Usage(std::FILE* stream) {
     Say(stream, "\xFE USAGE: doorwatch NODE-DIR");
+    Say(stream, "        doorwatch --host PORT N");
     Say(stream, "  Shows the local screen of the door running in NODE-DIR (the node directory");
     Say(stream, "  that holds its EXITINFO.BBS) on this terminal, and sends the keys typed here");
     Say(stream, "  to the door as the sysop's keys: F1-F10, Alt-H, Alt-R, Alt-S, Alt-J, Alt-L,");
     Say(stream, "  Alt-N, cursor up and down, text. Ctrl-] leaves; the call goes on.");
+    Say(stream, "  --host PORT N watches node N of the doorhost that listens on PORT.");
     Say(stream, "  Only the user the door runs as may watch it.");
 }
 
@@ -91,6 +96,13 @@ int Connect(const std::string& dir) {
     return fd;
 }
 
+// A decimal number from 1 to highest, or 0.
+long Number(const std::string& text, long highest) {
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && n >= 1 && n <= highest ? n : 0;
+}
+
 bool SendAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -115,6 +127,21 @@ int main(int argc, char** argv) {
         if (arg == "--version") {
             Say(stdout, std::string("doorwatch v") + kVersion);
             return 0;
+        }
+        if (arg == "--host") {
+            if (i + 2 >= argc) Fail("--host needs a port and a node number", true);
+            const std::string portText = argv[i + 1], nodeText = argv[i + 2];
+            const long port = Number(portText, 65535);
+            const long node = Number(nodeText, 999);
+            if (port < 1) Fail("--host: not a port: " + portText, true);
+            if (node < 1) Fail("--host: not a node number: " + nodeText, true);
+            std::string runDir, error;
+            if (!platform::FindDoorhostRunDir(static_cast<int>(port), &runDir, &error))
+                Fail("--host " + portText + ": " + error);
+            if (!dir.empty()) Fail("one node directory only", true);
+            dir = runDir + "/node" + std::to_string(node);
+            i += 2;
+            continue;
         }
         if (!arg.empty() && arg[0] == '-') Fail("unknown option " + arg, true);
         if (!dir.empty()) Fail("one node directory only", true);
