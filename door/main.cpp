@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "door/flow.h"
+#include "doorlayer/callclock.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/port.h"
 #include "platform/terminal/consoletext.h"
@@ -82,6 +83,7 @@ void SetUpDevices(DoorDevices& d) {
         if (d.watch) {
             doorlayer::devices.localKeys.push_back(d.watch.get());
             doorlayer::devices.watch = d.watch.get();
+            d.watch->SetMinutesLeft([] { return int(doorlayer::MinutesLeft); });
         } else if (!watchError.empty()) {
             std::fprintf(stderr, "%s\n", platform::ConsoleEncode("\xFE " + watchError).c_str());
         }

@@ -138,7 +138,7 @@ void WatchServer::Accept() {
         epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
         clients_.push_back(std::move(client));
         // A new watcher sees the screen at once.
-        Queue(*clients_.back(), EncodeWatchFrame(screen_));
+        Queue(*clients_.back(), Frame(screen_));
     }
 }
 
@@ -262,10 +262,16 @@ uint8_t WatchServer::ReadKey() {
     return static_cast<uint8_t>(keys_[nextKey_++]);
 }
 
+std::string WatchServer::Frame(const TextScreen& screen) const {
+    if (!minutesLeft_) return EncodeWatchFrame(screen);
+    const int minutes = minutesLeft_();
+    return EncodeWatchFrame(screen, &minutes);
+}
+
 void WatchServer::Publish(const TextScreen& screen) {
     Service();
     if (clients_.empty()) return;
-    const std::string frame = EncodeWatchFrame(screen);
+    const std::string frame = Frame(screen);
     for (size_t i = clients_.size(); i-- > 0;) {
         Queue(*clients_[i], frame);
         if (clients_[i]->fd < 0) {

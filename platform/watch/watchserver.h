@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ public:
     // Accepts, reads and writes whatever is ready, without waiting.
     void Service();
     size_t Watchers() const { return clients_.size(); }
+    // What the frames tell of the call: its minutes left, read as each
+    // frame is made.
+    void SetMinutesLeft(std::function<int()> minutesLeft) { minutesLeft_ = std::move(minutesLeft); }
 
 private:
     struct Client {
@@ -64,8 +68,11 @@ private:
     int epoll_;
     const TextScreen& screen_;
     std::vector<std::unique_ptr<Client>> clients_;
+    std::string Frame(const TextScreen& screen) const;
+
     std::string keys_;
     size_t nextKey_ = 0;
+    std::function<int()> minutesLeft_;
     int restorerId_ = 0;
     int dir_ = -1;
     dev_t dev_;

@@ -355,6 +355,36 @@ TEST(WatchServerTest, AWatcherThatDoesNotReadSkipsFramesButNeverGetsATornOne) {
     fs::current_path(old);
 }
 
+TEST(WatchServerTest, FramesTellTheCallsMinutesLeft) {
+    platform::TextScreen screen;
+    int minutes = 0;
+    EXPECT_FALSE(platform::WatchFrameMinutesLeft(platform::EncodeWatchFrame(screen).data(),
+                                                 platform::kWatchFrameBytes, &minutes));
+    for (int left : {60, 0, -3, 1234}) {
+        const std::string frame = platform::EncodeWatchFrame(screen, &left);
+        ASSERT_TRUE(platform::WatchFrameMinutesLeft(frame.data(), frame.size(), &minutes));
+        EXPECT_EQ(minutes, left);
+    }
+    // A watcher that connects gets them at once.
+    Bbs bbs("watch-minutes");
+    const fs::path old = fs::current_path();
+    fs::current_path(bbs.node);
+    std::string error;
+    auto server = platform::WatchServer::Open(screen, &error);
+    ASSERT_TRUE(server) << error;
+    server->SetMinutesLeft([] { return 17; });
+    int fd = ConnectRaw(bbs.node);
+    ASSERT_GE(fd, 0);
+    server->Service();
+    std::string frame(platform::kWatchFrameBytes, '\0');
+    ASSERT_EQ(recv(fd, frame.data(), frame.size(), MSG_WAITALL), static_cast<ssize_t>(frame.size()));
+    ASSERT_TRUE(platform::WatchFrameMinutesLeft(frame.data(), frame.size(), &minutes));
+    EXPECT_EQ(minutes, 17);
+    close(fd);
+    server.reset();
+    fs::current_path(old);
+}
+
 TEST(WatchServerTest, TheNameIsTakenOnlyFromAStaleSocket) {
     Bbs bbs("watch-name");
     const fs::path old = fs::current_path();
