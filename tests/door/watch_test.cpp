@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/cp437.h"
+#include "platform/watch/nodelist.h"
 #include "platform/watch/watchframe.h"
 #include "platform/watch/watchserver.h"
 #include "ptydoor.h"
@@ -285,6 +286,27 @@ TEST_F(DoorWatchTest, NobodyButTheDoorsUserGetsIn) {
     ASSERT_EQ(write(mine, altH.data(), altH.size()), 2);
     EXPECT_EQ(door.Wait(10), 0);
     close(mine);
+}
+
+TEST_F(DoorWatchTest, TheNodesOfARunDirectoryWithTheirCallersAndMinutesLeft) {
+    // A run directory: node1 with a door at work, node2 whose door has gone.
+    Bbs bbs("watch-list");
+    bbs.Write();
+    fs::create_directories(bbs.root / "node2");
+    fs::copy_file(bbs.node / "EXITINFO.BBS", bbs.root / "node2" / "EXITINFO.BBS");
+    EXPECT_EQ(platform::NodeCallLines(platform::ListNodeCalls(bbs.root.string())),
+              (std::vector<std::string>{"node 1: Zeke Longername-Smith, no door answering",
+                                        "node 2: Zeke Longername-Smith, no door answering"}));
+    KeyFifo keys(bbs.root / "keys");
+    BackgroundDoor door(bbs, keys.Path());
+    ASSERT_TRUE(WaitUntil([&] { return CurrentDump(bbs).Contains("for the next page"); }, 20));
+    keys.Send(std::string("\0\x48", 2));  // cursor up: a minute more
+    ASSERT_TRUE(WaitUntil([&] { return CurrentDump(bbs).Row(25).find("Time: 61 mins") != std::string::npos; }, 10));
+    EXPECT_EQ(platform::NodeCallLines(platform::ListNodeCalls(bbs.root.string())),
+              (std::vector<std::string>{"node 1: Zeke Longername-Smith, 61 min left",
+                                        "node 2: Zeke Longername-Smith, no door answering"}));
+    EXPECT_EQ(platform::NodeCallLines(platform::ListNodeCalls((bbs.root / "ra").string())),
+              (std::vector<std::string>{"no calls"}));
 }
 
 TEST_F(DoorWatchTest, WatchingNoDoorSaysSo) {

@@ -1,0 +1,101 @@
+#include "platform/watch/nodelist.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/watch/watchframe.h"
+
+namespace platform {
+
+namespace {
+
+// The caller's name in a drop file: the user record starts at 241, its
+// name is a text of at most 35 characters.
+constexpr size_t kNameOffset = 241;
+constexpr size_t kNameCapacity = 35;
+// How long a door may take to send its first picture.
+constexpr int kAnswerMs = 1000;
+
+std::string CallerName(const std::string& dropFile) {
+    std::ifstream in(dropFile, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() <= kNameOffset) return "";
+    size_t length = std::min<size_t>(static_cast<uint8_t>(bytes[kNameOffset]), kNameCapacity);
+    length = std::min(length, bytes.size() - kNameOffset - 1);
+    return bytes.substr(kNameOffset + 1, length);
+}
+
+// The minutes left the door in dir tells through its watch socket.
+bool AskDoor(const std::string& dir, int* minutes) {
+    const std::string path = dir + "/" + kWatchSocketName;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = false;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid()) {
+        char header[kWatchHeaderBytes];
+        size_t got = 0;
+        while (got < sizeof header) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, kAnswerMs) <= 0) break;
+            ssize_t n = recv(fd, header + got, sizeof header - got, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        ok = got == sizeof header && WatchFrameMinutesLeft(header, sizeof header, minutes);
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+std::vector<NodeCall> ListNodeCalls(const std::string& runDir) {
+    std::vector<NodeCall> calls;
+    DIR* d = opendir(runDir.c_str());
+    if (d == nullptr) return calls;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind("node", 0) != 0 || name.size() == 4) continue;
+        char* end = nullptr;
+        const long node = std::strtol(name.c_str() + 4, &end, 10);
+        if (*end != '\0' || node < 1) continue;
+        NodeCall call;
+        call.node = static_cast<int>(node);
+        const std::string dir = runDir + "/" + name;
+        call.name = CallerName(dir + "/EXITINFO.BBS");
+        call.answering = AskDoor(dir, &call.minutesLeft);
+        calls.push_back(call);
+    }
+    closedir(d);
+    std::sort(calls.begin(), calls.end(), [](const NodeCall& a, const NodeCall& b) { return a.node < b.node; });
+    return calls;
+}
+
+std::vector<std::string> NodeCallLines(const std::vector<NodeCall>& calls) {
+    std::vector<std::string> lines;
+    for (const NodeCall& c : calls) {
+        std::string line = "node " + std::to_string(c.node) + ": " + (c.name.empty() ? "(no name)" : c.name) + ", ";
+        line += c.answering ? std::to_string(c.minutesLeft) + " min left" : "no door answering";
+        lines.push_back(line);
+    }
+    if (lines.empty()) lines.push_back("no calls");
+    return lines;
+}
+
+}  // namespace platform
