@@ -196,7 +196,7 @@ void ToolConsole::StopWith(std::string_view cp437) {
     WriteLine();
     WriteLine(cp437);
     WriteLine();
-    ExitProgram(0);
+    ExitProgram(1);
 }
 
 void ToolConsole::Flush() {

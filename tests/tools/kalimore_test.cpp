@@ -86,10 +86,10 @@ TEST(Kalimore, MessagesWriteNothing) {
     RunOptions o;
     o.cwd = dir.Path();
     RunResult usage = RunTool(KALIMORE_BIN, {}, o);
-    EXPECT_EQ(usage.exitCode, 0);
+    EXPECT_EQ(usage.exitCode, 1);
     EXPECT_EQ(usage.output, "\r\n" + Utf8("\xFE USAGE:  KALIMORE <path to userbase>") + "\r\n\r\n");
     RunResult missing = RunTool(KALIMORE_BIN, {dir.Path()}, o);
-    EXPECT_EQ(missing.exitCode, 0);
+    EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.output, "\r\n" + Utf8("\xFE ERROR:  USERS.BBS not found, check path") + "\r\n\r\n");
     EXPECT_FALSE(Exists(dir / "KALIMORE.TXT"));
 }
