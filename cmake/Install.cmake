@@ -1,6 +1,5 @@
 # cmake --install: every program to bin/, its man page (man/NAME.1) to
-# share/man/man1/. A program joins when its target exists.
-set(SUITE_PROGRAMS trivolozenda prolven kalimore zephroda dorquell tambrix ansirender mkbbs doorhost doorwatch)
+# share/man/man1/. A program of SUITE_PROGRAMS joins when its target exists.
 foreach(program ${SUITE_PROGRAMS})
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -15,6 +15,7 @@
 #include "doorlayer/devices.h"
 #include "doorlayer/localscreen.h"
 #include "doorlayer/music.h"
+#include "platform/commandline.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 #include "platform/clock/previewclock.h"
@@ -46,6 +47,8 @@ void Usage(std::FILE* stream) {
     Say(stream, "  \"-- cursor ROW COL window LEFT TOP RIGHT BOTTOM\".");
     Say(stream, "  --window TOP,BOTTOM  the window's first and last screen rows (default 1,25)");
     Say(stream, "  --trace              first print the interpreter's state and action per byte");
+    Say(stream, "  --help, -h, /?       this text;  --version  the version");
+    Say(stream, "  Exit status: 0 shown; 1 a file could not be read; 2 a usage error.");
 }
 
 [[noreturn]] void Fail(std::string_view message, int code) {
@@ -80,13 +83,19 @@ Options ParseArguments(int argc, char** argv) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
+        // Help and version come before anything is read.
+        if (!optionsEnded && platform::IsHelpWord(argv[i])) {
+            Usage(stdout);
+            platform::ExitProgram(0);
+        }
+        if (!optionsEnded && platform::IsVersionWord(argv[i])) {
+            std::printf("ansirender (bbsfacts) %s\n", platform::SuiteVersion());
+            platform::ExitProgram(0);
+        }
         if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
             options.files.emplace_back(arg);
         } else if (arg == "--") {
             optionsEnded = true;
-        } else if (arg == "--help" || arg == "-h") {
-            Usage(stdout);
-            platform::ExitProgram(0);
         } else if (arg == "--trace") {
             options.trace = true;
         } else if (arg == "--window" || arg.starts_with("--window=")) {
