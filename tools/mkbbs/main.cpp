@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
             if (next == nullptr || std::sscanf(next, "%4d-%2d-%2d%c", &y, &m, &d, &extra) != 3 || y < 1900 ||
                 y > 2099 || !common::IsValidDate(static_cast<int16_t>(d), static_cast<int16_t>(m),
                                                  static_cast<int16_t>(y)))
-                Fail("--today takes an existing date YYYY-MM-DD");
+                Fail("--today takes an existing date YYYY-MM-DD from 1900-01-01 to 2099-12-31");
             options.year = y;
             options.month = m;
             options.day = d;
