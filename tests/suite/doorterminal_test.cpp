@@ -162,7 +162,8 @@ TEST(DoorOnTerminal, At80x24TheBarAndTheCursorRowAreShownAndAResizeRedraws) {
                    Contains(door.Screen(), "you have to press SPACE");
         };
     };
-    ASSERT_TRUE(door.Until(barAt(23))) << door.Screen();
+    // The dump is written as the key wait starts, just after the screen is shown.
+    ASSERT_TRUE(door.Until([&] { return barAt(23)() && DumpedCursorRow(dump) > 0; })) << door.Screen();
     // The screen's top row is left out, so its row N is the terminal's row N - 1,
     // the cursor's row included.
     const int cursorRow = DumpedCursorRow(dump);
