@@ -11,6 +11,7 @@
 //   toolsbench [records] [runs]
 //   toolsbench --durable-copy FROM TO     (the floor, as a program of its own)
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -178,12 +179,20 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::string dir = (std::filesystem::temp_directory_path() / ("toolsbench." + std::to_string(getpid()))).string();
     std::filesystem::create_directories(dir);
-    const std::string users = Userbase(records), areas = Areas(records);
-    Write(dir + "/USERS.BBS", users);
-    Write(dir + "/FILES.RA", areas);
+    size_t userBytes = 0, areaBytes = 0;
+    {
+        // Written and let go: a parent holding 100 MB makes every fork (and
+        // so every timed run, the floors' too) slower by copying its page tables.
+        const std::string users = Userbase(records), areas = Areas(records);
+        Write(dir + "/USERS.BBS", users);
+        Write(dir + "/FILES.RA", areas);
+        userBytes = users.size();
+        areaBytes = areas.size();
+    }
+    malloc_trim(0);
     setenv("RA", dir.c_str(), 1);
-    std::printf("%d users (%zu bytes), %d areas (%zu bytes), best of %d runs\n\n", records, users.size(), records,
-                areas.size(), runs);
+    std::printf("%d users (%zu bytes), %d areas (%zu bytes), best of %d runs\n\n", records, userBytes, records,
+                areaBytes, runs);
 
     const double cpUsers = Best(runs, [&] { return Time({"cp", "USERS.BBS", "USERS.CP"}, dir); });
     const double cpSyncUsers = Best(runs, [&] {

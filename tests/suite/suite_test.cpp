@@ -140,11 +140,11 @@ TEST(DemoBbs, ACopyWorkedOnByEveryProgramLeavesTheOriginalAlone) {
         std::vector<std::string> extraEnv;
     };
     const Step steps[] = {
-        {"prolven", {copy + "/ra", "12/31/27", "100"}, ""},
-        {"kalimore", {copy + "/ra"}, ""},
-        {"zephroda", {}, "y"},          // through CONFIG.RA's C:\RA\ to the copy's userbase
-        {"dorquell", {"/area", "/cd"}, "k"},
-        {"tambrix", {"3"}, ""},         // the copy's $RA/FILES.RA
+        {"prolven", {copy + "/ra", "12/31/27", "100"}, "", {}},
+        {"kalimore", {copy + "/ra"}, "", {}},
+        {"zephroda", {}, "y", {}},  // through CONFIG.RA's C:\RA\ to the copy's userbase
+        {"dorquell", {"/area", "/cd"}, "k", {}},
+        {"tambrix", {"3"}, "", {}},  // the copy's $RA/FILES.RA
         {"trivolozenda", {}, "", {"DOOR_KEYS=" + copy + "/keys"}},
     };
     for (const Step& step : steps) {

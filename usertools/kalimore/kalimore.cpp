@@ -3,6 +3,7 @@
 #include <charconv>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "common/dates.h"
 #include "common/makers.h"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr const char* kVersion = "0.1";
 constexpr const char* kReportName = "KALIMORE.TXT";
+// Records read at a time: 64 KB, which stays in the processor's cache.
+constexpr size_t kBlockRecords = 64;
 
 // Today as the stored dates read: written as MM-DD-YY and read back, so the
 // year counts as one of the 1900s.
@@ -45,12 +48,31 @@ std::string_view Decimal(int32_t value, char (&buf)[16]) {
     return {buf, static_cast<size_t>(end - buf)};
 }
 
-bool IsUnset(const common::ShortString& date) { return date.empty() || date == "  -  -  "; }
+bool IsUnset(std::string_view date) { return date.empty() || date == "  -  -  "; }
 
 // A line on the screen and the same line in the report.
 void WriteBoth(platform::ToolConsole& con, platform::TextWriter& report, std::string_view line) {
     con.WriteLine(line);
     platform::CheckIo(report.WriteLine(line), kReportName);
+}
+
+// Appends the user's line and its CR LF, when the user has a subscription
+// date: the date as stored, the level, the name and the days left.
+void ListUser(const common::UserRecord& user, int32_t today, common::ShortString& date, std::string& lines) {
+    const std::string_view stored = user.SubscriptionDateView();
+    if (IsUnset(stored)) return;
+    date.Resize(0);
+    date += stored;
+    const int32_t daysLeft = common::DateTextToDayNumber(date, 1) - today;
+    char number[16];
+    lines += stored;
+    lines += "   ";
+    AppendColumn(lines, Decimal(user.Security(), number), 5);
+    lines += "   ";
+    AppendColumn(lines, user.NameView(), 35);
+    lines += "   ";
+    lines += Decimal(daysLeft, number);
+    lines += "\r\n";
 }
 
 }  // namespace
@@ -65,8 +87,8 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
     userbaseName += "USERS.BBS";
     if (!platform::FileExists(userbaseName.view())) con.StopWith("\xFE ERROR:  USERS.BBS not found, check path");
 
-    platform::RecordFile userbase(common::UserRecord::kSize);
-    platform::CheckIo(userbase.Reset(userbaseName.view(), platform::mode::kReadWrite), userbaseName.view());
+    platform::DosFile userbase;
+    platform::CheckIo(userbase.Open(userbaseName.view(), platform::mode::kReadWrite), userbaseName.view());
     platform::TextWriter report;
     platform::CheckIo(report.Rewrite(kReportName), kReportName);
 
@@ -81,25 +103,34 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
     platform::CheckIo(report.WriteLine(header), kReportName);
     platform::CheckIo(report.WriteLine(rule), kReportName);
 
-    common::UserRecord user;
-    std::string line;
-    char number[16];
-    while (!userbase.Eof()) {
-        if (int error = userbase.Read(user.data()); error != platform::kNoError) {
+    // The records are read a block at a time straight into place, and their
+    // lines go to the screen and the report a block at a time: nothing in
+    // the pass costs a system call or an allocation per user (the fields are
+    // read where they are, the date text goes into one ShortString, the
+    // block's text is reused). A record cut short at the end stops the
+    // program with the run-time error after the whole records before it are
+    // listed.
+    static_assert(sizeof(common::UserRecord) == common::UserRecord::kSize);
+    std::vector<common::UserRecord> block(kBlockRecords);
+    std::string lines;
+    lines.reserve(kBlockRecords * 80);
+    ShortString date;
+    for (bool more = true; more;) {
+        size_t got = 0;
+        const int error = userbase.Read(block.data(), block.size() * common::UserRecord::kSize, &got);
+        if (error != platform::kNoError) {
             report.Close();  // the lines written so far stay in the report
             platform::FatalIoStop(error, userbaseName.view());
         }
-        const ShortString date = user.SubscriptionDate();
-        if (IsUnset(date)) continue;
-        const int32_t daysLeft = common::DateTextToDayNumber(date, 1) - today;
-        line.assign(date.view());
-        line += "   ";
-        AppendColumn(line, Decimal(user.Security(), number), 5);
-        line += "   ";
-        AppendColumn(line, user.Name().view(), 35);
-        line += "   ";
-        line += Decimal(daysLeft, number);
-        WriteBoth(con, report, line);
+        more = got == block.size() * common::UserRecord::kSize;
+        lines.clear();
+        for (size_t i = 0; i < got / common::UserRecord::kSize; ++i) ListUser(block[i], today, date, lines);
+        con.Write(lines);
+        platform::CheckIo(report.Write(lines), kReportName);
+        if (got % common::UserRecord::kSize != 0) {
+            report.Close();
+            platform::FatalIoStop(platform::kReadPastEnd, userbaseName.view());
+        }
     }
 
     const std::string banner = std::string("KALIMORE v") + kVersion + "  " + common::kMakersNotice;
@@ -107,7 +138,7 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
     platform::CheckIo(report.WriteLine(""), kReportName);
     WriteBoth(con, report, banner);
 
-    platform::CheckIo(userbase.Close(), userbaseName.view());
+    userbase.Close();
     platform::CheckIo(report.Close(), kReportName);
     platform::ExitProgram(0);
 }
