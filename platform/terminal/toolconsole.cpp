@@ -78,8 +78,10 @@ ToolConsole::~ToolConsole() { Flush(); }
 
 ToolConsole& ToolConsole::Standard() {
     static ToolConsole* console = [] {
-        // A large buffer keeps the console from costing a system call a line.
-        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+        // A large buffer keeps the console from costing a system call a line
+        // (given with its storage: glibc ignores the size of a null buffer).
+        static char buffer[1 << 16];
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
         // A reader that goes away (a pager quit early) must not stop a tool
         // half-way through its files: console writes then just fail.
         std::signal(SIGPIPE, SIG_IGN);
