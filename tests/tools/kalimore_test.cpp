@@ -109,4 +109,30 @@ TEST(Kalimore, CutShortLastRecordStopsAndKeepsTheLinesWritten) {
     EXPECT_EQ(report.find("SECOND"), std::string::npos);
 }
 
+// The userbase is read in blocks of records: a cut-short record at any place
+// still comes after every whole record before it is listed.
+TEST(Kalimore, EveryWholeRecordIsListedBeforeACutShortOne) {
+    struct Case {
+        int whole;
+        size_t extraBytes;  // of the record after them
+    };
+    const Case cases[] = {{63, 1}, {64, 0}, {64, 1}, {65, 1015}, {200, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.whole) + " + " + testing::PrintToString(c.extraBytes));
+        std::vector<common::UserRecord> users;
+        for (int i = 0; i <= c.whole; ++i) users.push_back(PatternUser(i, "USER" + std::to_string(i), 5, "12-31-94"));
+        ScratchDir dir;
+        WriteFile(dir / "USERS.BBS", Bytes(users).substr(0, static_cast<size_t>(c.whole) * 1016 + c.extraBytes));
+        RunOptions o;
+        o.cwd = dir.Path();
+        RunResult r = RunTool(KALIMORE_BIN, {dir.Path()}, o);
+        EXPECT_EQ(r.exitCode, c.extraBytes == 0 ? 0 : 100);
+        const std::string report = ReadFile(dir / "KALIMORE.TXT");
+        size_t listed = 0;
+        for (size_t at = report.find("   USER"); at != std::string::npos; at = report.find("   USER", at + 1)) ++listed;
+        EXPECT_EQ(listed, static_cast<size_t>(c.whole));
+        EXPECT_NE(report.find("USER" + std::to_string(c.whole - 1) + " "), std::string::npos);
+    }
+}
+
 }  // namespace
