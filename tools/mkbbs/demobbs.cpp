@@ -458,6 +458,7 @@ bool MakeDemoBbs(const DemoOptions& options, DemoResult& result) {
         callerIndex = 0;
         caller.SetName("New Caller");
         caller.SetSecurity(10);
+        caller.SetAttribute2(0x02);  // clear-screen codes, as every demo user has
     }
     result.callerRecord = callerIndex;
     uint8_t attribute2 = static_cast<uint8_t>(caller.Attribute2() & ~0x08);
