@@ -101,8 +101,9 @@ int main(int argc, char** argv) {
     // Before anything is opened: --help and --version answer and end.
     platform::AnswerHelpAndVersion(argc, argv, kInfo);
     // Step 1 of the start-up: the console (screen, keyboards, clock).
+    // The signals first: a crash restores the terminal as it is now.
+    doorlayer::InstallHangupSignals();
     static DoorDevices devices;
     SetUpDevices(devices);
-    doorlayer::InstallHangupSignals();
     door::RunDoor();
 }

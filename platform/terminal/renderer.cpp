@@ -28,6 +28,8 @@ constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 volatile sig_atomic_t resizes = 0;
 // The read end wakes a key wait when the size changes; the handler writes a byte.
 int resizePipe[2] = {-1, -1};
+// The descriptor of the terminal on the alternate screen, or -1.
+volatile sig_atomic_t alternateScreenFd = -1;
 
 void OnResize(int) {
     resizes = resizes + 1;
@@ -125,6 +127,7 @@ TerminalRenderer::TerminalRenderer(int fd, bool utf8) : fd_(fd), utf8_(utf8) {}
 
 TerminalRenderer::~TerminalRenderer() {
     if (started_) Send(kLeave);
+    alternateScreenFd = -1;
     if (restorerId_) RemoveExitRestorer(restorerId_);
 }
 
@@ -138,7 +141,11 @@ void TerminalRenderer::Start() {
     started_ = true;
     valid_ = false;
     int fd = fd_;
-    restorerId_ = AddExitRestorer([fd] { WriteAll(fd, kLeave, sizeof kLeave - 1, nullptr); });
+    restorerId_ = AddExitRestorer([fd] {
+        WriteAll(fd, kLeave, sizeof kLeave - 1, nullptr);
+        alternateScreenFd = -1;
+    });
+    alternateScreenFd = fd;
 }
 
 void TerminalRenderer::Present(const TextScreen& screen) {
@@ -152,6 +159,7 @@ void TerminalRenderer::Present(const TextScreen& screen) {
 void TerminalRenderer::Suspend() {
     if (suspended_) return;
     if (started_) Send(kLeave);
+    alternateScreenFd = -1;
     if (restorerId_) RemoveExitRestorer(restorerId_);
     restorerId_ = 0;
     started_ = false;
@@ -277,6 +285,11 @@ std::string TerminalRenderer::Render(const TextScreen& screen) {
     shownCursorCol_ = cursorCol;
     shownGeneration_ = screen.Generation();
     return out;
+}
+
+void LeaveTerminalScreenFromSignal() {
+    const int fd = alternateScreenFd;
+    if (fd >= 0) WriteAll(fd, kLeave, sizeof kLeave - 1, nullptr);
 }
 
 std::unique_ptr<ScreenRenderer> MakeRenderer(bool lineUsesStdio, std::string* error) {

@@ -43,6 +43,7 @@ public:
     std::string Render(const TextScreen& screen);
     // False once the terminal failed a write (it has gone).
     bool Working() const { return working_; }
+    bool OutputGone() const override { return !working_; }
 
 private:
     void Start();
@@ -80,6 +81,10 @@ int ResizeDescriptor();
 // cursor is below it, else row 23 (the status bar and the cursor's row stay);
 // fewer show none (the renderer says what size it needs instead).
 int ScreenRowsShown(const TextScreen& screen, int terminalRows, std::array<int, TextScreen::kRows>& rows);
+
+// For a crash handler (async-signal-safe): leaves the alternate screen of
+// the terminal a renderer has taken, if one has.
+void LeaveTerminalScreenFromSignal();
 
 // DOOR_SCREEN: "terminal" or "headless". Unset: the terminal when standard
 // output is one and the line does not use standard input and output. With

@@ -11,6 +11,7 @@
 #include "common/records.h"
 #include "common/shortstring.h"
 #include "platform/exit.h"
+#include "platform/files/errors.h"
 #include "platform/files/files.h"
 #include "platform/terminal/toolconsole.h"
 
@@ -85,7 +86,10 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
     ShortString userbaseName(params[0]);
     common::ForceBackslash(userbaseName);
     userbaseName += "USERS.BBS";
-    if (!platform::FileExists(userbaseName.view())) con.StopWith("\xFE ERROR:  USERS.BBS not found, check path");
+    if (!platform::FileExists(userbaseName.view())) {
+        platform::ReportFileFailure();
+        con.StopWith("\xFE ERROR:  USERS.BBS not found, check path");
+    }
 
     platform::DosFile userbase;
     platform::CheckIo(userbase.Open(userbaseName.view(), platform::mode::kReadWrite), userbaseName.view());
@@ -129,6 +133,9 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
         platform::CheckIo(report.Write(lines), kReportName);
         if (got % common::UserRecord::kSize != 0) {
             report.Close();
+            platform::NoteFileFailure(userbase.Path(), "the file ends inside a record (" +
+                                                           std::to_string(got % common::UserRecord::kSize) + " of " +
+                                                           std::to_string(common::UserRecord::kSize) + " bytes)");
             platform::FatalIoStop(platform::kReadPastEnd, userbaseName.view());
         }
     }
