@@ -49,6 +49,9 @@ TEST(Kalimore, ListsSubscribedUsersWithDaysLeft) {
                                      PatternUser(3, fullName, 65535, todayText),
                                      PatternUser(4, "SHORT", 7, "1-5-94"),
                                      PatternUser(5, "OLD", 0, "01-01-00"),
+                                     // A date seen before, and one that is the first shortened.
+                                     PatternUser(6, "AGAIN", 5, "12-31-94"),
+                                     PatternUser(7, "PREFIX", 5, "12-31-9"),
                                  }));
     RunOptions o;
     o.cwd = dir / "work";
@@ -60,7 +63,11 @@ TEST(Kalimore, ListsSubscribedUsersWithDaysLeft) {
         "   0\r\n" + "1-5-94   7       SHORT                                 " +
         std::to_string(DayOf(1994, 1, 5) - today.dayNumber) + "\r\n" +
         "01-01-00   0       OLD                                   " +
-        std::to_string(DayOf(1900, 1, 1) - today.dayNumber) + "\r\n" + kTail;
+        std::to_string(DayOf(1900, 1, 1) - today.dayNumber) + "\r\n" +
+        "12-31-94   5       AGAIN                                 " +
+        std::to_string(DayOf(1994, 12, 31) - today.dayNumber) + "\r\n" +
+        "12-31-9   5       PREFIX                                " +
+        std::to_string(DayOf(1909, 12, 31) - today.dayNumber) + "\r\n" + kTail;
     EXPECT_EQ(r.output, expected);
     EXPECT_EQ(ReadFile(dir / "work/KALIMORE.TXT"), expected);
 }

@@ -1,6 +1,9 @@
 #include "usertools/kalimore/kalimore.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <vector>
@@ -57,14 +60,41 @@ void WriteBoth(platform::ToolConsole& con, platform::TextWriter& report, std::st
     platform::CheckIo(report.WriteLine(line), kReportName);
 }
 
+// The day numbers of date texts seen before: a userbase holds few different
+// subscription dates (PROLVEN gives many users the same one), so most users'
+// dates are looked up here instead of parsed again. Direct-mapped by the text.
+class DayNumbers {
+public:
+    int32_t Of(std::string_view text, common::ShortString& scratch) {
+        const size_t length = std::min<size_t>(text.size(), 8);  // the field holds 8
+        uint64_t bytes = 0;
+        std::memcpy(&bytes, text.data(), length);
+        Entry& e = entries_[(bytes * 0x9E3779B97F4A7C15ull + length) >> (64 - kBits)];
+        if (e.used && e.bytes == bytes && e.length == length) return e.day;
+        scratch.Resize(0);
+        scratch += text;
+        e = Entry{bytes, common::DateTextToDayNumber(scratch, 1), length, true};
+        return e.day;
+    }
+
+private:
+    static constexpr int kBits = 10;
+    struct Entry {
+        uint64_t bytes = 0;
+        int32_t day = 0;
+        size_t length = 0;
+        bool used = false;
+    };
+    std::array<Entry, size_t{1} << kBits> entries_{};
+};
+
 // Appends the user's line and its CR LF, when the user has a subscription
 // date: the date as stored, the level, the name and the days left.
-void ListUser(const common::UserRecord& user, int32_t today, common::ShortString& date, std::string& lines) {
+void ListUser(const common::UserRecord& user, int32_t today, DayNumbers& days, common::ShortString& date,
+              std::string& lines) {
     const std::string_view stored = user.SubscriptionDateView();
     if (IsUnset(stored)) return;
-    date.Resize(0);
-    date += stored;
-    const int32_t daysLeft = common::DateTextToDayNumber(date, 1) - today;
+    const int32_t daysLeft = days.Of(stored, date) - today;
     char number[16];
     lines += stored;
     lines += "   ";
@@ -119,6 +149,7 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
     std::string lines;
     lines.reserve(kBlockRecords * 80);
     ShortString date;
+    DayNumbers days;
     for (bool more = true; more;) {
         size_t got = 0;
         const int error = userbase.Read(block.data(), block.size() * common::UserRecord::kSize, &got);
@@ -128,7 +159,7 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
         }
         more = got == block.size() * common::UserRecord::kSize;
         lines.clear();
-        for (size_t i = 0; i < got / common::UserRecord::kSize; ++i) ListUser(block[i], today, date, lines);
+        for (size_t i = 0; i < got / common::UserRecord::kSize; ++i) ListUser(block[i], today, days, date, lines);
         con.Write(lines);
         platform::CheckIo(report.Write(lines), kReportName);
         if (got % common::UserRecord::kSize != 0) {
