@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/commandline.h"
 #include "platform/exit.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/terminal/renderer.h"
@@ -31,7 +32,22 @@
 
 namespace {
 
-constexpr const char* kVersion = "1.0";
+const platform::ProgramInfo kInfo{"doorwatch", nullptr,
+    "Usage: doorwatch NODE-DIR\n"
+    "       doorwatch --host PORT N\n"
+    "Shows the local screen of the door running in NODE-DIR (the node directory that holds\n"
+    "its EXITINFO.BBS), status bar included, live on this terminal, and sends the keys typed\n"
+    "here to the door as the sysop's keys: F1-F10, Alt-H, Alt-R, Alt-S, Alt-J, Alt-L, Alt-N,\n"
+    "cursor up and down, and text for the security edit. Ctrl-] leaves; the call goes on.\n"
+    "Only the user the door runs as may watch it.\n"
+    "\n"
+    "  NODE-DIR       the door's node directory (it holds doorwatch.sock while the door runs)\n"
+    "  --host PORT N  node N of the doorhost that listens on PORT\n"
+    "\n"
+    "Environment: LC_ALL, LC_CTYPE, LANG (the terminal's character set).\n"
+    "Exit status: 0 left or the door ended; 1 usage, no door there, a door of another user,\n"
+    "or no terminal.\n"
+    "  doorwatch --help, -h, /?   this text        doorwatch --version   the version\n"};
 constexpr uint8_t kLeaveKey = 0x1D;  // Ctrl-]
 
 volatile std::sig_atomic_t stopSignal = 0;
@@ -51,16 +67,7 @@ void Say(std::FILE* stream, std::string_view cp437) {
     std::fflush(stream);
 }
 
-void Usage(std::FILE* stream) {
-    Say(stream, "\xFE USAGE: doorwatch NODE-DIR");
-    Say(stream, "        doorwatch --host PORT N");
-    Say(stream, "  Shows the local screen of the door running in NODE-DIR (the node directory");
-    Say(stream, "  that holds its EXITINFO.BBS) on this terminal, and sends the keys typed here");
-    Say(stream, "  to the door as the sysop's keys: F1-F10, Alt-H, Alt-R, Alt-S, Alt-J, Alt-L,");
-    Say(stream, "  Alt-N, cursor up and down, text. Ctrl-] leaves; the call goes on.");
-    Say(stream, "  --host PORT N watches node N of the doorhost that listens on PORT.");
-    Say(stream, "  Only the user the door runs as may watch it.");
-}
+void Usage(std::FILE* stream) { std::fputs(kInfo.help, stream); }
 
 [[noreturn]] void Fail(const std::string& message, bool usage = false) {
     platform::RunExitRestorers();
@@ -117,17 +124,11 @@ bool SendAll(int fd, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: --help and --version answer and end.
+    platform::AnswerHelpAndVersion(argc, argv, kInfo);
     std::string dir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h" || arg == "/?") {
-            Usage(stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            Say(stdout, std::string("doorwatch v") + kVersion);
-            return 0;
-        }
         if (arg == "--host") {
             if (i + 2 >= argc) Fail("--host needs a port and a node number", true);
             const std::string portText = argv[i + 1], nodeText = argv[i + 2];
