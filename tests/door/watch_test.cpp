@@ -509,6 +509,18 @@ TEST_F(DoorWatchTest, ANodeOfADoorhostFoundByItsPort) {
         pumpCaller();
         return watcher.OutputHas("(Node 1)");
     }, 20)) << watcher.Output();
+    // The doorhost's calls, listed.
+    {
+        const std::string command = std::string(DOORWATCH_PROGRAM) + " --host " + std::to_string(port);
+        FILE* list = popen(command.c_str(), "r");
+        ASSERT_NE(list, nullptr);
+        std::string listed;
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, list)) listed += buffer;
+        EXPECT_EQ(pclose(list), 0);
+        EXPECT_NE(listed.find("node 1: Zeke Longername-Smith, "), std::string::npos) << listed;
+        EXPECT_NE(listed.find(" min left"), std::string::npos) << listed;
+    }
     watcher.Type("\x1bh");  // Alt-H: the caller is hung up
     EXPECT_TRUE(WaitUntil([&] {
         pumpCaller();

@@ -6,6 +6,7 @@
 //
 //   doorwatch NODE-DIR
 //   doorwatch --host PORT N     node N of the doorhost listening on PORT
+//   doorwatch --host PORT       that doorhost's calls: caller and minutes left
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +29,7 @@
 #include "platform/terminal/screen.h"
 #include "platform/terminal/terminalkeys.h"
 #include "platform/watch/hostlookup.h"
+#include "platform/watch/nodelist.h"
 #include "platform/watch/watchframe.h"
 
 namespace {
@@ -35,6 +37,7 @@ namespace {
 const platform::ProgramInfo kInfo{"doorwatch", nullptr,
     "Usage: doorwatch NODE-DIR\n"
     "       doorwatch --host PORT N\n"
+    "       doorwatch --host PORT\n"
     "Shows the local screen of the door running in NODE-DIR (the node directory that holds\n"
     "its EXITINFO.BBS), status bar included, live on this terminal, and sends the keys typed\n"
     "here to the door as the sysop's keys: F1-F10, Alt-H, Alt-R, Alt-S, Alt-J, Alt-L, Alt-N,\n"
@@ -43,6 +46,7 @@ const platform::ProgramInfo kInfo{"doorwatch", nullptr,
     "\n"
     "  NODE-DIR       the door's node directory (it holds doorwatch.sock while the door runs)\n"
     "  --host PORT N  node N of the doorhost that listens on PORT\n"
+    "  --host PORT    list that doorhost's calls: each node's caller and minutes left\n"
     "\n"
     "Environment: LC_ALL, LC_CTYPE, LANG (the terminal's character set).\n"
     "Exit status: 0 left or the door ended; 1 usage, no door there, a door of another user,\n"
@@ -130,15 +134,22 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--host") {
-            if (i + 2 >= argc) Fail("--host needs a port and a node number", true);
-            const std::string portText = argv[i + 1], nodeText = argv[i + 2];
+            if (i + 1 >= argc) Fail("--host needs a port", true);
+            const std::string portText = argv[i + 1];
             const long port = Number(portText, 65535);
-            const long node = Number(nodeText, 999);
             if (port < 1) Fail("--host: not a port: " + portText, true);
-            if (node < 1) Fail("--host: not a node number: " + nodeText, true);
             std::string runDir, error;
             if (!platform::FindDoorhostRunDir(static_cast<int>(port), &runDir, &error))
                 Fail("--host " + portText + ": " + error);
+            // Without a node number: the doorhost's calls, one line each.
+            if (i + 2 >= argc) {
+                for (const std::string& line : platform::NodeCallLines(platform::ListNodeCalls(runDir)))
+                    Say(stdout, line);
+                platform::ExitProgram(0);
+            }
+            const std::string nodeText = argv[i + 2];
+            const long node = Number(nodeText, 999);
+            if (node < 1) Fail("--host: not a node number: " + nodeText, true);
             if (!dir.empty()) Fail("one node directory only", true);
             dir = runDir + "/node" + std::to_string(node);
             i += 2;
