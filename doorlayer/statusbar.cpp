@@ -78,17 +78,17 @@ ShortString ClockField() { return "(Time " + common::LeftPart(TimeText(), 5) + "
 void LeaveRemovedState() {
     if (StatusPage != statuspage::kRemoved) return;
     // The window is the whole screen here: the cursor's row is the screen row.
-    uint16_t row = 0, column16 = 0;
+    uint16_t row = 0, at = 0;
     if (CursorHolds > 0) {
         row = static_cast<uint16_t>(devices.screen->WhereY());
-        column16 = static_cast<uint16_t>(devices.screen->WhereX());
+        at = static_cast<uint16_t>(devices.screen->WhereX());
     } else {
         WriteLocal(ShortString() + kEsc + "[s");
         row = SavedRow;
-        column16 = SavedColumn;
+        at = SavedColumn;
     }
     if (row == 24 || row == 25) {
-        uint8_t column = static_cast<uint8_t>(column16);
+        uint8_t column = static_cast<uint8_t>(at);
         WriteLocal("\n\r\n\r");
         devices.screen->SetWindow(1, 1, 80, 23);
         WriteLocal(At(23, column));
