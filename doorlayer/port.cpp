@@ -95,7 +95,14 @@ uint8_t InitDriver() {
 }
 
 void SetSpeed(uint16_t speed) {
-    if (PortLine) PortLine->SetParameters(SpeedParameter(speed));
+    if (!PortLine) return;
+    const uint8_t parameter = SpeedParameter(speed);
+    // A speed outside the table is sent as 1200 bps; a line with a real
+    // speed keeps the one the BBS set instead of slowing a modern call down.
+    if (parameter == 0x83 && speed != 1200)
+        PortLine->SetParametersKeepingSpeed(parameter);
+    else
+        PortLine->SetParameters(parameter);
 }
 
 void SendChar(uint8_t character) {

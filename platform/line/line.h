@@ -23,6 +23,10 @@ public:
     // Line parameters in the driver's byte: speed code in bits 7..5
     // (300 bps 010 ... 9600 111, 19200 000, 38400 001), 8N1 in the low bits.
     virtual void SetParameters(uint8_t parameterByte) = 0;
+    // The same, for a speed outside the driver's table: a line with a real
+    // speed (a serial device) keeps the one the BBS set, as a locked port
+    // does, and sets only the rest.
+    virtual void SetParametersKeepingSpeed(uint8_t parameterByte) { SetParameters(parameterByte); }
     // Flow control mask: bit 0 XON/XOFF on transmit, bit 1 CTS/RTS,
     // bit 3 XON/XOFF on receive; the upper four bits are set by convention.
     virtual void SetFlowControl(uint8_t mask) = 0;

@@ -11,7 +11,11 @@ namespace platform {
 bool LocaleIsUtf8();
 // The code-page-437 text as the console should receive it.
 std::string ConsoleEncode(std::string_view cp437);
-// Writes the text and CR LF to standard output, and flushes.
+// Writes the text and CR LF to the console (standard output, or standard
+// error once the door's line is standard output), and flushes.
 void ConsoleWriteLine(std::string_view cp437);
+// Console lines go to standard error from now on: standard output is the
+// caller's line.
+void ConsoleToStandardError();
 
 }  // namespace platform

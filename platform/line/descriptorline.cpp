@@ -1,0 +1,275 @@
+#include "platform/line/descriptorline.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/terminal/consoletext.h"
+
+namespace platform {
+
+namespace {
+
+// While the door sends, the descriptor is looked at no more often than this.
+constexpr uint64_t kLookIntervalMs = 10;
+// A wait for room wakes this often to look at the modem lines.
+constexpr int kRoomWaitSliceMs = 250;
+// A descriptor that blocks is written in pieces no larger than this after
+// poll has said it has room.
+constexpr size_t kBlockingPiece = 512;
+// One look reads at most this much, so that a flood cannot hold the door.
+constexpr int kReadsPerLook = 16;
+
+// A monotonic millisecond count without a system call (the coarse clock
+// comes from the vDSO).
+uint64_t CoarseMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+bool IsSocket(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Errors that mean the caller is gone rather than "try again".
+bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+}  // namespace
+
+void DescriptorLine::UseDescriptors(int inFd, int outFd) {
+    inFd_ = inFd;
+    outFd_ = outFd;
+    inIsSocket_ = IsSocket(inFd);
+    outIsSocket_ = IsSocket(outFd);
+    int flags = fcntl(outFd, F_GETFL);
+    outBlocks_ = flags < 0 || (flags & O_NONBLOCK) == 0;
+    carrierLost_ = false;
+    transmit_.reserve(kTransmitBuffer + 16);
+    receive_.reserve(kReceiveBuffer);
+}
+
+void DescriptorLine::Deliver(const uint8_t* data, size_t size) {
+    if (receiveHead_ > 0 && receiveHead_ == receive_.size()) {
+        receive_.clear();
+        receiveHead_ = 0;
+    }
+    // A full receive buffer overruns, as a serial driver's does: the newest
+    // bytes are lost, and the line keeps reading so that a hang-up is seen.
+    size_t room = kReceiveBuffer - std::min(kReceiveBuffer, receive_.size() - receiveHead_);
+    receive_.insert(receive_.end(), data, data + std::min(size, room));
+}
+
+void DescriptorLine::Queue(const uint8_t* data, size_t size) { transmit_.insert(transmit_.end(), data, data + size); }
+
+void DescriptorLine::LoseCarrier() {
+    carrierLost_ = true;
+    transmit_.clear();
+    transmitHead_ = 0;
+}
+
+void DescriptorLine::Forget() {
+    transmit_.clear();
+    transmitHead_ = 0;
+    receive_.clear();
+    receiveHead_ = 0;
+}
+
+bool DescriptorLine::Woken() {
+    if (wakeFd_ < 0) return false;
+    pollfd p{wakeFd_, POLLIN, 0};
+    ++counters_.polls;
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+void DescriptorLine::Compact() {
+    if (transmitHead_ == 0) return;
+    if (transmitHead_ >= transmit_.size()) {
+        transmit_.clear();
+    } else {
+        transmit_.erase(transmit_.begin(), transmit_.begin() + static_cast<std::ptrdiff_t>(transmitHead_));
+    }
+    transmitHead_ = 0;
+}
+
+void DescriptorLine::Send(uint8_t byte) {
+    afterSend_ = true;
+    if (carrierLost_ || outFd_ < 0) return;
+    if (transmit_.size() - transmitHead_ >= kTransmitBuffer) {
+        // Wait for room, as the driver's send service does: the buffer is
+        // pushed out down to half, so the next waits come a while later.
+        FlushDownTo(kTransmitBuffer / 2);
+        if (carrierLost_ || transmit_.size() - transmitHead_ >= kTransmitBuffer) return;
+    }
+    Outgoing(byte);
+}
+
+uint8_t DescriptorLine::Receive() {
+    if (receiveHead_ >= receive_.size()) Look();
+    if (receiveHead_ >= receive_.size()) return 0;
+    return receive_[receiveHead_++];
+}
+
+uint16_t DescriptorLine::Status() {
+    // The test after each byte sent answers from what the line knows; any
+    // other question looks at the descriptor (the door is waiting then).
+    const uint64_t now = CoarseMs();
+    if (!afterSend_ || now - lastLookMs_ >= kLookIntervalMs) {
+        lastLookMs_ = now;
+        Look();
+    }
+    afterSend_ = false;
+    uint16_t status = 0;
+    if (!carrierLost_) status |= kCarrierDetect;
+    if (receiveHead_ < receive_.size()) status |= kDataWaiting;
+    if (transmitHead_ >= transmit_.size() && (carrierLost_ || DeviceOutputEmpty())) status |= kOutputEmpty;
+    return status;
+}
+
+void DescriptorLine::PurgeOutput() {
+    transmit_.clear();
+    transmitHead_ = 0;
+}
+
+void DescriptorLine::Drain() {
+    if (carrierLost_) return;
+    FlushDownTo(0);
+}
+
+void DescriptorLine::Look() {
+    if (carrierLost_ || inFd_ < 0) return;
+    WriteOnce();
+    if (carrierLost_) return;
+    ReadAvailable();
+    if (!carrierLost_ && !ModemCarrier()) LoseCarrier();
+}
+
+void DescriptorLine::ReadAvailable() {
+    uint8_t buffer[4096];
+    for (int i = 0; i < kReadsPerLook && !carrierLost_; ++i) {
+        ssize_t n;
+        if (inIsSocket_) {
+            ++counters_.reads;
+            n = recv(inFd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        } else {
+            pollfd p{inFd_, POLLIN, 0};
+            ++counters_.polls;
+            if (poll(&p, 1, 0) <= 0) return;
+            if ((p.revents & POLLNVAL) != 0) {
+                LoseCarrier();
+                return;
+            }
+            // A hang-up with nothing more to read ends the line; read first
+            // otherwise, the end shows as a read of 0 or an error.
+            ++counters_.reads;
+            n = read(inFd_, buffer, sizeof buffer);
+        }
+        if (n > 0) {
+            Incoming(buffer, static_cast<size_t>(n));
+            if (static_cast<size_t>(n) < sizeof buffer && inIsSocket_) return;
+            continue;
+        }
+        if (n < 0 && Transient(errno)) return;
+        // End of input, ECONNRESET, EIO and the like: the caller is gone.
+        LoseCarrier();
+    }
+}
+
+ssize_t DescriptorLine::WriteSome(const uint8_t* data, size_t size) {
+    ++counters_.writes;
+    if (outIsSocket_) return send(outFd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return write(outFd_, data, outBlocks_ ? std::min(size, kBlockingPiece) : size);
+}
+
+void DescriptorLine::WriteOnce() {
+    if (transmitHead_ >= transmit_.size()) return;
+    if (!outIsSocket_ && outBlocks_) {
+        pollfd p{outFd_, POLLOUT, 0};
+        ++counters_.polls;
+        if (poll(&p, 1, 0) <= 0) return;
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            LoseCarrier();
+            return;
+        }
+    }
+    ssize_t n = WriteSome(transmit_.data() + transmitHead_, transmit_.size() - transmitHead_);
+    if (n > 0) {
+        transmitHead_ += static_cast<size_t>(n);
+        if (transmitHead_ >= transmit_.size()) Compact();
+    } else if (n < 0 && !Transient(errno)) {
+        LoseCarrier();
+    }
+}
+
+void DescriptorLine::FlushDownTo(size_t keep) {
+    while (!carrierLost_ && transmit_.size() - transmitHead_ > keep) {
+        pollfd polls[2] = {{outFd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
+        ++counters_.polls;
+        int n = poll(polls, wakeFd_ >= 0 ? 2 : 1, kRoomWaitSliceMs);
+        if (n < 0) {
+            if (errno == EINTR) {
+                if (Woken()) return;
+                continue;
+            }
+            LoseCarrier();
+            return;
+        }
+        if (wakeFd_ >= 0 && (polls[1].revents & POLLIN) != 0) return;
+        if ((polls[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            LoseCarrier();
+            return;
+        }
+        if (n == 0) {
+            // No room yet: the caller may have gone while the line was stopped.
+            if (!ModemCarrier()) LoseCarrier();
+            continue;
+        }
+        ssize_t written = WriteSome(transmit_.data() + transmitHead_, transmit_.size() - transmitHead_);
+        if (written > 0) {
+            transmitHead_ += static_cast<size_t>(written);
+        } else if (written < 0 && !Transient(errno)) {
+            LoseCarrier();
+            return;
+        }
+    }
+    Compact();
+}
+
+uint8_t MissingLine::Start() {
+    ReportLineProblem(problem_);
+    return 0;
+}
+
+void ReportLineProblem(const std::string& text) {
+    std::string line = "\xFE DOOR_LINE: ";
+    for (unsigned char c : text) {
+        if (c < 32 || c == 127) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            line += escaped;
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    std::string out = ConsoleEncode(line) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+}
+
+bool DescriptorOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
+
+void SetCloseOnExec(int fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+}  // namespace platform
