@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   libvterm-dev
+  libtelnet-dev zlib1g-dev telnet
 )
 
 missing=()

@@ -85,10 +85,12 @@ void DescriptorLine::Forget() {
 }
 
 bool DescriptorLine::Woken() {
+    if (woken_) return true;
     if (wakeFd_ < 0) return false;
     pollfd p{wakeFd_, POLLIN, 0};
     ++counters_.polls;
-    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+    woken_ = poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+    return woken_;
 }
 
 void DescriptorLine::Compact() {
@@ -175,7 +177,6 @@ void DescriptorLine::ReadAvailable() {
         }
         if (n > 0) {
             Incoming(buffer, static_cast<size_t>(n));
-            if (static_cast<size_t>(n) < sizeof buffer && inIsSocket_) return;
             continue;
         }
         if (n < 0 && Transient(errno)) return;
@@ -211,7 +212,8 @@ void DescriptorLine::WriteOnce() {
 }
 
 void DescriptorLine::FlushDownTo(size_t keep) {
-    while (!carrierLost_ && transmit_.size() - transmitHead_ > keep) {
+    // Once told to stop, the door is ending the call: no wait any more.
+    while (!woken_ && !carrierLost_ && transmit_.size() - transmitHead_ > keep) {
         pollfd polls[2] = {{outFd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
         ++counters_.polls;
         int n = poll(polls, wakeFd_ >= 0 ? 2 : 1, kRoomWaitSliceMs);
@@ -223,7 +225,10 @@ void DescriptorLine::FlushDownTo(size_t keep) {
             LoseCarrier();
             return;
         }
-        if (wakeFd_ >= 0 && (polls[1].revents & POLLIN) != 0) return;
+        if (wakeFd_ >= 0 && (polls[1].revents & POLLIN) != 0) {
+            woken_ = true;
+            return;
+        }
         if ((polls[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
             LoseCarrier();
             return;

@@ -95,6 +95,7 @@ private:
     bool inIsSocket_ = false, outIsSocket_ = false;
     bool outBlocks_ = true;  // a descriptor without O_NONBLOCK: write only after POLLOUT
     bool carrierLost_ = false;
+    bool woken_ = false;
     bool afterSend_ = false;
     uint64_t lastLookMs_ = 0;
     std::vector<uint8_t> transmit_;
