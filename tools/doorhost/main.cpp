@@ -265,10 +265,10 @@ int main(int argc, char** argv) {
                 const bool written = back.size() == kExitInfoSize && back != call.dropFile;
                 std::string how = WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
                                                     : "killed by signal " + std::to_string(WTERMSIG(status));
+                if (!o.keep) fs::remove_all(call.dir, ec);
                 std::printf("doorhost: node %d: call from %s ended, %s, drop file %s\n", call.node, call.peer.c_str(),
                             how.c_str(), written ? "written back" : "NOT written back");
                 std::fflush(stdout);
-                if (!o.keep) fs::remove_all(call.dir, ec);
                 busy[static_cast<size_t>(call.node)] = false;
                 calls.erase(it);
             }
