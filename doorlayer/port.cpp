@@ -149,9 +149,9 @@ uint16_t LineStatus() {
 }
 
 bool Carrier() {
-    if (hangupSignal) return false;
-    if (LocalMode) return false;
-    return (LineStatus() & platform::Line::kCarrierDetect) != 0;
+    // Asked after every byte sent: straight to the line.
+    if (hangupSignal || LocalMode || !PortLine) return false;
+    return (PortLine->Status() & platform::Line::kCarrierDetect) != 0;
 }
 
 bool CharReady() {
@@ -184,6 +184,8 @@ int LineDescriptor() {
     if (LocalMode || !PortLine) return -1;
     return PortLine->PollDescriptor();
 }
+
+uint64_t LineBytesTaken() { return PortLine ? PortLine->BytesTaken() : 0; }
 
 void ShutdownPort() {
     if (LocalMode) return;

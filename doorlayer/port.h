@@ -52,6 +52,8 @@ void StopDriver();
 void DrainLine();
 // The line's descriptor for the key waits, or -1.
 int LineDescriptor();
+// Bytes the line has taken from its descriptor (0 without a line).
+uint64_t LineBytesTaken();
 
 // SIGHUP and SIGTERM end the call as a lost carrier does. The handlers set
 // a flag and wake the key waits through a pipe.

@@ -18,8 +18,9 @@ namespace platform {
 
 namespace {
 
-// While the door sends, the descriptor is looked at no more often than this.
-constexpr uint64_t kLookIntervalMs = 10;
+// While the door sends, the descriptor is looked at once for this many
+// carrier tests (bytes sent).
+constexpr unsigned kLookEveryStatus = 1024;
 // A wait for room wakes this often to look at the modem lines.
 constexpr int kRoomWaitSliceMs = 250;
 // A descriptor that blocks is written in pieces no larger than this after
@@ -27,14 +28,6 @@ constexpr int kRoomWaitSliceMs = 250;
 constexpr size_t kBlockingPiece = 512;
 // One look reads at most this much, so that a flood cannot hold the door.
 constexpr int kReadsPerLook = 16;
-
-// A monotonic millisecond count without a system call (the coarse clock
-// comes from the vDSO).
-uint64_t CoarseMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
 
 bool IsSocket(int fd) {
     struct stat st {};
@@ -69,7 +62,12 @@ void DescriptorLine::Deliver(const uint8_t* data, size_t size) {
     receive_.insert(receive_.end(), data, data + std::min(size, room));
 }
 
-void DescriptorLine::Queue(const uint8_t* data, size_t size) { transmit_.insert(transmit_.end(), data, data + size); }
+void DescriptorLine::Queue(const uint8_t* data, size_t size) {
+    if (size == 1)
+        transmit_.push_back(*data);
+    else
+        transmit_.insert(transmit_.end(), data, data + size);
+}
 
 void DescriptorLine::LoseCarrier() {
     carrierLost_ = true;
@@ -105,31 +103,45 @@ void DescriptorLine::Compact() {
 
 void DescriptorLine::Send(uint8_t byte) {
     afterSend_ = true;
-    if (carrierLost_ || outFd_ < 0) return;
-    if (transmit_.size() - transmitHead_ >= kTransmitBuffer) {
-        // Wait for room, as the driver's send service does: the buffer is
-        // pushed out down to half, so the next waits come a while later.
-        FlushDownTo(kTransmitBuffer / 2);
-        if (carrierLost_ || transmit_.size() - transmitHead_ >= kTransmitBuffer) return;
+    // The common case, once a byte: room in the buffer.
+    if (transmit_.size() - transmitHead_ < kTransmitBuffer && !carrierLost_ && outFd_ >= 0) {
+        if (encodes_)
+            Outgoing(byte);
+        else
+            transmit_.push_back(byte);
+        return;
     }
+    if (carrierLost_ || outFd_ < 0) return;
+    // Wait for room, as the driver's send service does: the buffer is
+    // pushed out down to half, so the next waits come a while later.
+    FlushDownTo(kTransmitBuffer / 2);
+    if (carrierLost_ || transmit_.size() - transmitHead_ >= kTransmitBuffer) return;
     Outgoing(byte);
 }
 
 uint8_t DescriptorLine::Receive() {
-    if (receiveHead_ >= receive_.size()) Look();
+    if (receiveHead_ >= receive_.size()) Look(true);
     if (receiveHead_ >= receive_.size()) return 0;
     return receive_[receiveHead_++];
 }
 
 uint16_t DescriptorLine::Status() {
-    // The test after each byte sent answers from what the line knows; any
-    // other question looks at the descriptor (the door is waiting then).
-    const uint64_t now = CoarseMs();
-    if (!afterSend_ || now - lastLookMs_ >= kLookIntervalMs) {
-        lastLookMs_ = now;
-        Look();
+    // The test after each byte sent answers from what the line knows, and
+    // looks at the descriptor once a kilobyte; any other question looks at
+    // once (the door is waiting then).
+    if (afterSend_) {
+        afterSend_ = false;
+        if (++statusSinceLook_ < kLookEveryStatus) {
+            if (carrierLost_) return transmitHead_ >= transmit_.size() ? kOutputEmpty : 0;
+            return receiveHead_ < receive_.size() ? kCarrierDetect | kDataWaiting : kCarrierDetect;
+        }
+        // While sending, the transmit buffer goes out when it is full.
+        statusSinceLook_ = 0;
+        Look(false);
+    } else {
+        statusSinceLook_ = 0;
+        Look(true);
     }
-    afterSend_ = false;
     uint16_t status = 0;
     if (!carrierLost_) status |= kCarrierDetect;
     if (receiveHead_ < receive_.size()) status |= kDataWaiting;
@@ -147,9 +159,9 @@ void DescriptorLine::Drain() {
     FlushDownTo(0);
 }
 
-void DescriptorLine::Look() {
+void DescriptorLine::Look(bool write) {
     if (carrierLost_ || inFd_ < 0) return;
-    WriteOnce();
+    if (write) WriteOnce();
     if (carrierLost_) return;
     ReadAvailable();
     if (!carrierLost_ && !ModemCarrier()) LoseCarrier();
@@ -176,6 +188,7 @@ void DescriptorLine::ReadAvailable() {
             n = read(inFd_, buffer, sizeof buffer);
         }
         if (n > 0) {
+            bytesTaken_ += static_cast<uint64_t>(n);
             Incoming(buffer, static_cast<size_t>(n));
             continue;
         }

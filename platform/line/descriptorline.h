@@ -1,7 +1,7 @@
 // A line on file descriptors, with the buffers a serial driver keeps: a
 // transmit buffer of a few kilobytes that drains in poll(2), and a receive
 // buffer that is filled from the descriptor only when the line is asked
-// while it is not sending, or at a steady rate. The backends (socket,
+// while it is not sending, or once every kilobyte sent. The backends (socket,
 // telnet, serial device, standard input and output) open the descriptors
 // and say what DTR and the modem lines mean for them.
 //
@@ -43,11 +43,15 @@ public:
     void PurgeOutput() override;
     void Drain() override;
     int PollDescriptor() const override { return carrierLost_ ? -1 : inFd_; }
+    uint64_t BytesTaken() const override { return bytesTaken_; }
 
     const LineCounters& Counters() const { return counters_; }
     bool CarrierLost() const { return carrierLost_; }
 
 protected:
+    // A backend that encodes what it sends (telnet) says so; Outgoing is
+    // then called for every byte.
+    bool encodes_ = false;
     // The descriptors the line reads and writes; the backend sets them in
     // Start. inFd may equal outFd.
     void UseDescriptors(int inFd, int outFd);
@@ -80,7 +84,7 @@ protected:
 private:
     // Reads what the descriptor has, writes what it takes, checks the modem
     // lines; never waits.
-    void Look();
+    void Look(bool write);
     void ReadAvailable();
     // One write of what waits, when the descriptor has room now.
     void WriteOnce();
@@ -97,7 +101,8 @@ private:
     bool carrierLost_ = false;
     bool woken_ = false;
     bool afterSend_ = false;
-    uint64_t lastLookMs_ = 0;
+    unsigned statusSinceLook_ = 0;
+    uint64_t bytesTaken_ = 0;
     std::vector<uint8_t> transmit_;
     size_t transmitHead_ = 0;
     std::vector<uint8_t> receive_;

@@ -52,6 +52,9 @@ public:
     // A descriptor that becomes readable when a byte may have arrived or the
     // carrier may have changed, or -1 (a line that is only ever asked).
     virtual int PollDescriptor() const { return -1; }
+    // How many bytes the line has taken from its descriptor so far (protocol
+    // bytes included): a wake-up that moved it was not a spurious one.
+    virtual uint64_t BytesTaken() const { return 0; }
 };
 
 }  // namespace platform

@@ -29,7 +29,7 @@ protected:
 
 class TelnetLine : public SocketLine {
 public:
-    TelnetLine(int fd, int wakeFd) : SocketLine(fd, wakeFd) {}
+    TelnetLine(int fd, int wakeFd) : SocketLine(fd, wakeFd) { encodes_ = true; }
     ~TelnetLine() override;
 
     // Opens the line and offers the options that give a character-at-a-time,
