@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     };
     while (anyLeft() && std::chrono::duration<double>(bench::Clock::now() - finish).count() < 60) pump(true, 50);
     int written = 0;
-    for (int tries = 0; tries < 100; ++tries) {
+    for (int tries = 0; tries < 600; ++tries) {
         readHost(100);
         written = 0;
         for (size_t at = hostText.find("drop file written back"); at != std::string::npos;
@@ -173,6 +173,10 @@ int main(int argc, char** argv) {
                   d.find("Trivolozenda ...  (v1.0)", banner + 1) == std::string::npos && d.ends_with("\x1b[0;36;40m");
         whole += ok ? 1 : 0;
         same += d == all[0]->data ? 1 : 0;
+    }
+    if (std::getenv("MANYNODES_LOG")) {
+        std::fputs(hostText.c_str(), stderr);
+        std::system("ps -e -o pid,stat,comm | grep -c trivolozenda >&2");
     }
     kill(host, SIGTERM);
     waitpid(host, nullptr, 0);
