@@ -155,6 +155,8 @@ void DescriptorLine::PurgeOutput() {
 }
 
 void DescriptorLine::Drain() {
+    // The door waits next: its next question looks at the descriptor.
+    afterSend_ = false;
     if (carrierLost_) return;
     FlushDownTo(0);
 }
