@@ -105,9 +105,8 @@ void SetSpeed(uint16_t speed) {
         PortLine->SetParameters(parameter);
 }
 
-void SendChar(uint8_t character) {
-    if (PortLine) PortLine->Send(character);
-}
+using portdetail::haveStatusAfterSend;
+using portdetail::statusAfterSend;
 
 bool ReadChar(uint8_t& character) {
     character = 0;
@@ -144,14 +143,22 @@ bool ReadChar(uint8_t& character) {
 }
 
 uint16_t LineStatus() {
+    haveStatusAfterSend = false;
     if (LocalMode || !PortLine) return kIdleStatus;
     return PortLine->Status();
 }
 
 bool Carrier() {
-    // Asked after every byte sent: straight to the line.
     if (hangupSignal || LocalMode || !PortLine) return false;
-    return (PortLine->Status() & platform::Line::kCarrierDetect) != 0;
+    // Asked after every byte sent: the send's own answer serves once.
+    uint16_t status;
+    if (haveStatusAfterSend) {
+        haveStatusAfterSend = false;
+        status = statusAfterSend;
+    } else {
+        status = PortLine->Status();
+    }
+    return (status & platform::Line::kCarrierDetect) != 0;
 }
 
 bool CharReady() {

@@ -35,8 +35,19 @@ uint8_t InitDriver();
 // The driver's parameter byte for a speed (1200 for any speed not known).
 uint8_t SpeedParameter(uint16_t speed);
 void SetSpeed(uint16_t speed);
-// Sends one byte; callers test LocalMode first.
-void SendChar(uint8_t character);
+namespace portdetail {
+// The status word the last send answered, for the carrier test that follows
+// it (the driver's send service answers the status, as the status service does).
+inline uint16_t statusAfterSend = 0;
+inline bool haveStatusAfterSend = false;
+}  // namespace portdetail
+
+// Sends one byte; callers test LocalMode first. Once a byte: inline.
+inline void SendChar(uint8_t character) {
+    if (!PortLine) return;
+    portdetail::statusAfterSend = PortLine->Send(character);
+    portdetail::haveStatusAfterSend = true;
+}
 // Waits a short while for a byte from the caller: true and the byte, or
 // false and 0 when none came.
 bool ReadChar(uint8_t& character);

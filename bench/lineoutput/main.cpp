@@ -97,19 +97,11 @@ int main(int argc, char** argv) {
     StartDoorLayer();
     MinutesLeft = 30000;
 
-    double bestLocal = 1e9, bestRemote = 1e9;
-    uint64_t sends = 0;
-    for (int round = 0; round < 10; ++round) {
-        // The local screen only.
-        LocalMode = true;
-        PortLine = nullptr;
-        auto start = std::chrono::steady_clock::now();
-        for (const auto& piece : art) WriteBoth(piece);
-        bestLocal = std::min(bestLocal, Seconds(start));
-
-        // A caller on a socket, read as fast as it comes.
+    // One run to a caller on a socket, read as fast as it comes: seconds,
+    // and the line's send calls.
+    auto remoteRun = [&](bool tcp, uint64_t& sends) {
         int fds[2];
-        if (!LoopbackPair(fds)) return 1;
+        if (tcp ? !LoopbackPair(fds) : socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::exit(1);
         size_t received = 0;
         std::thread caller([&] {
             std::vector<char> buffer(65536);
@@ -119,26 +111,47 @@ int main(int argc, char** argv) {
         platform::SocketLine line(fds[0], -1);
         PortLine = &line;
         Modem.SetComPort(1);
-        start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         StartPort(38400);
         for (const auto& piece : art) WriteBoth(piece);
         DrainLine();
         shutdown(fds[0], SHUT_WR);
         caller.join();
-        bestRemote = std::min(bestRemote, Seconds(start));
+        double seconds = Seconds(start);
         sends = line.Counters().writes;
         if (received != artBytes) std::fprintf(stderr, "caller got %zu of %zu bytes\n", received, artBytes);
         LocalMode = true;
         PortLine = nullptr;
         close(fds[0]);
         close(fds[1]);
+        return seconds;
+    };
+
+    double bestLocal = 1e9, bestPair = 1e9, bestTcp = 1e9;
+    // For profiling one side alone: LINEOUTPUT_ONLY=local, pair or tcp.
+    const std::string only = std::getenv("LINEOUTPUT_ONLY") ? std::getenv("LINEOUTPUT_ONLY") : "";
+    uint64_t pairSends = 0, tcpSends = 0;
+    for (int round = 0; round < 10; ++round) {
+        if (only.empty() || only == "local") {
+            LocalMode = true;
+            PortLine = nullptr;
+            auto start = std::chrono::steady_clock::now();
+            for (const auto& piece : art) WriteBoth(piece);
+            bestLocal = std::min(bestLocal, Seconds(start));
+        }
+        if (only.empty() || only == "pair") bestPair = std::min(bestPair, remoteRun(false, pairSends));
+        if (only.empty() || only == "tcp") bestTcp = std::min(bestTcp, remoteRun(true, tcpSends));
     }
     const double mb = artBytes / (1024.0 * 1024.0);
-    std::printf("ANSI art through WriteBoth: %.2f MB, best of 10 runs\n", mb);
-    std::printf("  local screen only: %.3f s, %.1f MB/s\n", bestLocal, mb / bestLocal);
-    std::printf("  caller on a loopback TCP socket (and the local screen): %.3f s, %.1f MB/s\n", bestRemote, mb / bestRemote);
-    std::printf("  remote rate / local-only rate: %.2f (goal: at least 0.6)\n", bestLocal / bestRemote);
-    std::printf("  send calls: %llu, %.3f a kilobyte (goal: at most 1)\n", static_cast<unsigned long long>(sends),
-                sends / (artBytes / 1024.0));
+    std::printf("ANSI art through WriteBoth: %.2f MB, best of 10 runs each\n", mb);
+    std::printf("  local screen only:                               %.4f s, %6.1f MB/s\n", bestLocal, mb / bestLocal);
+    std::printf("  caller on a socketpair (and the local screen):   %.4f s, %6.1f MB/s, %.2f of the local-only rate\n",
+                bestPair, mb / bestPair, bestLocal / bestPair);
+    std::printf("  caller on loopback TCP (and the local screen):   %.4f s, %6.1f MB/s, %.2f of the local-only rate\n",
+                bestTcp, mb / bestTcp, bestLocal / bestTcp);
+    std::printf("  (goal: at least 0.6 of the local-only rate)\n");
+    std::printf("  send calls: socketpair %llu (%.3f a kilobyte), TCP %llu (%.3f a kilobyte) (goal: at most 1 a kilobyte)\n",
+                static_cast<unsigned long long>(pairSends), pairSends / (artBytes / 1024.0),
+                static_cast<unsigned long long>(tcpSends), tcpSends / (artBytes / 1024.0));
     return 0;
 }

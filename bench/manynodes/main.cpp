@@ -153,8 +153,13 @@ int main(int argc, char** argv) {
             if (!c->ended) return true;
         return false;
     };
-    while (anyLeft() && std::chrono::duration<double>(bench::Clock::now() - finish).count() < 60) pump(true, 50);
+    while (anyLeft() && std::chrono::duration<double>(bench::Clock::now() - finish).count() < 60) {
+        pump(true, 50);
+        readHost(0);
+    }
+    const auto callsEnded = bench::Clock::now();
     int written = 0;
+    if (std::getenv("MANYNODES_LOG")) std::system("ps -e -o stat,comm | grep trivolozenda | sort | uniq -c >&2");
     for (int tries = 0; tries < 600; ++tries) {
         readHost(100);
         written = 0;
@@ -163,6 +168,7 @@ int main(int argc, char** argv) {
             ++written;
         if (written >= callers) break;
     }
+    const double reportsAfter = std::chrono::duration<double>(bench::Clock::now() - callsEnded).count();
     // Each caller's stream is a whole call of its own: both prompts, one
     // banner, the cyan code last, and the same bytes as the others'.
     int whole = 0, same = 0;
@@ -176,7 +182,7 @@ int main(int argc, char** argv) {
     }
     if (std::getenv("MANYNODES_LOG")) {
         std::fputs(hostText.c_str(), stderr);
-        std::system("ps -e -o pid,stat,comm | grep -c trivolozenda >&2");
+        std::system("ps -e -o stat,comm | grep trivolozenda | sort | uniq -c >&2");
     }
     kill(host, SIGTERM);
     waitpid(host, nullptr, 0);
@@ -191,6 +197,7 @@ int main(int argc, char** argv) {
                     rss.back());
     std::printf("  whole calls (both pages, one banner, cyan last): %d of %d; streams identical to the first: %d\n",
                 whole, callers, same);
-    std::printf("  drop files written back (doorhost): %d of %d\n", written, callers);
+    std::printf("  drop files written back (doorhost): %d of %d, the last reported %.2f s after the last call ended\n",
+                written, callers, reportsAfter);
     return whole == callers && written == callers ? 0 : 1;
 }

@@ -20,7 +20,7 @@ namespace {
 
 // While the door sends, the descriptor is looked at once for this many
 // carrier tests (bytes sent).
-constexpr unsigned kLookEveryStatus = 1024;
+constexpr size_t kLookEverySends = 1024;
 // A wait for room wakes this often to look at the modem lines.
 constexpr int kRoomWaitSliceMs = 250;
 // A descriptor that blocks is written in pieces no larger than this after
@@ -47,7 +47,8 @@ void DescriptorLine::UseDescriptors(int inFd, int outFd) {
     int flags = fcntl(outFd, F_GETFL);
     outBlocks_ = flags < 0 || (flags & O_NONBLOCK) == 0;
     carrierLost_ = false;
-    transmit_.reserve(kTransmitBuffer + 16);
+    UpdateQuickStatus();
+    Rebudget();
     receive_.reserve(kReceiveBuffer);
 }
 
@@ -60,26 +61,46 @@ void DescriptorLine::Deliver(const uint8_t* data, size_t size) {
     // bytes are lost, and the line keeps reading so that a hang-up is seen.
     size_t room = kReceiveBuffer - std::min(kReceiveBuffer, receive_.size() - receiveHead_);
     receive_.insert(receive_.end(), data, data + std::min(size, room));
+    UpdateQuickStatus();
+}
+
+void DescriptorLine::UpdateQuickStatus() {
+    if (carrierLost_)
+        quickStatus_ = transmitHead_ >= transmitEnd_ ? kOutputEmpty : 0;
+    else
+        quickStatus_ = receiveHead_ < receive_.size() ? kCarrierDetect | kDataWaiting : kCarrierDetect;
+}
+
+void DescriptorLine::Rebudget() {
+    if (encodes_ || carrierLost_ || outFd_ < 0) {
+        sendBudget_ = granted_ = 0;
+        return;
+    }
+    const size_t room = kTransmitBuffer - std::min(kTransmitBuffer, transmitEnd_ - transmitHead_);
+    const size_t untilLook = kLookEverySends - std::min(kLookEverySends, sentSinceLook_);
+    sendBudget_ = granted_ = std::min(room, untilLook);
 }
 
 void DescriptorLine::Queue(const uint8_t* data, size_t size) {
-    if (size == 1)
-        transmit_.push_back(*data);
-    else
-        transmit_.insert(transmit_.end(), data, data + size);
+    // Protocol replies may go past the buffer's size, up to its slack; what
+    // does not fit then is dropped (a caller that floods and never reads).
+    if (size > kTransmitCapacity - transmitEnd_) return;
+    std::memcpy(transmit_.get() + transmitEnd_, data, size);
+    transmitEnd_ += size;
 }
 
 void DescriptorLine::LoseCarrier() {
     carrierLost_ = true;
-    transmit_.clear();
-    transmitHead_ = 0;
+    transmitHead_ = transmitEnd_ = 0;
+    sendBudget_ = granted_ = 0;
+    UpdateQuickStatus();
 }
 
 void DescriptorLine::Forget() {
-    transmit_.clear();
-    transmitHead_ = 0;
+    transmitHead_ = transmitEnd_ = 0;
     receive_.clear();
     receiveHead_ = 0;
+    UpdateQuickStatus();
 }
 
 bool DescriptorLine::Woken() {
@@ -93,66 +114,70 @@ bool DescriptorLine::Woken() {
 
 void DescriptorLine::Compact() {
     if (transmitHead_ == 0) return;
-    if (transmitHead_ >= transmit_.size()) {
-        transmit_.clear();
-    } else {
-        transmit_.erase(transmit_.begin(), transmit_.begin() + static_cast<std::ptrdiff_t>(transmitHead_));
-    }
+    std::memmove(transmit_.get(), transmit_.get() + transmitHead_, transmitEnd_ - transmitHead_);
+    transmitEnd_ -= transmitHead_;
     transmitHead_ = 0;
 }
 
-void DescriptorLine::Send(uint8_t byte) {
+uint16_t DescriptorLine::Send(uint8_t byte) {
     afterSend_ = true;
-    // The common case, once a byte: room in the buffer.
-    if (transmit_.size() - transmitHead_ < kTransmitBuffer && !carrierLost_ && outFd_ >= 0) {
-        if (encodes_)
-            Outgoing(byte);
-        else
-            transmit_.push_back(byte);
-        return;
+    // The common case, once a byte: room in the buffer, nothing to look at.
+    if (sendBudget_ != 0) {
+        --sendBudget_;
+        transmit_[transmitEnd_++] = byte;
+        return quickStatus_;
     }
-    if (carrierLost_ || outFd_ < 0) return;
-    // Wait for room, as the driver's send service does: the buffer is
-    // pushed out down to half, so the next waits come a while later.
-    FlushDownTo(kTransmitBuffer / 2);
-    if (carrierLost_ || transmit_.size() - transmitHead_ >= kTransmitBuffer) return;
-    Outgoing(byte);
+    return SendSlowly(byte);
+}
+
+uint16_t DescriptorLine::SendSlowly(uint8_t byte) {
+    sentSinceLook_ += granted_ + 1;
+    granted_ = 0;
+    if (!carrierLost_ && outFd_ >= 0) {
+        if (transmitEnd_ - transmitHead_ >= kTransmitBuffer) {
+            // Wait for room, as the driver's send service does: the buffer is
+            // pushed out down to half, so the next waits come a while later.
+            FlushDownTo(kTransmitBuffer / 2);
+        }
+        if (!carrierLost_ && transmitEnd_ - transmitHead_ < kTransmitBuffer) Outgoing(byte);
+    }
+    // The descriptor is looked at once a kilobyte while the door sends; the
+    // transmit buffer goes out when it is full.
+    if (sentSinceLook_ >= kLookEverySends) {
+        sentSinceLook_ = 0;
+        Look(false);
+    }
+    Rebudget();
+    UpdateQuickStatus();
+    return quickStatus_;
 }
 
 uint8_t DescriptorLine::Receive() {
     if (receiveHead_ >= receive_.size()) Look(true);
     if (receiveHead_ >= receive_.size()) return 0;
-    return receive_[receiveHead_++];
+    uint8_t byte = receive_[receiveHead_++];
+    UpdateQuickStatus();
+    return byte;
 }
 
 uint16_t DescriptorLine::Status() {
-    // The test after each byte sent answers from what the line knows, and
-    // looks at the descriptor once a kilobyte; any other question looks at
-    // once (the door is waiting then).
+    // Right after a byte sent the line answers from what it knows, as Send
+    // does; any other question looks at the descriptor (the door is waiting
+    // or testing then).
     if (afterSend_) {
         afterSend_ = false;
-        if (++statusSinceLook_ < kLookEveryStatus) {
-            if (carrierLost_) return transmitHead_ >= transmit_.size() ? kOutputEmpty : 0;
-            return receiveHead_ < receive_.size() ? kCarrierDetect | kDataWaiting : kCarrierDetect;
-        }
-        // While sending, the transmit buffer goes out when it is full.
-        statusSinceLook_ = 0;
-        Look(false);
-    } else {
-        statusSinceLook_ = 0;
-        Look(true);
+        return quickStatus_;
     }
+    sentSinceLook_ = 0;
+    Look(true);
     uint16_t status = 0;
     if (!carrierLost_) status |= kCarrierDetect;
     if (receiveHead_ < receive_.size()) status |= kDataWaiting;
-    if (transmitHead_ >= transmit_.size() && (carrierLost_ || DeviceOutputEmpty())) status |= kOutputEmpty;
+    if (transmitHead_ >= transmitEnd_ && (carrierLost_ || DeviceOutputEmpty())) status |= kOutputEmpty;
     return status;
 }
 
-void DescriptorLine::PurgeOutput() {
-    transmit_.clear();
-    transmitHead_ = 0;
-}
+void DescriptorLine::PurgeOutput() { transmitHead_ = transmitEnd_ = 0; }
 
 void DescriptorLine::Drain() {
     // The door waits next: its next question looks at the descriptor.
@@ -207,7 +232,7 @@ ssize_t DescriptorLine::WriteSome(const uint8_t* data, size_t size) {
 }
 
 void DescriptorLine::WriteOnce() {
-    if (transmitHead_ >= transmit_.size()) return;
+    if (transmitHead_ >= transmitEnd_) return;
     if (!outIsSocket_ && outBlocks_) {
         pollfd p{outFd_, POLLOUT, 0};
         ++counters_.polls;
@@ -217,10 +242,10 @@ void DescriptorLine::WriteOnce() {
             return;
         }
     }
-    ssize_t n = WriteSome(transmit_.data() + transmitHead_, transmit_.size() - transmitHead_);
+    ssize_t n = WriteSome(transmit_.get() + transmitHead_, transmitEnd_ - transmitHead_);
     if (n > 0) {
         transmitHead_ += static_cast<size_t>(n);
-        if (transmitHead_ >= transmit_.size()) Compact();
+        Compact();
     } else if (n < 0 && !Transient(errno)) {
         LoseCarrier();
     }
@@ -228,7 +253,7 @@ void DescriptorLine::WriteOnce() {
 
 void DescriptorLine::FlushDownTo(size_t keep) {
     // Once told to stop, the door is ending the call: no wait any more.
-    while (!woken_ && !carrierLost_ && transmit_.size() - transmitHead_ > keep) {
+    while (!woken_ && !carrierLost_ && transmitEnd_ - transmitHead_ > keep) {
         pollfd polls[2] = {{outFd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
         ++counters_.polls;
         int n = poll(polls, wakeFd_ >= 0 ? 2 : 1, kRoomWaitSliceMs);
@@ -253,7 +278,7 @@ void DescriptorLine::FlushDownTo(size_t keep) {
             if (!ModemCarrier()) LoseCarrier();
             continue;
         }
-        ssize_t written = WriteSome(transmit_.data() + transmitHead_, transmit_.size() - transmitHead_);
+        ssize_t written = WriteSome(transmit_.get() + transmitHead_, transmitEnd_ - transmitHead_);
         if (written > 0) {
             transmitHead_ += static_cast<size_t>(written);
         } else if (written < 0 && !Transient(errno)) {

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,15 @@ public:
     // The transmit buffer's size, as a FOSSIL driver's.
     static constexpr size_t kTransmitBuffer = 4096;
     static constexpr size_t kReceiveBuffer = 4096;
+    // Room past the buffer's size for the protocol's own replies.
+    static constexpr size_t kProtocolSlack = 16 * 1024;
+    static constexpr size_t kTransmitCapacity = kTransmitBuffer + kProtocolSlack;
 
     // wakeFd: a descriptor that becomes readable when the door must stop
     // waiting (a hang-up signal came), or -1.
     explicit DescriptorLine(int wakeFd) : wakeFd_(wakeFd) {}
 
-    void Send(uint8_t byte) override;
+    uint16_t Send(uint8_t byte) override;
     uint8_t Receive() override;
     uint16_t Status() override;
     void PurgeOutput() override;
@@ -74,7 +78,7 @@ protected:
     void LoseCarrier();
     // Throws away what is buffered in both directions.
     void Forget();
-    size_t BufferedOutput() const { return transmit_.size() - transmitHead_; }
+    size_t BufferedOutput() const { return transmitEnd_ - transmitHead_; }
     int InFd() const { return inFd_; }
     int OutFd() const { return outFd_; }
     int WakeFd() const { return wakeFd_; }
@@ -92,6 +96,10 @@ private:
     // `keep` bytes, the carrier is lost or the door is told to stop.
     void FlushDownTo(size_t keep);
     ssize_t WriteSome(const uint8_t* data, size_t size);
+    // Send when the buffer is full or the descriptor is due a look.
+    uint16_t SendSlowly(uint8_t byte);
+    void UpdateQuickStatus();
+    void Rebudget();
     void Compact();
 
     int inFd_ = -1, outFd_ = -1;
@@ -101,10 +109,14 @@ private:
     bool carrierLost_ = false;
     bool woken_ = false;
     bool afterSend_ = false;
-    unsigned statusSinceLook_ = 0;
+    // Bytes Send may take without a look at anything, and the status word it
+    // answers meanwhile.
+    size_t sendBudget_ = 0, granted_ = 0;
+    size_t sentSinceLook_ = 0;
+    uint16_t quickStatus_ = 0;
     uint64_t bytesTaken_ = 0;
-    std::vector<uint8_t> transmit_;
-    size_t transmitHead_ = 0;
+    std::unique_ptr<uint8_t[]> transmit_{new uint8_t[kTransmitCapacity]};
+    size_t transmitHead_ = 0, transmitEnd_ = 0;
     std::vector<uint8_t> receive_;
     size_t receiveHead_ = 0;
     LineCounters counters_;
@@ -118,7 +130,7 @@ public:
     uint8_t Start() override;
     void SetParameters(uint8_t) override {}
     void SetFlowControl(uint8_t) override {}
-    void Send(uint8_t) override {}
+    uint16_t Send(uint8_t) override { return kOutputEmpty; }
     uint8_t Receive() override { return 0; }
     uint16_t Status() override { return kOutputEmpty; }
     void Stop() override {}

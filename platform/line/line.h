@@ -30,9 +30,11 @@ public:
     // Flow control mask: bit 0 XON/XOFF on transmit, bit 1 CTS/RTS,
     // bit 3 XON/XOFF on receive; the upper four bits are set by convention.
     virtual void SetFlowControl(uint8_t mask) = 0;
-    // Sends one byte, waiting for room in the transmit buffer. A lost
-    // carrier makes it return at once (the byte is dropped).
-    virtual void Send(uint8_t byte) = 0;
+    // Sends one byte, waiting for room in the transmit buffer, and answers
+    // the status word after it, as the driver's send service does. A lost
+    // carrier makes it return at once (the byte is dropped). The answer
+    // comes from what the line already knows: no system call per byte.
+    virtual uint16_t Send(uint8_t byte) = 0;
     // Receives one byte, waiting for one; 0 when the carrier is gone.
     virtual uint8_t Receive() = 0;
     // The status word. It is asked after every byte sent, so it must answer

@@ -14,10 +14,6 @@ namespace {
 // The driver's highest service number, as a revision-5 FOSSIL answers.
 constexpr uint8_t kHighestService = 0x1B;
 
-// The protocol's own replies may go past the transmit buffer's size, but a
-// caller that sends negotiations and never reads gets no more than this.
-constexpr size_t kProtocolSlack = 16 * 1024;
-
 // What the door does (us) and lets the caller do (him); every other option
 // is refused.
 const telnet_telopt_t kOptions[] = {
@@ -98,9 +94,8 @@ void TelnetLine::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
             break;
         case TELNET_EV_SEND:
             // Data bytes are held to the buffer's size by Send; replies of the
-            // protocol itself are not, within a limit.
-            if (line->BufferedOutput() < kTransmitBuffer + kProtocolSlack)
-                line->Queue(reinterpret_cast<const uint8_t*>(event->data.buffer), event->data.size);
+            // protocol itself are not, within the buffer's slack.
+            line->Queue(reinterpret_cast<const uint8_t*>(event->data.buffer), event->data.size);
             break;
         default:
             // Commands, negotiation and subnegotiation are answered by the

@@ -192,8 +192,8 @@ TEST(SocketLine, OutputGoesInBlocksNotASystemCallPerByte) {
     });
     const size_t total = 256 * 1024;
     for (size_t i = 0; i < total; ++i) {
-        line.Send(uint8_t(i));
-        ASSERT_TRUE(line.Status() & Line::kCarrierDetect);
+        // The send's answer is the carrier test after each byte.
+        ASSERT_TRUE(line.Send(uint8_t(i)) & Line::kCarrierDetect);
     }
     line.Drain();
     const LineCounters c = line.Counters();
@@ -214,9 +214,11 @@ TEST(SocketLine, AWaitForRoomEndsWhenTheDoorIsToldToStop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_EQ(write(wake[1], "x", 1), 1);
     });
-    auto start = std::chrono::steady_clock::now();
     // Nobody reads: the socket fills and Send waits until the wake-up.
-    for (int i = 0; i < 4 * 1024 * 1024; ++i) line.Send('x');
+    int small = 4096;
+    setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200000; ++i) line.Send('x');
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     signaller.join();
     EXPECT_LT(seconds, 1.0);
