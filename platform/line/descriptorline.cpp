@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -252,8 +253,17 @@ void DescriptorLine::WriteOnce() {
 }
 
 void DescriptorLine::FlushDownTo(size_t keep) {
+    auto stalledSince = std::chrono::steady_clock::now();
     // Once told to stop, the door is ending the call: no wait any more.
     while (!woken_ && !carrierLost_ && transmitEnd_ - transmitHead_ > keep) {
+        if (stallLimitMs_ > 0 && std::chrono::steady_clock::now() - stalledSince >=
+                                     std::chrono::milliseconds(stallLimitMs_)) {
+            // A connection that has taken nothing for this long has a caller
+            // who is not there any more (or will not read): the call ends as
+            // for a lost carrier, so the inactivity rules still hold.
+            LoseCarrier();
+            return;
+        }
         pollfd polls[2] = {{outFd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
         ++counters_.polls;
         int n = poll(polls, wakeFd_ >= 0 ? 2 : 1, kRoomWaitSliceMs);
@@ -281,6 +291,7 @@ void DescriptorLine::FlushDownTo(size_t keep) {
         ssize_t written = WriteSome(transmit_.get() + transmitHead_, transmitEnd_ - transmitHead_);
         if (written > 0) {
             transmitHead_ += static_cast<size_t>(written);
+            stalledSince = std::chrono::steady_clock::now();
         } else if (written < 0 && !Transient(errno)) {
             LoseCarrier();
             return;

@@ -50,6 +50,10 @@ public:
     uint64_t BytesTaken() const override { return bytesTaken_; }
 
     const LineCounters& Counters() const { return counters_; }
+    // A wait for room that lasts this long without a byte taken ends in a
+    // lost carrier (0: waits as long as it takes, as on a serial line held
+    // by flow control).
+    void SetStallLimit(unsigned milliseconds) { stallLimitMs_ = milliseconds; }
     bool CarrierLost() const { return carrierLost_; }
 
 protected:
@@ -108,6 +112,7 @@ private:
     bool outBlocks_ = true;  // a descriptor without O_NONBLOCK: write only after POLLOUT
     bool carrierLost_ = false;
     bool woken_ = false;
+    unsigned stallLimitMs_ = 0;
     bool afterSend_ = false;
     // Bytes Send may take without a look at anything, and the status word it
     // answers meanwhile.

@@ -13,7 +13,10 @@ namespace platform {
 
 class SocketLine : public DescriptorLine {
 public:
-    SocketLine(int fd, int wakeFd) : DescriptorLine(wakeFd), fd_(fd) {}
+    // A socket's peer that takes nothing for two minutes is gone.
+    static constexpr unsigned kStallLimitMs = 120 * 1000;
+
+    SocketLine(int fd, int wakeFd) : DescriptorLine(wakeFd), fd_(fd) { SetStallLimit(kStallLimitMs); }
 
     uint8_t Start() override;
     void SetParameters(uint8_t) override {}

@@ -226,6 +226,22 @@ TEST(SocketLine, AWaitForRoomEndsWhenTheDoorIsToldToStop) {
     close(wake[1]);
 }
 
+TEST(SocketLine, ACallerWhoStopsReadingForTheStallLimitIsALostCarrier) {
+    SocketPair pair;
+    SocketLine line(pair.door, -1);
+    line.SetStallLimit(200);
+    ASSERT_NE(line.Start(), 0);
+    int small = 4096;
+    setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    auto start = std::chrono::steady_clock::now();
+    int sent = 0;
+    while ((line.Send('x') & Line::kCarrierDetect) && sent < 10000000) ++sent;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(line.CarrierLost());
+    EXPECT_GE(seconds, 0.2);
+    EXPECT_LT(seconds, 2.0);
+}
+
 TEST(Lines, DescriptorsThatAreNotOpenOrNotSocketsAreNoDriver) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
