@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
 
     // One run to a caller on a socket, read as fast as it comes: seconds,
     // and the line's send calls.
-    auto remoteRun = [&](bool tcp, uint64_t& sends) {
+    auto remoteRun = [&](bool tcp, bool telnet, uint64_t& sends) {
         int fds[2];
         if (tcp ? !LoopbackPair(fds) : socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::exit(1);
         size_t received = 0;
@@ -108,8 +109,12 @@ int main(int argc, char** argv) {
             ssize_t n;
             while ((n = read(fds[1], buffer.data(), buffer.size())) > 0) received += size_t(n);
         });
-        platform::SocketLine line(fds[0], -1);
-        PortLine = &line;
+        std::unique_ptr<platform::SocketLine> line;
+        if (telnet)
+            line = std::make_unique<platform::TelnetLine>(fds[0], -1);
+        else
+            line = std::make_unique<platform::SocketLine>(fds[0], -1);
+        PortLine = line.get();
         Modem.SetComPort(1);
         auto start = std::chrono::steady_clock::now();
         StartPort(38400);
@@ -118,8 +123,8 @@ int main(int argc, char** argv) {
         shutdown(fds[0], SHUT_WR);
         caller.join();
         double seconds = Seconds(start);
-        sends = line.Counters().writes;
-        if (received != artBytes) std::fprintf(stderr, "caller got %zu of %zu bytes\n", received, artBytes);
+        sends = line->Counters().writes;
+        if (!telnet && received != artBytes) std::fprintf(stderr, "caller got %zu of %zu bytes\n", received, artBytes);
         LocalMode = true;
         PortLine = nullptr;
         close(fds[0]);
@@ -127,10 +132,10 @@ int main(int argc, char** argv) {
         return seconds;
     };
 
-    double bestLocal = 1e9, bestPair = 1e9, bestTcp = 1e9;
+    double bestLocal = 1e9, bestPair = 1e9, bestTcp = 1e9, bestTelnet = 1e9;
     // For profiling one side alone: LINEOUTPUT_ONLY=local, pair or tcp.
     const std::string only = std::getenv("LINEOUTPUT_ONLY") ? std::getenv("LINEOUTPUT_ONLY") : "";
-    uint64_t pairSends = 0, tcpSends = 0;
+    uint64_t pairSends = 0, tcpSends = 0, telnetSends = 0;
     for (int round = 0; round < 10; ++round) {
         if (only.empty() || only == "local") {
             LocalMode = true;
@@ -139,8 +144,9 @@ int main(int argc, char** argv) {
             for (const auto& piece : art) WriteBoth(piece);
             bestLocal = std::min(bestLocal, Seconds(start));
         }
-        if (only.empty() || only == "pair") bestPair = std::min(bestPair, remoteRun(false, pairSends));
-        if (only.empty() || only == "tcp") bestTcp = std::min(bestTcp, remoteRun(true, tcpSends));
+        if (only.empty() || only == "pair") bestPair = std::min(bestPair, remoteRun(false, false, pairSends));
+        if (only.empty() || only == "tcp") bestTcp = std::min(bestTcp, remoteRun(true, false, tcpSends));
+        if (only.empty() || only == "telnet") bestTelnet = std::min(bestTelnet, remoteRun(true, true, telnetSends));
     }
     const double mb = artBytes / (1024.0 * 1024.0);
     std::printf("ANSI art through WriteBoth: %.2f MB, best of 10 runs each\n", mb);
@@ -149,6 +155,8 @@ int main(int argc, char** argv) {
                 bestPair, mb / bestPair, bestLocal / bestPair);
     std::printf("  caller on loopback TCP (and the local screen):   %.4f s, %6.1f MB/s, %.2f of the local-only rate\n",
                 bestTcp, mb / bestTcp, bestLocal / bestTcp);
+    std::printf("  telnet caller on loopback TCP (and the local screen): %.4f s, %6.1f MB/s, %.2f of the local-only rate\n",
+                bestTelnet, mb / bestTelnet, bestLocal / bestTelnet);
     std::printf("  (goal: at least 0.6 of the local-only rate)\n");
     std::printf("  send calls: socketpair %llu (%.3f a kilobyte), TCP %llu (%.3f a kilobyte) (goal: at most 1 a kilobyte)\n",
                 static_cast<unsigned long long>(pairSends), pairSends / (artBytes / 1024.0),

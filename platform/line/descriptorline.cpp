@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/exit.h"
 #include "platform/terminal/consoletext.h"
 
 namespace platform {
@@ -40,7 +41,23 @@ bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || er
 
 }  // namespace
 
+DescriptorLine::~DescriptorLine() {
+    if (releaser_ != 0) RemoveExitRestorer(releaser_);
+}
+
+void DescriptorLine::Release() {
+    if (carrierLost_ || outFd_ < 0 || transmitEnd_ == transmitHead_ || Woken()) return;
+    const unsigned limit = stallLimitMs_;
+    stallLimitMs_ = kReleaseLimitMs;
+    FlushDownTo(0);
+    stallLimitMs_ = limit;
+}
+
 void DescriptorLine::UseDescriptors(int inFd, int outFd) {
+    // At every exit what is still buffered goes out, as a driver goes on
+    // sending after the door (return to the BBS leaves the line as it is).
+    // Registered after the backend's own restorers, so it runs before them.
+    if (releaser_ == 0 && outFd >= 0) releaser_ = AddExitRestorer([this] { Release(); });
     inFd_ = inFd;
     outFd_ = outFd;
     inIsSocket_ = IsSocket(inFd);
@@ -73,7 +90,7 @@ void DescriptorLine::UpdateQuickStatus() {
 }
 
 void DescriptorLine::Rebudget() {
-    if (encodes_ || carrierLost_ || outFd_ < 0) {
+    if (carrierLost_ || outFd_ < 0) {
         sendBudget_ = granted_ = 0;
         return;
     }
@@ -123,7 +140,7 @@ void DescriptorLine::Compact() {
 uint16_t DescriptorLine::Send(uint8_t byte) {
     afterSend_ = true;
     // The common case, once a byte: room in the buffer, nothing to look at.
-    if (sendBudget_ != 0) {
+    if (sendBudget_ != 0 && byte != encodedByte_) {
         --sendBudget_;
         transmit_[transmitEnd_++] = byte;
         return quickStatus_;
@@ -132,8 +149,8 @@ uint16_t DescriptorLine::Send(uint8_t byte) {
 }
 
 uint16_t DescriptorLine::SendSlowly(uint8_t byte) {
-    sentSinceLook_ += granted_ + 1;
-    granted_ = 0;
+    sentSinceLook_ += granted_ - sendBudget_ + 1;
+    granted_ = sendBudget_ = 0;
     if (!carrierLost_ && outFd_ >= 0) {
         if (transmitEnd_ - transmitHead_ >= kTransmitBuffer) {
             // Wait for room, as the driver's send service does: the buffer is

@@ -40,6 +40,9 @@ public:
     // wakeFd: a descriptor that becomes readable when the door must stop
     // waiting (a hang-up signal came), or -1.
     explicit DescriptorLine(int wakeFd) : wakeFd_(wakeFd) {}
+    ~DescriptorLine() override;
+    DescriptorLine(const DescriptorLine&) = delete;
+    DescriptorLine& operator=(const DescriptorLine&) = delete;
 
     uint16_t Send(uint8_t byte) override;
     uint8_t Receive() override;
@@ -54,12 +57,16 @@ public:
     // lost carrier (0: waits as long as it takes, as on a serial line held
     // by flow control).
     void SetStallLimit(unsigned milliseconds) { stallLimitMs_ = milliseconds; }
+    // The door is ending: what is still buffered goes out, waiting no longer
+    // than kReleaseLimitMs for room.
+    void Release();
+    static constexpr unsigned kReleaseLimitMs = 500;
     bool CarrierLost() const { return carrierLost_; }
 
 protected:
-    // A backend that encodes what it sends (telnet) says so; Outgoing is
-    // then called for every byte.
-    bool encodes_ = false;
+    // The one byte value a backend encodes when it is sent (telnet's 255);
+    // Outgoing is called for that byte only. 256: none.
+    int encodedByte_ = 256;
     // The descriptors the line reads and writes; the backend sets them in
     // Start. inFd may equal outFd.
     void UseDescriptors(int inFd, int outFd);
@@ -113,6 +120,7 @@ private:
     bool carrierLost_ = false;
     bool woken_ = false;
     unsigned stallLimitMs_ = 0;
+    int releaser_ = 0;
     bool afterSend_ = false;
     // Bytes Send may take without a look at anything, and the status word it
     // answers meanwhile.

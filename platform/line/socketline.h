@@ -32,7 +32,7 @@ protected:
 
 class TelnetLine : public SocketLine {
 public:
-    TelnetLine(int fd, int wakeFd) : SocketLine(fd, wakeFd) { encodes_ = true; }
+    TelnetLine(int fd, int wakeFd) : SocketLine(fd, wakeFd) { encodedByte_ = 0xFF; }
     ~TelnetLine() override;
 
     // Opens the line and offers the options that give a character-at-a-time,
@@ -41,6 +41,7 @@ public:
 
 protected:
     void Incoming(const uint8_t* data, size_t size) override;
+    // Every byte but 255 goes out as it is, as the protocol sends it.
     void Outgoing(uint8_t byte) override;
 
 private:
