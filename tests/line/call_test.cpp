@@ -203,6 +203,7 @@ struct Pty {
 
 // Reads the pty's master onto a caller's screen.
 struct PtyCaller {
+    explicit PtyCaller(int master) : fd(master) {}
     int fd;
     std::string data;
     CallerScreen screen;
@@ -249,7 +250,7 @@ TEST(SerialCall, ADeviceRunsTheWholeCallRawAtTheDropFileSpeedAndGetsItsSettingsB
     tcgetattr(pty.slave, &found);
     DoorProcess door;
     StartDoor(door, bbs, {"DOOR_LINE=tty:" + pty.name}, {}, (bbs.root / "err.txt").string());
-    PtyCaller caller{pty.master};
+    PtyCaller caller(pty.master);
     ASSERT_TRUE(caller.WaitFor([&] { return caller.Prompts() == 1; })) << ReadFile(bbs.root / "err.txt");
     termios during{};
     tcgetattr(pty.slave, &during);
@@ -283,7 +284,7 @@ TEST(SerialCall, ASpeedOutsideTheTableKeepsTheDevicesSpeedAndAHangUpEndsTheCall)
     tcsetattr(pty->slave, TCSANOW, &found);
     DoorProcess door;
     StartDoor(door, bbs, {"DOOR_LINE=tty:" + pty->name}, {}, (bbs.root / "err.txt").string());
-    PtyCaller caller{pty->master};
+    PtyCaller caller(pty->master);
     ASSERT_TRUE(caller.WaitFor([&] { return caller.Prompts() == 1; })) << ReadFile(bbs.root / "err.txt");
     termios during{};
     tcgetattr(pty->slave, &during);
@@ -307,7 +308,7 @@ TEST(StdioCall, APseudoTerminalAsStandardInputAndOutputIsTheCallerAndTheConsoleG
     DoorProcess door;
     const std::string err = (bbs.root / "err.txt").string();
     StartDoor(door, bbs, {"DOOR_LINE=stdio"}, {{pty.slave, 0}, {pty.slave, 1}}, err);
-    PtyCaller caller{pty.master};
+    PtyCaller caller(pty.master);
     ASSERT_TRUE(caller.WaitFor([&] { return caller.Prompts() == 1; })) << ReadFile(err);
     // Raw mode: one key, no Enter, no echo by the terminal.
     ASSERT_EQ(write(pty.master, " ", 1), 1);
@@ -329,7 +330,7 @@ TEST(StdioCall, APseudoTerminalAsStandardInputAndOutputIsTheCallerAndTheConsoleG
     DoorProcess failing;
     StartDoor(failing, broken, {"DOOR_LINE=stdio"}, {{pty.slave, 0}, {pty.slave, 1}}, err);
     ASSERT_TRUE(failing.Wait());
-    PtyCaller quiet{pty.master};
+    PtyCaller quiet(pty.master);
     quiet.WaitFor([] { return false; }, 0.2);
     EXPECT_EQ(quiet.data.find("ERROR"), std::string::npos) << quiet.data;
     EXPECT_NE(ReadFile(err).find("\xFE ERROR"), std::string::npos) << ReadFile(err);
