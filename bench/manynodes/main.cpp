@@ -42,19 +42,11 @@ std::string ReadFile(const std::string& path) {
     return out.str();
 }
 
-// utime + stime of a process, in clock ticks.
-long CpuTicks(pid_t pid) {
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream in(stat.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) utime = std::atol(field.c_str());
-        if (i == 15) stime = std::atol(field.c_str());
-    }
-    return utime + stime;
+// Processor time of a process so far, in nanoseconds (the scheduler's own
+// count, finer than the clock ticks of /proc/PID/stat).
+double CpuNanoseconds(pid_t pid) {
+    std::string schedstat = ReadFile("/proc/" + std::to_string(pid) + "/schedstat");
+    return std::atof(schedstat.c_str());
 }
 
 long RssAnonKb(pid_t pid) {
@@ -132,15 +124,15 @@ int main(int argc, char** argv) {
         doors.push_back(std::atoi(hostText.c_str() + at + 5));
     // Idle at their prompts.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    long before = 0;
-    for (pid_t d : doors) before += CpuTicks(d);
+    double before = 0;
+    for (pid_t d : doors) before += CpuNanoseconds(d);
     const double idleSeconds = 10;
     auto idleStart = bench::Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
-    long after = 0;
-    for (pid_t d : doors) after += CpuTicks(d);
+    double after = 0;
+    for (pid_t d : doors) after += CpuNanoseconds(d);
     const double idleWall = std::chrono::duration<double>(bench::Clock::now() - idleStart).count();
-    const double cores = (after - before) / double(sysconf(_SC_CLK_TCK)) / idleWall;
+    const double cores = (after - before) / 1e9 / idleWall;
     std::vector<long> rss;
     for (pid_t d : doors) rss.push_back(RssAnonKb(d));
     std::sort(rss.begin(), rss.end());
@@ -190,7 +182,7 @@ int main(int argc, char** argv) {
 
     std::printf("%d telnet callers at once through doorhost on one demo BBS\n", callers);
     std::printf("  at their first prompt: %d of %d, all within %.2f s of the first call\n", atPrompt, callers, toPrompts);
-    std::printf("  all %zu doors idle at their prompts for %.1f s: %.4f of a core together (goal: under 0.5)\n",
+    std::printf("  all %zu doors idle at their prompts for %.1f s: %.6f of a core together (goal: under 0.5)\n",
                 doors.size(), idleWall, cores);
     if (!rss.empty())
         std::printf("  RssAnon of one door: median %ld kB, largest %ld kB (goal: under 1024 kB)\n", rss[rss.size() / 2],
