@@ -76,9 +76,10 @@ void SetUpDevices(DoorDevices& d) {
 
 int main() {
     // Step 1 of the start-up: the console (screen, keyboards, clock).
+    // The signals first: a crash restores the terminal as it is now.
+    doorlayer::InstallHangupSignals();
     static DoorDevices devices;
     SetUpDevices(devices);
-    doorlayer::InstallHangupSignals();
     // The caller's line from DOOR_LINE; it opens when the port starts on a
     // remote call, and its waits end at a hang-up signal.
     devices.line = platform::MakeLine(doorlayer::HangupDescriptor(), [] { return unsigned(doorlayer::PortNumber); });

@@ -323,17 +323,8 @@ uint8_t MissingLine::Start() {
 }
 
 void ReportLineProblem(const std::string& text) {
-    std::string line = "\xFE DOOR_LINE: ";
-    for (unsigned char c : text) {
-        if (c < 32 || c == 127) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            line += escaped;
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    std::string out = ConsoleEncode(line) + "\n";
+    // The setting comes from the environment: its control bytes are made visible.
+    std::string out = ConsoleEncode("\xFE DOOR_LINE: ") + ConsoleSafeText(text) + "\n";
     std::fwrite(out.data(), 1, out.size(), stderr);
     std::fflush(stderr);
 }

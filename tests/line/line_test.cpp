@@ -273,9 +273,13 @@ TEST(LineSpec, SettingsParseAndTheDefaultIsTheConfiguredSerialPort) {
     for (const Case& c : cases) {
         LineSpec spec = ParseLineSpec(std::string_view(c.value), noDoor32);
         EXPECT_EQ(spec.kind, c.kind) << c.value;
-        if (c.fd >= 0) EXPECT_EQ(spec.fd, c.fd) << c.value;
+        if (c.fd >= 0) {
+            EXPECT_EQ(spec.fd, c.fd) << c.value;
+        }
         EXPECT_EQ(spec.device, c.device) << c.value;
-        if (c.kind == LineSpec::Kind::Missing) EXPECT_FALSE(spec.problem.empty()) << c.value;
+        if (c.kind == LineSpec::Kind::Missing) {
+            EXPECT_FALSE(spec.problem.empty()) << c.value;
+        }
     }
     LineSpec unset = ParseLineSpec(std::nullopt, noDoor32);
     EXPECT_EQ(unset.kind, LineSpec::Kind::Tty);
@@ -301,7 +305,9 @@ TEST(LineSpec, Door32GivesTelnetOrSerialOnItsHandleAndNothingForALocalCall) {
     for (const Case& c : cases) {
         LineSpec spec = ParseLineSpec(std::string_view("door32"), [&] { return std::optional<std::string>(c.contents); });
         EXPECT_EQ(spec.kind, c.kind) << c.contents;
-        if (c.fd >= 0) EXPECT_EQ(spec.fd, c.fd) << c.contents;
+        if (c.fd >= 0) {
+            EXPECT_EQ(spec.fd, c.fd) << c.contents;
+        }
     }
     LineSpec none = ParseLineSpec(std::string_view("door32"), [] { return std::optional<std::string>(); });
     EXPECT_EQ(none.kind, LineSpec::Kind::Missing);
