@@ -94,8 +94,11 @@ TEST_P(WholeCall, TheCallerGetsBothPagesTheBannerBeforeTheEndAndTheDropFileIsWri
     EXPECT_FALSE(HasStatusBarText(caller.data));
     EXPECT_TRUE(caller.screen.Contains(doortest::Utf8("\xFE " + kClosingBanner)));
     ExpectDropFileWrittenBack(bbs, before);
-    // The BBS's descriptor is as it was.
+    // The BBS's descriptor is as it was, and the caller is still on it: the
+    // normal end does not hang up.
     EXPECT_EQ(fcntl(pair.door, F_GETFL), flags);
+    caller.Pump(50);
+    EXPECT_FALSE(caller.Ended());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, WholeCall, ::testing::Values(LineKind{"socket", false}, LineKind{"telnet", true}),
@@ -165,12 +168,12 @@ TEST(RemoteCall, ALineThatDoesNotOpenIsTheMissingDriverWithItsReasonOnStandardEr
         {"telnet:9", "descriptor 9 is not open"},
         {"modem", "'modem' is not telnet:N"},
         {"door32", "DOOR32.SYS"},
-        {nullptr, "/dev/ttyS6"},  // ComPort 7 of MODEM.RA
+        {nullptr, "/dev/ttyS199"},  // ComPort 200 of MODEM.RA
     };
     for (const Case& c : cases) {
         Bbs bbs = RemoteBbs("missing");
         common::FixedRecord<1159> modem;
-        modem.SetU8(0, 7);
+        modem.SetU8(0, 200);
         doortest::WriteFile(bbs.ra / "MODEM.RA", doortest::Bytes(modem));
         DoorProcess door;
         std::vector<std::string> env;
