@@ -90,6 +90,15 @@ void SetSpeed(uint16_t speed) {
 using portdetail::haveStatusAfterSend;
 using portdetail::statusAfterSend;
 
+size_t SendChars(const uint8_t* data, size_t size) {
+    if (!PortLine) return size;
+    uint16_t status = 0;
+    size_t sent = PortLine->SendRun(data, size, status);
+    statusAfterSend = status;
+    haveStatusAfterSend = true;
+    return sent;
+}
+
 bool ReadChar(uint8_t& character) {
     character = 0;
     int fd = LineDescriptor();

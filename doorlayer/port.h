@@ -43,6 +43,10 @@ inline uint16_t statusAfterSend = 0;
 inline bool haveStatusAfterSend = false;
 }  // namespace portdetail
 
+// Sends bytes as SendChar does one by one, up to and with the first after
+// which the carrier is gone; answers how many were sent (at least one of a
+// text that is not empty). The carrier test that follows answers from it.
+size_t SendChars(const uint8_t* data, size_t size);
 // Sends one byte; callers test LocalMode first. Once a byte: inline.
 inline void SendChar(uint8_t character) {
     if (!PortLine) return;

@@ -22,7 +22,7 @@ namespace {
 
 // While the door sends, the descriptor is looked at once for this many
 // carrier tests (bytes sent).
-constexpr size_t kLookEverySends = 1024;
+constexpr size_t kLookEverySends = 4096;
 // A wait for room wakes this often to look at the modem lines.
 constexpr int kRoomWaitSliceMs = 250;
 // A descriptor that blocks is written in pieces no larger than this after
@@ -148,6 +148,31 @@ uint16_t DescriptorLine::Send(uint8_t byte) {
     return SendSlowly(byte);
 }
 
+size_t DescriptorLine::SendRun(const uint8_t* data, size_t size, uint16_t& status) {
+    afterSend_ = true;
+    size_t done = 0;
+    while (done < size) {
+        // As many bytes as Send would take on its fast path, at once: nothing
+        // about the line changes within them.
+        size_t n = std::min(sendBudget_, size - done);
+        if (encodedByte_ < 256 && n > 0) {
+            const void* encoded = std::memchr(data + done, encodedByte_, n);
+            if (encoded != nullptr) n = static_cast<size_t>(static_cast<const uint8_t*>(encoded) - (data + done));
+        }
+        std::memcpy(transmit_.get() + transmitEnd_, data + done, n);
+        transmitEnd_ += n;
+        sendBudget_ -= n;
+        done += n;
+        if (done == size) break;
+        // The next byte takes the slow path: a full buffer, a look that is
+        // due, a byte to encode, or no carrier.
+        status = SendSlowly(data[done++]);
+        if ((status & kCarrierDetect) == 0) return done;
+    }
+    status = quickStatus_;
+    return done;
+}
+
 uint16_t DescriptorLine::SendSlowly(uint8_t byte) {
     sentSinceLook_ += granted_ - sendBudget_ + 1;
     granted_ = sendBudget_ = 0;
@@ -159,7 +184,7 @@ uint16_t DescriptorLine::SendSlowly(uint8_t byte) {
         }
         if (!carrierLost_ && transmitEnd_ - transmitHead_ < kTransmitBuffer) Outgoing(byte);
     }
-    // The descriptor is looked at once a kilobyte while the door sends; the
+    // The descriptor is looked at every 4 KB while the door sends; the
     // transmit buffer goes out when it is full.
     if (sentSinceLook_ >= kLookEverySends) {
         sentSinceLook_ = 0;

@@ -1,7 +1,7 @@
 // A line on file descriptors, with the buffers a serial driver keeps: a
 // transmit buffer of a few kilobytes that drains in poll(2), and a receive
 // buffer that is filled from the descriptor only when the line is asked
-// while it is not sending, or once every kilobyte sent. The backends (socket,
+// while it is not sending, or every 4 KB sent. The backends (socket,
 // telnet, serial device, standard input and output) open the descriptors
 // and say what DTR and the modem lines mean for them.
 //
@@ -31,7 +31,7 @@ struct LineCounters {
 class DescriptorLine : public Line {
 public:
     // The transmit buffer's size, as a FOSSIL driver's.
-    static constexpr size_t kTransmitBuffer = 4096;
+    static constexpr size_t kTransmitBuffer = 8192;
     static constexpr size_t kReceiveBuffer = 4096;
     // Room past the buffer's size for the protocol's own replies.
     static constexpr size_t kProtocolSlack = 16 * 1024;
@@ -45,6 +45,7 @@ public:
     DescriptorLine& operator=(const DescriptorLine&) = delete;
 
     uint16_t Send(uint8_t byte) override;
+    size_t SendRun(const uint8_t* data, size_t size, uint16_t& status) override;
     uint8_t Receive() override;
     uint16_t Status() override;
     void PurgeOutput() override;

@@ -3,6 +3,7 @@
 // standard input and output, or a test's fake fill it in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -35,6 +36,18 @@ public:
     // carrier makes it return at once (the byte is dropped). The answer
     // comes from what the line already knows: no system call per byte.
     virtual uint16_t Send(uint8_t byte) = 0;
+    // Sends bytes one after another as Send does, up to and with the first
+    // whose answer has no carrier; answers how many were sent and sets
+    // status to the answer after the last. A line whose state cannot change
+    // within a run takes it at once.
+    virtual size_t SendRun(const uint8_t* data, size_t size, uint16_t& status) {
+        status = 0;
+        for (size_t i = 0; i < size; ++i) {
+            status = Send(data[i]);
+            if ((status & kCarrierDetect) == 0) return i + 1;
+        }
+        return size;
+    }
     // Receives one byte, waiting for one; 0 when the carrier is gone.
     virtual uint8_t Receive() = 0;
     // The status word. It is asked after every byte sent, so it must answer

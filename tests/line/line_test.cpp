@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +123,47 @@ TEST(TelnetLine, DoublesTheByte255AndSendsEverythingElseAsItIs) {
     for (uint8_t b : {uint8_t(0xFF), uint8_t('\r'), uint8_t(0), uint8_t(0xFE), uint8_t(0xFF)}) line.Send(b);
     line.Drain();
     EXPECT_EQ(pair.Read(), std::string("\xff\xff\r\0\xfe\xff\xff", 7));
+}
+
+TEST(Lines, ARunOfBytesGoesOutAsTheBytesOneByOneWould) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += char(i * 7);
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    for (bool telnet : {false, true}) {
+        SocketPair pair;
+        std::unique_ptr<SocketLine> line = telnet ? std::make_unique<TelnetLine>(pair.door, -1)
+                                                  : std::make_unique<SocketLine>(pair.door, -1);
+        ASSERT_NE(line->Start(), 0);
+        line->Drain();
+        pair.Read();
+        std::string got;
+        std::thread reader([&] { got = pair.Read(); });
+        for (size_t at = 0; at < text.size();) {
+            uint16_t status = 0;
+            size_t sent = line->SendRun(data + at, std::min<size_t>(255, text.size() - at), status);
+            ASSERT_GE(sent, 1u);
+            ASSERT_TRUE(status & Line::kCarrierDetect);
+            at += sent;
+        }
+        line->Drain();
+        reader.join();
+        std::string expected;
+        for (char c : text) {
+            expected += c;
+            if (telnet && c == '\xff') expected += c;
+        }
+        EXPECT_EQ(got, expected) << (telnet ? "telnet" : "socket");
+    }
+    // A caller who has gone: the run stops at the byte after which the
+    // carrier is found gone.
+    SocketPair pair;
+    SocketLine line(pair.door, -1);
+    ASSERT_NE(line.Start(), 0);
+    pair.CloseCaller();
+    size_t total = 0;
+    uint16_t status = Line::kCarrierDetect;
+    while ((status & Line::kCarrierDetect) && total < 10 * text.size()) total += line.SendRun(data, 255, status);
+    EXPECT_FALSE(status & Line::kCarrierDetect);
 }
 
 TEST(SocketLine, RawBytesBothWaysAndTheFlagsOfTheSharedDescriptorStay) {
