@@ -94,7 +94,8 @@ void DescriptorLine::Rebudget() {
         sendBudget_ = granted_ = 0;
         return;
     }
-    const size_t room = kTransmitBuffer - std::min(kTransmitBuffer, transmitEnd_ - transmitHead_);
+    const size_t room = std::min(kTransmitBuffer - std::min(kTransmitBuffer, transmitEnd_ - transmitHead_),
+                                 kTransmitCapacity - transmitEnd_);
     const size_t untilLook = kLookEverySends - std::min(kLookEverySends, sentSinceLook_);
     sendBudget_ = granted_ = std::min(room, untilLook);
 }
@@ -102,6 +103,7 @@ void DescriptorLine::Rebudget() {
 void DescriptorLine::Queue(const uint8_t* data, size_t size) {
     // Protocol replies may go past the buffer's size, up to its slack; what
     // does not fit then is dropped (a caller that floods and never reads).
+    if (size > kTransmitCapacity - transmitEnd_) Compact();
     if (size > kTransmitCapacity - transmitEnd_) return;
     std::memcpy(transmit_.get() + transmitEnd_, data, size);
     transmitEnd_ += size;
@@ -295,6 +297,11 @@ void DescriptorLine::WriteOnce() {
 }
 
 void DescriptorLine::FlushDownTo(size_t keep) {
+    // What was written leaves the front of the buffer on every way out.
+    struct Compactor {
+        DescriptorLine* line;
+        ~Compactor() { line->Compact(); }
+    } compactor{this};
     auto stalledSince = std::chrono::steady_clock::now();
     // Once told to stop, the door is ending the call: no wait any more.
     while (!woken_ && !carrierLost_ && transmitEnd_ - transmitHead_ > keep) {
