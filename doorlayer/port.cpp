@@ -91,7 +91,8 @@ using portdetail::haveStatusAfterSend;
 using portdetail::statusAfterSend;
 
 size_t SendChars(const uint8_t* data, size_t size) {
-    if (!PortLine) return size;
+    // No driver: the carrier test after the first byte ends the call.
+    if (!PortLine) return size > 0 ? 1 : 0;
     uint16_t status = 0;
     size_t sent = PortLine->SendRun(data, size, status);
     statusAfterSend = status;
