@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/commandline.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,7 +72,11 @@ void Usage(FILE* out) {
         "  --run-dir DIR  where the node directories go (default BBSDIR/doorhost)\n"
         "  --door PATH    the door program (default: trivolozenda beside doorhost)\n"
         "  --keep         keep each node directory after its call\n"
-        "  --help         this text\n",
+        "  --help, -h, /? this text;  --version  the version\n"
+        "The door gets RA and DOS_DRIVE_C from BBSDIR/bbs.env (as mkbbs writes it), else RA=BBSDIR/ra\n"
+        "and the drive mappings doorhost has; DOOR_LINE is telnet:3 (or socket:3), the screen headless.\n"
+        "SIGINT or SIGTERM hangs up every call (SIGHUP to each door) and ends doorhost when they have ended.\n"
+        "Exit status: 0 after SIGINT or SIGTERM; 2 a usage error or a port that cannot be listened on.\n",
         out);
 }
 
@@ -126,14 +132,49 @@ std::string PeerName(const sockaddr_storage& peer) {
     return std::string(host) + ":" + std::to_string(port);
 }
 
+// A word as mkbbs writes it in bbs.env: bare, or in single quotes with '\'' for a quote.
+std::string ShellUnquote(const std::string& word) {
+    std::string out;
+    bool quoted = false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        char c = word[i];
+        if (c == '\'') {
+            quoted = !quoted;
+        } else if (c == '\\' && !quoted && i + 1 < word.size()) {
+            out += word[++i];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// NAME=VALUE lines of BBSDIR/bbs.env (RA and DOS_DRIVE_C of a demo BBS).
+std::vector<std::pair<std::string, std::string>> BbsSettings(const fs::path& file) {
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::istringstream in(ReadFile(file));
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        const std::string name = line.substr(0, eq);
+        if (name != "RA" && name.rfind("DOS_DRIVE_", 0) != 0) continue;
+        settings.emplace_back(name, ShellUnquote(line.substr(eq + 1)));
+    }
+    return settings;
+}
+
 Options ParseOptions(int argc, char** argv) {
     Options o;
     bool haveBbs = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--help" || a == "-h") {
+        if (platform::IsHelpWord(argv[i])) {
             Usage(stdout);
+            std::exit(0);
+        } else if (platform::IsVersionWord(argv[i])) {
+            std::printf("doorhost (bbsfacts) %s\n", platform::SuiteVersion());
             std::exit(0);
         } else if (a == "--port") {
             o.port = static_cast<int>(Number(a, next, 0, 65535));
@@ -185,7 +226,11 @@ int main(int argc, char** argv) {
     Options o = ParseOptions(argc, argv);
     std::error_code ec;
     const fs::path bbs = fs::absolute(o.bbs, ec);
-    const fs::path ra = bbs / "ra";
+    // The settings the BBS's files need: bbs.env of a demo BBS, else RA beside it.
+    std::vector<std::pair<std::string, std::string>> settings = BbsSettings(bbs / "bbs.env");
+    bool haveRa = false;
+    for (const auto& setting : settings) haveRa |= setting.first == "RA";
+    if (!haveRa) settings.emplace_back("RA", (bbs / "ra").string());
     const fs::path templateDrop = bbs / "node1" / "EXITINFO.BBS";
     std::string drop = ReadFile(templateDrop);
     if (drop.size() != kExitInfoSize)
@@ -319,7 +364,7 @@ int main(int argc, char** argv) {
                 } else {
                     dup2(connection, 3);
                 }
-                setenv("RA", ra.c_str(), 1);
+                for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
                 setenv("DOOR_LINE", (o.line + ":3").c_str(), 1);
                 setenv("DOOR_SCREEN", "headless", 1);
                 unsetenv("DOOR_KEYS");
