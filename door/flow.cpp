@@ -1,6 +1,5 @@
 #include "door/flow.h"
 
-#include <span>
 #include <vector>
 
 #include "common/makers.h"

@@ -509,9 +509,11 @@ TEST_F(DoorWatchTest, ANodeOfADoorhostFoundByItsPort) {
         pumpCaller();
         return watcher.OutputHas("(Node 1)");
     }, 20)) << watcher.Output();
-    // The doorhost's calls, listed.
-    {
-        const std::string command = std::string(DOORWATCH_PROGRAM) + " --host " + std::to_string(port);
+    // The doorhost's calls, listed by doorwatch and by doorhost itself.
+    for (const std::string& command :
+         {std::string(DOORWATCH_PROGRAM) + " --host " + std::to_string(port),
+          std::string(DOORHOST_PROGRAM) + " --list --port " + std::to_string(port)}) {
+        SCOPED_TRACE(command);
         FILE* list = popen(command.c_str(), "r");
         ASSERT_NE(list, nullptr);
         std::string listed;

@@ -28,6 +28,9 @@
 #include <vector>
 
 #include "platform/commandline.h"
+#include "platform/terminal/consoletext.h"
+#include "platform/watch/hostlookup.h"
+#include "platform/watch/nodelist.h"
 
 namespace {
 
@@ -46,6 +49,7 @@ struct Options {
     std::string runDir;
     std::string door;
     bool keep = false;
+    bool list = false;
 };
 
 struct Call {
@@ -72,6 +76,8 @@ void Usage(FILE* out) {
         "  --run-dir DIR  where the node directories go (default BBSDIR/doorhost)\n"
         "  --door PATH    the door program (default: trivolozenda beside doorhost)\n"
         "  --keep         keep each node directory after its call\n"
+        "  --list         list the calls of the doorhost listening on --port (or, with BBSDIR or\n"
+        "                 --run-dir, of that run directory): each node's caller and minutes left\n"
         "  --help, -h, /? this text;  --version  the version\n"
         "The door gets RA and DOS_DRIVE_C from BBSDIR/bbs.env (as mkbbs writes it), else RA=BBSDIR/ra\n"
         "and the drive mappings doorhost has; DOOR_LINE is telnet:3 (or socket:3), the screen headless.\n"
@@ -204,6 +210,8 @@ Options ParseOptions(int argc, char** argv) {
             ++i;
         } else if (a == "--keep") {
             o.keep = true;
+        } else if (a == "--list") {
+            o.list = true;
         } else if (!a.empty() && a[0] == '-') {
             Fail("unknown option " + a);
         } else if (haveBbs) {
@@ -213,7 +221,7 @@ Options ParseOptions(int argc, char** argv) {
             haveBbs = true;
         }
     }
-    if (!haveBbs) {
+    if (!haveBbs && !o.list) {
         Usage(stderr);
         std::exit(2);
     }
@@ -222,8 +230,26 @@ Options ParseOptions(int argc, char** argv) {
 
 }  // namespace
 
+// --list: the calls of a running doorhost, one line a node, from the node
+// directories and what each door tells through its watch socket.
+int ListCalls(const Options& o) {
+    std::error_code ec;
+    std::string runDir, error;
+    if (!o.runDir.empty()) {
+        runDir = fs::absolute(o.runDir, ec).string();
+    } else if (!o.bbs.empty()) {
+        runDir = (fs::absolute(o.bbs, ec) / "doorhost").string();
+    } else if (!platform::FindDoorhostRunDir(o.port, &runDir, &error)) {
+        Fail("--list: " + error);
+    }
+    for (const std::string& line : platform::NodeCallLines(platform::ListNodeCalls(runDir)))
+        std::printf("%s\n", platform::ConsoleEncode(line).c_str());
+    return 0;
+}
+
 int main(int argc, char** argv) {
     Options o = ParseOptions(argc, argv);
+    if (o.list) return ListCalls(o);
     std::error_code ec;
     const fs::path bbs = fs::absolute(o.bbs, ec);
     // The settings the BBS's files need: bbs.env of a demo BBS, else RA beside it.
