@@ -24,6 +24,8 @@ bool AtFirstPage(const Bbs& bbs) {
 TEST(DoorConsole, TheShellGetsTheTerminalAndTheDoorTakesItBack) {
     SKIP_WITHOUT_PSEUDO_TERMINALS();
     Bbs bbs("shell");
+    // A remote call: the caller's line is a socket the door inherited.
+    bbs.exitInfo.SetBaud(38400);
     bbs.Write();
     const fs::path out = bbs.root / "shell";
     fs::create_directories(out);
@@ -38,11 +40,14 @@ TEST(DoorConsole, TheShellGetsTheTerminalAndTheDoorTakesItBack) {
               "cd /\n"
               "exit 0\n");
     fs::permissions(script, fs::perms::owner_all);
-    // A socket the door inherits, as a BBS hands over its caller's line.
+    // The caller's line, inherited as a BBS hands it over.
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
 
-    PtyDoor door(bbs, {"SHELL=" + script.string(), "SHELL_MARK=from-the-door"}, pair[0]);
+    PtyDoor door(bbs,
+                 {"SHELL=" + script.string(), "SHELL_MARK=from-the-door",
+                  "DOOR_LINE=socket:" + std::to_string(pair[0])},
+                 pair[0]);
     close(pair[0]);
     ASSERT_GT(door.Door(), 0);
     ASSERT_TRUE(door.WaitFor([&] { return AtFirstPage(bbs); })) << door.Output();
@@ -81,6 +86,9 @@ TEST(DoorConsole, TheShellGetsTheTerminalAndTheDoorTakesItBack) {
     ASSERT_EQ(drop.size(), size_t(doorlayer::ExitInfoRecord::kSize));
     std::copy(drop.begin(), drop.end(), reinterpret_cast<char*>(written.data()));
     EXPECT_EQ(written.TimeLeft(), 60);
+    // The call was a remote one: the caller got the pages.
+    char received[256];
+    EXPECT_GT(recv(pair[1], received, sizeof received, MSG_DONTWAIT), 0);
     close(pair[1]);
 }
 
