@@ -90,7 +90,7 @@ Result Measure(const fs::path& bbs, bool terminal, int seconds) {
     int keys = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
 
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=xterm", "LANG=C.UTF-8",
-                                    "RA=" + (bbs / "ra").string(), "DOOR_KEYS=" + fifo.string(),
+                                    "RA=" + (bbs / "ra").string(), "DOS_DRIVE_C=" + bbs.string(), "DOOR_KEYS=" + fifo.string(),
                                     "DOOR_SCREEN_DUMP=" + dump.string(),
                                     std::string("DOOR_SCREEN=") + (terminal ? "terminal" : "headless")};
     std::vector<char*> envp;

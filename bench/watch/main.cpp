@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     const fs::path node = bbs / "node1", fifo = bbs / "keys", dump = bbs / "dump.txt";
     mkfifo(fifo.c_str(), 0600);
     int keys = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "RA=" + (bbs / "ra").string(),
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "RA=" + (bbs / "ra").string(), "DOS_DRIVE_C=" + bbs.string(),
                                     "DOOR_KEYS=" + fifo.string(), "DOOR_SCREEN_DUMP=" + dump.string(),
                                     "DOOR_SCREEN=headless"};
     std::vector<char*> envp;
