@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -108,6 +109,23 @@ TEST(KeyDecoderTest, LoneEscapeAfterTimeout) {
     d.Feed("\x1b", 6000);
     d.Flush();
     EXPECT_EQ(d.TakeKeys(), "\x1b");
+}
+
+// The decoder as the door builds it, with no time-out given: a lone Escape
+// is a key 50 ms after it was read, not before.
+TEST(KeyDecoderTest, LoneEscapeWaitsTheDefaultTime) {
+    KeyDecoder d;
+    d.Feed("\x1b", 1000);
+    EXPECT_EQ(d.MsUntilTimeout(1000), 50);
+    d.Tick(1049);
+    EXPECT_FALSE(d.KeyReady());
+    d.Tick(1050);
+    EXPECT_EQ(d.TakeKeys(), "\x1b");
+    // An Alt key typed within the time is one key, not Escape and a letter.
+    d.Feed("\x1b", 2000);
+    d.Tick(2049);
+    d.Feed("x", 2049);
+    EXPECT_EQ(d.TakeKeys(), Ext(0x2D));
 }
 
 TEST(KeyDecoderTest, WithoutUtf8HighBytesPass) {
@@ -243,6 +261,31 @@ TEST_F(PtyTest, RawModeKeysAndRestore) {
     tcgetattr(slave_, &after);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+// The terminal keyboard gives a lone Escape about 50 ms after reading it.
+// Timed from the read that took the Escape to the key; a loaded machine can
+// only make it later, so of three tries one must come within 400 ms (a
+// time-out of 500 ms never does), and none may come before 45 ms.
+TEST_F(PtyTest, LoneEscapeComesAfterTheDefaultTime) {
+    auto keys = TerminalKeys::Open(slave_, true);
+    ASSERT_TRUE(keys);
+    long fastest = -1;
+    for (int attempt = 0; attempt < 3 && (fastest < 0 || fastest >= 400); ++attempt) {
+        Type("\x1b");
+        pollfd p{slave_, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        ASSERT_FALSE(keys->KeyWaiting());  // the Escape is read and waits
+        const auto read = std::chrono::steady_clock::now();
+        std::string got;
+        while (got.empty() && std::chrono::steady_clock::now() - read < std::chrono::seconds(3)) got = Keys(*keys, 3000);
+        ASSERT_EQ(got, "\x1b");
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - read).count());
+        EXPECT_GE(ms, 45) << "a lone Escape came before its time";
+        if (fastest < 0 || ms < fastest) fastest = ms;
+    }
+    EXPECT_LT(fastest, 400) << "a lone Escape waited " << fastest << " ms";
 }
 
 TEST_F(PtyTest, RestoredOnExit) {
