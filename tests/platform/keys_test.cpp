@@ -54,6 +54,9 @@ TEST(KeyDecoderTest, RecordedSequences) {
         {"control byte cuts a sequence", "\x1b[1\r", "\r"},
         {"overlong sequence dropped", "\x1b[" + std::string(40, '1') + "~k", "k"},
         {"UTF-8 to code page 437", "\xc3\xa9\xe2\x94\x80\xe2\x82\xac", "\x82\xc4"},
+        // Ctrl-@ is the PC's extended key 0 3; a bare 0 would make "H" cursor up.
+        {"Ctrl-@ keeps the next key", std::string("\0H\0", 3), Ext(0x03) + "H" + Ext(0x03)},
+        {"an overlong NUL is no key", "\xc0\x80" "a", "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,10 +108,14 @@ TEST(KeyDecoderTest, LoneEscapeAfterTimeout) {
     // Escape then a key that has no Alt code: both keys.
     d.Feed("\x1b.", 5000);
     EXPECT_EQ(d.TakeKeys(), "\x1b.");
-    // The end of input ends the wait at once.
+    // The end of input ends the wait at once, and drops a character cut short.
     d.Feed("\x1b", 6000);
     d.Flush();
     EXPECT_EQ(d.TakeKeys(), "\x1b");
+    d.Feed("\xe2\x94", 7000);
+    d.Flush();
+    EXPECT_FALSE(d.InSequence());
+    EXPECT_EQ(d.TakeKeys(), "");
 }
 
 // The decoder as the door builds it, with no time-out given: a lone Escape
