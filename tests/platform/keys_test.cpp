@@ -271,27 +271,34 @@ TEST_F(PtyTest, RawModeKeysAndRestore) {
 }
 
 // The terminal keyboard gives a lone Escape about 50 ms after reading it.
-// Timed from the read that took the Escape to the key; a loaded machine can
-// only make it later, so of three tries one must come within 400 ms (a
-// time-out of 500 ms never does), and none may come before 45 ms.
+// Timed from just before the read that takes the Escape to the key: a loaded
+// machine can only make that later, never earlier, so no try may come before
+// 45 ms, and of up to five tries one must come within 400 ms (a time-out of
+// 500 ms never does). A try whose read itself was held up past the time-out
+// gives the Escape at once and tells nothing; it is tried again.
 TEST_F(PtyTest, LoneEscapeComesAfterTheDefaultTime) {
+    using Clock = std::chrono::steady_clock;
     auto keys = TerminalKeys::Open(slave_, true);
     ASSERT_TRUE(keys);
     long fastest = -1;
-    for (int attempt = 0; attempt < 3 && (fastest < 0 || fastest >= 400); ++attempt) {
+    for (int attempt = 0; attempt < 5 && (fastest < 0 || fastest >= 400); ++attempt) {
         Type("\x1b");
         pollfd p{slave_, POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 2000), 1);
-        ASSERT_FALSE(keys->KeyWaiting());  // the Escape is read and waits
-        const auto read = std::chrono::steady_clock::now();
+        const Clock::time_point beforeRead = Clock::now();
+        if (keys->KeyWaiting()) {
+            EXPECT_EQ(ReadAll(*keys), "\x1b");
+            continue;
+        }
         std::string got;
-        while (got.empty() && std::chrono::steady_clock::now() - read < std::chrono::seconds(3)) got = Keys(*keys, 3000);
+        while (got.empty() && Clock::now() - beforeRead < std::chrono::seconds(3)) got = Keys(*keys, 3000);
         ASSERT_EQ(got, "\x1b");
         const long ms = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - read).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - beforeRead).count());
         EXPECT_GE(ms, 45) << "a lone Escape came before its time";
         if (fastest < 0 || ms < fastest) fastest = ms;
     }
+    EXPECT_GE(fastest, 0) << "every try was held up past the time-out";
     EXPECT_LT(fastest, 400) << "a lone Escape waited " << fastest << " ms";
 }
 
