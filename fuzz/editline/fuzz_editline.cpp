@@ -43,6 +43,24 @@ constexpr char kBackspace = 8, kReturn = 13, kDelete = 127;
     std::abort();
 }
 
+// The sysop's keys with every code the hot keys will read made one of the
+// keys that only redraw the bar, change the time or do nothing (F1-F10,
+// cursor keys, Ctrl-@): the fuzzer edits a prompt, it does not hang up,
+// lock out or start a shell. A 0 is an extended key: its code is the next
+// byte, and the key after it goes to the hot keys too.
+std::string HarmlessHotKeys(std::string_view keys) {
+    static constexpr uint8_t kHarmless[16] = {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42,
+                                              0x43, 0x44, 0x48, 0x50, 0x47, 0x4B, 0x4D, 0x03};
+    std::string out(keys);
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != '\0') continue;
+        for (size_t k = i + 1; k <= i + 2 && k < out.size(); ++k)
+            out[k] = static_cast<char>(kHarmless[static_cast<uint8_t>(out[k]) % 16]);
+        i += 2;
+    }
+    return out;
+}
+
 // The characters the prompt gets from the keys, as the key loop takes them:
 // on the sysop's keyboard a 0 and the byte after it are an extended key for
 // the hot keys, and the key after that goes to them too; the caller's
@@ -98,7 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view rest(reinterpret_cast<const char*>(data + 2), size - 2);
     const std::string initial(rest.substr(0, std::min<size_t>(data[0] >> 1, rest.size())));
     rest.remove_prefix(initial.size());
-    const std::string_view keys = rest.substr(0, std::min(rest.size(), kMaxKeys));
+    const std::string_view fuzzed = rest.substr(0, std::min(rest.size(), kMaxKeys));
+    // Three CRs end the prompt whatever the keys left open.
+    const std::string typed = std::string(fuzzed) + "\r\r\r";
+    const std::string keys = remote ? typed : HarmlessHotKeys(typed);
 
     // A fresh door layer on fake devices: a call with time to spare and no
     // inactivity time-out within reach.
@@ -125,16 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         doorlayer::StartPort(2400);
         line.ClearSent();
         line.Push(keys);
-        line.Push("\r\r\r");
     } else {
         localKeys.Push(keys);
-        localKeys.Push("\r\r\r");
     }
     doorlayer::MinutesLeft = 20000;
 
     const common::ShortString result = doorlayer::EditLine(common::ShortString(initial), static_cast<int16_t>(maxLength));
 
-    const Edit expected = Expected(initial, Characters(std::string(keys) + "\r\r\r", remote), maxLength);
+    const Edit expected = Expected(initial, Characters(keys, remote), maxLength);
     if (result.str() != expected.text) Broken("the edited text is wrong", result.str(), expected.text);
     if (result.size() > std::max<size_t>(initial.size(), static_cast<size_t>(maxLength)))
         Broken("the text is longer than the maximum", result.str(), expected.text);
