@@ -72,8 +72,9 @@ void SetUpDevices(DoorDevices& d) {
 
 int main() {
     // Step 1 of the start-up: the console (screen, keyboards, clock).
+    // The signals first: a crash restores the terminal as it is now.
+    doorlayer::InstallHangupSignals();
     static DoorDevices devices;
     SetUpDevices(devices);
-    doorlayer::InstallHangupSignals();
     door::RunDoor();
 }

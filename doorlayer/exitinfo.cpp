@@ -32,6 +32,8 @@ constexpr size_t kPromptReadBytes = 255;
     ExitCode = 1;
     platform::RunExitRestorers();
     platform::ConsoleWriteLine(std::string("\xFE ERROR: ") + text);
+    // What was wrong with the file, on standard error after the line.
+    platform::ReportFileFailure();
     platform::ExitProgram(ExitCode);
 }
 
@@ -99,7 +101,7 @@ void WriteExitInfo() {
     if (file.Open(kExitInfoName, kWriteExclusive) != 0) DropFileFailure("Problems writing exitinfo.bbs");
     const std::string path = file.Path();
     platform::CheckIo(file.Write(ExitInfo.data(), ExitInfoRecord::kSize), path);
-    file.Close();
+    platform::CheckIo(file.Close(), path);
 }
 
 common::ShortString PromptEntry(uint16_t n) {

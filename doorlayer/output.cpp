@@ -63,15 +63,17 @@ void WriteLocalLine(const common::ShortString& text) {
 }
 
 void WriteBoth(const common::ShortString& text) {
+    if (LocalMode) {
+        // No driver and no carrier: the local screen takes the text whole,
+        // exactly as byte by byte. A hang-up signal ends a local call too.
+        if (text.empty()) return;
+        InterpretLocalText(text.view());
+        FollowScreen();
+        if (HangupSignalled()) EndCall();
+        return;
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         uint8_t b = text.Byte(i);
-        if (LocalMode) {
-            InterpretLocal(b);
-            FollowScreen();
-            // No carrier to lose, but a hang-up signal ends a local call too.
-            if (HangupSignalled()) EndCall();
-            continue;
-        }
         SendChar(b);
         InterpretLocal(b);
         FollowScreen();

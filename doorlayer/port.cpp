@@ -1,12 +1,7 @@
 #include "doorlayer/port.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <csignal>
 
 #include "doorlayer/devices.h"
 #include "doorlayer/exitinfo.h"
@@ -28,19 +23,6 @@ constexpr int kReceiveWaitMs = 55;
 constexpr int kStuckSliceMs = 5;
 // The status of an idle line: nothing waiting, output empty, no carrier.
 constexpr uint16_t kIdleStatus = platform::Line::kOutputEmpty;
-
-volatile std::sig_atomic_t hangupSignal = 0;
-int hangupPipe[2] = {-1, -1};
-
-extern "C" void OnHangupSignal(int) {
-    hangupSignal = 1;
-    if (hangupPipe[1] >= 0) {
-        char b = 1;
-        // A full pipe already wakes the waits; the result does not matter.
-        ssize_t ignored = write(hangupPipe[1], &b, 1);
-        (void)ignored;
-    }
-}
 
 }  // namespace
 
@@ -142,7 +124,7 @@ uint16_t LineStatus() {
 }
 
 bool Carrier() {
-    if (hangupSignal) return false;
+    if (HangupSignalled()) return false;
     if (LocalMode) return false;
     return (LineStatus() & platform::Line::kCarrierDetect) != 0;
 }
@@ -188,34 +170,6 @@ void ShutdownPort() {
     }
     if (devices.clock) devices.clock->Delay(200);
     StopDriver();
-}
-
-void InstallHangupSignals() {
-    if (hangupPipe[0] < 0) {
-        if (pipe2(hangupPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-            hangupPipe[0] = hangupPipe[1] = -1;
-        }
-    }
-    struct sigaction action {};
-    action.sa_handler = OnHangupSignal;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a wait in poll ends at once.
-    action.sa_flags = 0;
-    sigaction(SIGHUP, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-bool HangupSignalled() { return hangupSignal != 0; }
-
-int HangupDescriptor() { return hangupPipe[0]; }
-
-void SetHangupSignalled(bool on) {
-    hangupSignal = on ? 1 : 0;
-    if (!on && hangupPipe[0] >= 0) {
-        char buffer[64];
-        while (read(hangupPipe[0], buffer, sizeof buffer) > 0) {
-        }
-    }
 }
 
 }  // namespace doorlayer

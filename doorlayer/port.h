@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "doorlayer/signals.h"
 #include "platform/line/line.h"
 
 namespace doorlayer {
@@ -41,7 +42,7 @@ void SendChar(uint8_t character);
 // false and 0 when none came.
 bool ReadChar(uint8_t& character);
 uint16_t LineStatus();
-// False in LocalMode, and false once SIGHUP or SIGTERM has come.
+// False in LocalMode, and false once an ending signal has come (signals.h).
 bool Carrier();
 bool CharReady();
 bool OutputEmpty();
@@ -52,16 +53,5 @@ void StopDriver();
 void DrainLine();
 // The line's descriptor for the key waits, or -1.
 int LineDescriptor();
-
-// SIGHUP and SIGTERM end the call as a lost carrier does. The handlers set
-// a flag and wake the key waits through a pipe.
-void InstallHangupSignals();
-// True once SIGHUP or SIGTERM has come (in local mode too).
-bool HangupSignalled();
-// Readable once a hang-up signal has come, or -1 before the handlers are
-// installed.
-int HangupDescriptor();
-// For tests: raise or clear the signal flag as the handler would.
-void SetHangupSignalled(bool on);
 
 }  // namespace doorlayer

@@ -9,6 +9,7 @@
 #include "doorlayer/localscreen.h"
 #include "doorlayer/output.h"
 #include "doorlayer/systemfiles.h"
+#include "doorlayer/textfile.h"
 
 namespace doorlayer {
 
@@ -30,21 +31,6 @@ ShortString At(uint8_t row, uint8_t column) {
     s += char(row);
     s += char(column);
     return s;
-}
-
-// A stored MM-DD-YY date as DD-Mon-YY, or "Invalid".
-ShortString DateText(const ShortString& stored) {
-    static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    int month = common::TextToNumber(common::LeftPart(stored, 2));
-    if (month < 1 || month > 12) return "Invalid";
-    ShortString text = common::RightPart(common::LeftPart(stored, 5), 2);
-    text += "-";
-    text += kMonths[month - 1];
-    text += "-";
-    text += common::RightPart(stored, 2);
-    if (text.size() != 9) return "Invalid";
-    return text;
 }
 
 // The caller's age in whole years, from the stored birth date to today.
@@ -97,11 +83,11 @@ void DrawMainPage() {
 void DrawUserPage() {
     const common::UserRecord user = ExitInfo.UserInfo();
     WriteLocal("Voice#: " + user.VoicePhone());
-    WriteLocal(At(1, 23) + "   Last call: " + user.LastTime() + " on " + DateText(user.LastDate()));
-    WriteLocal(At(1, 58) + " First call: " + DateText(user.FirstDate()));
+    WriteLocal(At(1, 23) + "   Last call: " + user.LastTime() + " on " + DisplayDate(user.LastDate()));
+    WriteLocal(At(1, 58) + " First call: " + DisplayDate(user.FirstDate()));
     WriteLocal(At(2, 1) + "Data #: " + user.DataPhone());
     WriteLocal(At(2, 23) + "Times called: " + LongToText(user.TimesCalled()));
-    ShortString birth = DateText(user.BirthDate());
+    ShortString birth = DisplayDate(user.BirthDate());
     WriteLocal(At(2, 58) + "  Birthdate: " + birth);
     if (!(birth == "Invalid")) WriteLocal(At(2, 48) + "Age: " + LongToText(AgeInYears(user.BirthDate())));
 }

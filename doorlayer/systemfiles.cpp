@@ -24,6 +24,8 @@ constexpr uint8_t kSystemFileMode = platform::mode::kRead | platform::mode::kDen
 [[noreturn]] void StopWith(const std::string& line) {
     platform::RunExitRestorers();
     platform::ConsoleWriteLine("\xFE ERROR: " + line);
+    // What was wrong with the file, on standard error after the line.
+    platform::ReportFileFailure();
     platform::ExitProgram(ExitCode);
 }
 
@@ -61,7 +63,8 @@ int16_t ReadPagingStatus() {
     char text[255];
     size_t got = 0;
     platform::CheckIo(file.Read(text, sizeof text, &got), file.Path());
-    file.Close();
+    const std::string path = file.Path();
+    platform::CheckIo(file.Close(), path);
     std::string_view line(text, got);
     line = line.substr(0, line.find_first_of("\r\n\x1A"));
     return common::TextToNumber(common::ShortString(line));

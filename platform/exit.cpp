@@ -1,7 +1,12 @@
 #include "platform/exit.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +31,18 @@ std::function<void(int)>& Interceptor() {
 
 int nextId = 1;
 
+// No program of the suite is ended by a write to a pipe that nobody reads
+// any more: such a write fails with EPIPE, and is handled where it happens.
+const bool pipeSignalIgnored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+std::vector<std::string>& ClosingLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
 }  // namespace
 
 void RunExitRestorers() {
@@ -39,6 +56,16 @@ void ExitProgram(int code) {
     RunExitRestorers();
     std::fflush(stdout);
     std::fflush(stderr);
+    for (const std::string& line : ClosingLines()) {
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+    ClosingLines().clear();
     if (Interceptor()) Interceptor()(code);
     std::_Exit(code);
 }
@@ -56,6 +83,11 @@ void RemoveExitRestorer(int id) {
             return;
         }
     }
+}
+
+void AddClosingErrorLine(std::string line) {
+    line += '\n';
+    ClosingLines().push_back(std::move(line));
 }
 
 void SetExitInterceptor(std::function<void(int)> interceptor) { Interceptor() = std::move(interceptor); }

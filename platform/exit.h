@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace platform {
 
@@ -17,6 +18,12 @@ void RunExitRestorers();
 // Returns an id for RemoveExitRestorer.
 int AddExitRestorer(std::function<void()> restore);
 void RemoveExitRestorer(int id);
+
+// A line for standard error that belongs after the program's last output
+// (the real reason behind its message): ExitProgram writes these lines once
+// the restorers have run and standard output is flushed, so they follow the
+// program's own text and never land on a full-screen display.
+void AddClosingErrorLine(std::string line);
 
 // For tests: called with the exit code instead of ending the process. It must
 // not return (a test throws or long-jumps out of it); if it does, the process

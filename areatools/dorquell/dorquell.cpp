@@ -68,8 +68,15 @@ void WriteAreaList(const std::vector<std::string>& params) {
 
     const char* ra = std::getenv("RA");
     ShortString areasName(ra != nullptr ? ra : "");
+    // An unset RA would make the name \FILES.RA, at the machine's root:
+    // it counts as not found instead, and the line says why.
+    const bool raUnset = areasName.empty();
     common::ForceBackslash(areasName);
     areasName += "FILES.RA";
+    if (raUnset) {
+        platform::NoteFileFailure("", "RA is not set: no directory to look for FILES.RA in");
+        platform::FatalIoStop(platform::kFileNotFound, "FILES.RA");
+    }
     platform::RecordFile areas(common::FileAreaRecord::kSize);
     platform::CheckIo(areas.Reset(areasName.view(), platform::mode::kReadWrite), areasName.view());
     platform::TextWriter list;

@@ -34,23 +34,28 @@ void SetAltUploadAreas(const std::vector<std::string>& params) {
     const auto areaNumber = static_cast<uint16_t>(*number);
 
     ShortString oldName = "FILES.RA";
-    ShortString newName = "FILES.___";
+    bool raUnset = false;
     if (!platform::FileFound(oldName.view())) {
         const char* ra = std::getenv("RA");
         ShortString dir(ra != nullptr ? ra : "");
+        raUnset = dir.empty();
         common::AddBackslash(dir);
-        newName = dir + "FILES.___";
         oldName = dir + "FILES.RA";
     }
     if (!platform::FileFound(oldName.view())) {
+        if (raUnset) platform::NoteFileFailure("", "RA is not set: no FILES.RA here, and no directory to look in");
+        platform::ReportFileFailure();
         con.WriteLine("\xFE ERROR: FILES.RA not found, check SET RA= setting");
         platform::ExitProgram(0);
     }
 
     platform::RecordFile areas(common::FileAreaRecord::kSize);
     platform::CheckIo(areas.Reset(oldName.view(), platform::mode::kReadWrite), oldName.view());
+    // FILES.___ beside the real FILES.RA (a symlinked one stays a link),
+    // made new: a link planted at the name is removed, not followed.
+    const std::string newName = platform::TemporaryBeside(oldName.view(), "FILES.___");
     platform::RecordFile copy(common::FileAreaRecord::kSize);
-    platform::CheckIo(copy.Rewrite(newName.view()), newName.view());
+    platform::CheckIo(copy.RewriteTemporary(newName), newName);
 
     con.ClearScreen();
     con.WriteLine(std::string("TAMBRIX v") + kVersion + "  " + common::kMakersNotice);
@@ -61,9 +66,9 @@ void SetAltUploadAreas(const std::vector<std::string>& params) {
     while (!areas.Eof()) {
         platform::CheckIo(areas.Read(area.data()), oldName.view());
         area.SetAltUploadArea(areaNumber);
-        platform::CheckIo(copy.Write(area.data()), newName.view());
+        platform::CheckIo(copy.Write(area.data()), newName);
     }
-    platform::CheckIo(copy.Close(), newName.view());
+    platform::CheckIo(copy.Close(), newName);
     con.WriteLine();
     con.WriteLine("\xFE Done !");
     con.WriteLine();
@@ -71,7 +76,7 @@ void SetAltUploadAreas(const std::vector<std::string>& params) {
     // Flushed to disk and renamed over FILES.RA in one step: at every instant
     // FILES.RA is the complete old or the complete new file. The old one stays
     // open (locked against other programs) until the new one has its name.
-    platform::CheckIo(platform::ReplaceFile(newName.view(), oldName.view()), oldName.view());
+    platform::CheckIo(platform::ReplaceFile(newName, oldName.view()), oldName.view());
     platform::CheckIo(areas.Close(), oldName.view());
     platform::ExitProgram(0);
 }

@@ -3,12 +3,37 @@
 #include <langinfo.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "common/cp437.h"
 
 namespace platform {
+
+namespace {
+
+bool IsControl(uint8_t c) { return c < 0x20 || c == 0x7F; }
+
+// The length of the UTF-8 sequence at text[i], or 0 when it is not one.
+size_t Utf8Length(std::string_view text, size_t i, char32_t* code) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    char32_t u = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+        const auto c = static_cast<uint8_t>(text[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        u = (u << 6) | (c & 0x3F);
+    }
+    // Overlong forms, surrogates and codes beyond Unicode are not UTF-8.
+    static constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (u < kLeast[n] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return 0;
+    *code = u;
+    return n;
+}
+
+}  // namespace
 
 bool LocaleIsUtf8() {
     static const bool utf8 = [] {
@@ -20,7 +45,48 @@ bool LocaleIsUtf8() {
 }
 
 std::string ConsoleEncode(std::string_view cp437) {
-    return LocaleIsUtf8() ? common::Cp437ToUtf8(cp437) : std::string(cp437);
+    if (LocaleIsUtf8()) return common::Cp437ToUtf8(cp437, true);
+    std::string out(cp437);
+    for (char& c : out) {
+        if (IsControl(static_cast<uint8_t>(c))) c = '?';
+    }
+    return out;
+}
+
+std::string ConsoleSafeText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const bool utf8 = LocaleIsUtf8();
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<uint8_t>(text[i]);
+        if (IsControl(b)) {
+            // The PC's glyph for the code (ESC is an arrow), or "?".
+            if (utf8) {
+                common::AppendUtf8(out, common::Cp437ToUnicode(b));
+            } else {
+                out += '?';
+            }
+            ++i;
+            continue;
+        }
+        if (!utf8 || b < 0x80) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        char32_t code = 0;
+        size_t n = Utf8Length(text, i, &code);
+        if (n == 0 || (code >= 0x80 && code <= 0x9F)) {
+            // Not UTF-8, or a C1 control (which some terminals obey as ESC
+            // and a letter): the replacement character.
+            out += "\xEF\xBF\xBD";
+            i += n == 0 ? 1 : n;
+            continue;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
 }
 
 void ConsoleWriteLine(std::string_view cp437) {

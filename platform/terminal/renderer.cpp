@@ -25,6 +25,8 @@ constexpr char kLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";  // colours, wr
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 volatile sig_atomic_t resizes = 0;
+// The descriptor of the terminal on the alternate screen, or -1.
+volatile sig_atomic_t alternateScreenFd = -1;
 
 void OnResize(int) { resizes = resizes + 1; }
 
@@ -81,6 +83,7 @@ TerminalRenderer::TerminalRenderer(int fd, bool utf8) : fd_(fd), utf8_(utf8) {}
 
 TerminalRenderer::~TerminalRenderer() {
     if (started_) Send(kLeave);
+    alternateScreenFd = -1;
     if (restorerId_) RemoveExitRestorer(restorerId_);
 }
 
@@ -94,7 +97,11 @@ void TerminalRenderer::Start() {
     started_ = true;
     valid_ = false;
     int fd = fd_;
-    restorerId_ = AddExitRestorer([fd] { WriteAll(fd, kLeave, sizeof kLeave - 1, nullptr); });
+    restorerId_ = AddExitRestorer([fd] {
+        WriteAll(fd, kLeave, sizeof kLeave - 1, nullptr);
+        alternateScreenFd = -1;
+    });
+    alternateScreenFd = fd;
 }
 
 void TerminalRenderer::Present(const TextScreen& screen) {
@@ -108,6 +115,7 @@ void TerminalRenderer::Present(const TextScreen& screen) {
 void TerminalRenderer::Suspend() {
     if (suspended_) return;
     if (started_) Send(kLeave);
+    alternateScreenFd = -1;
     if (restorerId_) RemoveExitRestorer(restorerId_);
     restorerId_ = 0;
     started_ = false;
@@ -209,6 +217,11 @@ std::string TerminalRenderer::Render(const TextScreen& screen) {
     shownCursorCol_ = screen.CursorCol();
     shownGeneration_ = screen.Generation();
     return out;
+}
+
+void LeaveTerminalScreenFromSignal() {
+    const int fd = alternateScreenFd;
+    if (fd >= 0) WriteAll(fd, kLeave, sizeof kLeave - 1, nullptr);
 }
 
 std::unique_ptr<ScreenRenderer> MakeRenderer(bool lineUsesStdio, std::string* error) {

@@ -40,6 +40,7 @@ public:
     std::string Render(const TextScreen& screen);
     // False once the terminal failed a write (it has gone).
     bool Working() const { return working_; }
+    bool OutputGone() const override { return !working_; }
 
 private:
     void Start();
@@ -64,6 +65,10 @@ private:
     int terminalRows_ = TextScreen::kRows;  // the terminal's size, measured at each full redraw
     int terminalColumns_ = TextScreen::kMaxColumns;
 };
+
+// For a crash handler (async-signal-safe): leaves the alternate screen of
+// the terminal a renderer has taken, if one has.
+void LeaveTerminalScreenFromSignal();
 
 // DOOR_SCREEN: "terminal" or "headless". Unset: the terminal when standard
 // output is one and the line does not use standard input and output. With

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "common/cp437.h"
+#include "platform/files/replace.h"
+#include "platform/files/errors.h"
 
 namespace platform {
 
@@ -184,28 +186,10 @@ std::string ScreenDumpText(const TextScreen& screen) {
 
 bool WriteScreenDump(const TextScreen& screen, const std::string& path) {
     if (path.empty()) return false;
-    std::string text = ScreenDumpText(screen);
-    // The temporary file lives beside the target so that rename is one step.
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    // mkstemp makes the file private; a dump is for others to read.
-    (void)fchmod(fd, 0644);
-    bool ok = true;
-    std::string_view rest = text;
-    while (ok && !rest.empty()) {
-        ssize_t n = write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
-    if (close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    // A regular file is replaced whole (a symlink stays one); a device or a
+    // FIFO is written in place; anything else is refused with a line.
+    // A view for watchers: replaced whole, but not worth a flush to disk.
+    return ReplaceFileContents(path, ScreenDumpText(screen), false) == kNoError;
 }
 
 }  // namespace platform

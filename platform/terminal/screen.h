@@ -113,13 +113,16 @@ public:
     // Give the terminal back in its normal mode (a shell, exit) and take it again.
     virtual void Suspend() {}
     virtual void Resume() {}
+    // True once the view can no longer be written (a closed pipe, a gone terminal).
+    virtual bool OutputGone() const { return false; }
 };
 
 // The screen in the dump format: 25 rows, "-- attributes", 25 rows of hex
 // attributes, "-- cursor ROW COL window LEFT TOP RIGHT BOTTOM"; every line
 // ends with LF.
 std::string ScreenDumpText(const TextScreen& screen);
-// Writes the dump to path atomically (temporary file, then rename).
+// Writes the dump to path atomically (temporary file beside the target, then
+// rename); a device or FIFO there is written in place, a directory refused.
 bool WriteScreenDump(const TextScreen& screen, const std::string& path);
 
 }  // namespace platform

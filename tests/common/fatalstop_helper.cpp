@@ -2,7 +2,8 @@
 //   fatalstophelper short FILE    reads records of 1016 bytes to the end
 //   fatalstophelper notopen FILE  reads from FILE after its open failed
 //   fatalstophelper open FILE     stops on a failed open
-//   fatalstophelper write FILE    writes records to FILE (say /dev/full)
+//   fatalstophelper write FILE    creates FILE and writes records to it (say
+//                                 /dev/full: a device is written in place)
 #include <cstring>
 #include <string>
 
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     if (what == "open") platform::CheckIo(file.Reset(name, platform::mode::kReadWrite), name);
     if (what == "write") {
         std::memset(record, 0, sizeof record);
-        platform::CheckIo(file.Reset(name, platform::mode::kReadWrite | platform::mode::kDenyNone), name);
+        platform::CheckIo(file.Rewrite(name, platform::mode::kReadWrite | platform::mode::kDenyNone), name);
         for (int i = 0; i < 1000; ++i) platform::CheckIo(file.Write(record), name);
         platform::CheckIo(file.Close(), name);
     }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,10 +67,16 @@ TEST_F(FatalStopTest, FailedOpenStopsWithTheDosError) {
 
 // A full disk (the host's /dev/full) is a failed write.
 TEST_F(FatalStopTest, FailedWriteStopsWith101) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    // Only the real device stands in for a full disk: a regular file or
+    // anything else put at that name would just take the records.
+    struct stat st;
+    if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode) || access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full character device";
     HelperRun run = RunHelper("C", "write", "/dev/full");
     EXPECT_EQ(run.exitCode, 101);
-    EXPECT_EQ(run.out, "\xFE ERROR: Runtime error 101, disk write error: /dev/full\r\n");
+    EXPECT_EQ(run.out.rfind("\xFE ERROR: Runtime error 101, disk write error: /dev/full\r\n", 0), 0u) << run.out;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 // In process: the stop goes through ExitProgram, so a test can intercept it.

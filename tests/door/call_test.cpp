@@ -398,7 +398,15 @@ TEST(DoorCall, StartUpFailuresReportOnTheConsole) {
         DoorRun run = RunDoor(bbs, options);
         ASSERT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_EQ(run.out, c.line(bbs) + "\r\n");
+        // The Part's line, then at most one line on standard error with the
+        // real reason.
+        const std::string line = c.line(bbs) + "\r\n";
+        EXPECT_EQ(run.out.substr(0, line.size()), line);
+        const std::string reason = run.out.substr(std::min(line.size(), run.out.size()));
+        if (!reason.empty()) {
+            EXPECT_EQ(reason.rfind("trivolozenda: ", 0), 0u) << reason;
+            EXPECT_EQ(reason.find('\n'), reason.size() - 1) << reason;
+        }
         EXPECT_EQ(bbs.DropFile(), before);
     }
 }

@@ -291,8 +291,7 @@ TEST_F(InputTest, HangupSignalWakesASleepingKeyWaitAtOnce) {
     bool ended = EndsProgramWith(0, [] { GetKey(); });
     uint64_t took = realClock.Milliseconds() - start;
     bbs.join();
-    signal(SIGHUP, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    RestoreDefaultSignals();
     devices.clock = &clock;
     EXPECT_TRUE(ended);
     EXPECT_LT(took, 1000u);

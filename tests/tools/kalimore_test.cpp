@@ -90,7 +90,8 @@ TEST(Kalimore, MessagesWriteNothing) {
     EXPECT_EQ(usage.output, "\r\n" + Utf8("\xFE USAGE:  KALIMORE <path to userbase>") + "\r\n\r\n");
     RunResult missing = RunTool(KALIMORE_BIN, {dir.Path()}, o);
     EXPECT_EQ(missing.exitCode, 0);
-    EXPECT_EQ(missing.output, "\r\n" + Utf8("\xFE ERROR:  USERS.BBS not found, check path") + "\r\n\r\n");
+    EXPECT_EQ(missing.output, "\r\n" + Utf8("\xFE ERROR:  USERS.BBS not found, check path") + "\r\n\r\n" +
+                                  "kalimore: " + dir.Path() + "/USERS.BBS: No such file or directory\n");
     EXPECT_FALSE(Exists(dir / "KALIMORE.TXT"));
 }
 

@@ -133,7 +133,10 @@ TEST(Prolven, RefusesBadCommandLinesAndLeavesTheUserbase) {
         RunResult r = RunTool(PROLVEN_BIN, args);
         SCOPED_TRACE(testing::PrintToString(c.args));
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.output, c.output);
+        // A userbase that is not found has the real reason on standard error.
+        const std::string reason =
+            c.output == notFound ? "prolven: " + dir.Path() + "/nowhere: no such directory\n" : "";
+        EXPECT_EQ(r.output, c.output + reason);
         EXPECT_EQ(ReadFile(dir / "USERS.BBS"), original);
         EXPECT_EQ(Exists(dir / "USERS.$$$"), c.emptyCopyLeft);
         if (c.emptyCopyLeft) {

@@ -103,7 +103,8 @@ TEST(Tambrix, MissingEmptyAndCutShortFilesRa) {
     o.cwd = dir.Path();
     RunResult missing = RunTool(TAMBRIX_BIN, {"5"}, o);
     EXPECT_EQ(missing.exitCode, 0);
-    EXPECT_EQ(missing.output, Utf8("\xFE ERROR: FILES.RA not found, check SET RA= setting") + "\r\n");
+    EXPECT_EQ(missing.output, Utf8("\xFE ERROR: FILES.RA not found, check SET RA= setting") + "\r\n" +
+                                  "tambrix: RA is not set: no FILES.RA here, and no directory to look in\n");
 
     WriteFile(dir / "FILES.RA", "");
     RunResult empty = RunTool(TAMBRIX_BIN, {"5"}, o);

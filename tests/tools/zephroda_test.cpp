@@ -105,8 +105,12 @@ TEST(Zephroda, FindsTheUserbaseHereOrThroughConfig) {
         {"RA with backslash", "DIR/ra\\", "ra/CONFIG.RA", "DIR/users\\", "users/USERS.BBS", done, 0, true},
         {"found in any case", "DIR/ra", "ra/config.ra", "DIR/users", "users/Users.Bbs", done, 0, true},
         {"no RA: config here", "", "work/CONFIG.RA", "DIR/users", "users/USERS.BBS", done, 0, true},
-        {"no config", "DIR/ra", "", "", "users/USERS.BBS", noConfig, 0, false},
-        {"no userbase there", "DIR/ra", "ra/CONFIG.RA", "DIR/empty", "users/USERS.BBS", noUsers, 0, false},
+        {"no config", "DIR/ra", "", "", "users/USERS.BBS",
+         noConfig + "zephroda: DIR/ra/CONFIG.RA: No such file or directory\n", 0, false},
+        {"no userbase there", "DIR/ra", "ra/CONFIG.RA", "DIR/empty", "users/USERS.BBS",
+         noUsers + "zephroda: DIR/empty/USERS.BBS: No such file or directory\n", 0, false},
+        {"no RA, no config here", "", "", "", "users/USERS.BBS",
+         noConfig + "zephroda: RA is not set: no CONFIG.RA here, and no directory to look in\n", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +127,9 @@ TEST(Zephroda, FindsTheUserbaseHereOrThroughConfig) {
         if (!c.ra.empty()) o.env = {"RA=" + subst(c.ra)};
         RunResult r = RunTool(ZEPHRODA_BIN, {}, o);
         EXPECT_EQ(r.exitCode, c.exitCode);
-        EXPECT_EQ(r.output, kAnswered + c.output);
+        std::string expected = c.output;
+        if (size_t at = expected.find("DIR"); at != std::string::npos) expected.replace(at, 3, dir.Path());
+        EXPECT_EQ(r.output, kAnswered + expected);
         EXPECT_EQ(ReadFile(dir / c.userbaseAt), Bytes(c.cleared ? Cleared(users) : users));
         EXPECT_EQ(ReadFile(dir / "elsewhere/USERS.BBS"), Bytes(users));
     }

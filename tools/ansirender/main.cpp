@@ -2,22 +2,39 @@
 // onto a fresh 80 x 25 screen and prints the screen in the dump format, so a
 // sysop can preview how a file shows locally (and tests can compare screens).
 // With --trace it first prints the interpreter's state and action for every byte.
+// With --codes the files go through the door's text-file display instead, for
+// the caller of a drop file: codes expanded, page prompts answered by Enter.
+// Every input is read through a buffer, so a file of any size costs the same
+// memory.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/shortstring.h"
+#include "doorlayer/callclock.h"
+#include "doorlayer/colours.h"
 #include "doorlayer/devices.h"
+#include "doorlayer/exitinfo.h"
+#include "doorlayer/layer.h"
 #include "doorlayer/localscreen.h"
 #include "doorlayer/music.h"
-#include "platform/terminal/consoletext.h"
-#include "platform/exit.h"
+#include "doorlayer/systemfiles.h"
+#include "doorlayer/textfile.h"
 #include "platform/clock/previewclock.h"
+#include "platform/clock/realclock.h"
+#include "platform/exit.h"
+#include "platform/files/files.h"
+#include "platform/terminal/consoletext.h"
+#include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
 
 namespace {
@@ -29,8 +46,13 @@ struct Options {
     int top = 1;
     int bottom = platform::TextScreen::kRows;
     bool trace = false;
+    bool codes = false;
+    std::string exitInfo;            // the drop file of --codes
     std::vector<std::string> files;  // "-" is standard input
 };
+
+// Bytes read from an input at a time.
+constexpr size_t kReadBytes = 64 * 1024;
 
 // Writes a code-page-437 line to a stream in the console's character set.
 void Say(std::FILE* stream, std::string_view cp437) {
@@ -40,12 +62,16 @@ void Say(std::FILE* stream, std::string_view cp437) {
 }
 
 void Usage(std::FILE* stream) {
-    Say(stream, "\xFE USAGE: ansirender [--window TOP,BOTTOM] [--trace] FILE...");
+    Say(stream, "\xFE USAGE: ansirender [--window TOP,BOTTOM] [--trace] [--codes --exitinfo PATH] FILE...");
     Say(stream, "  Shows how the files (in order; - is standard input) look on the door's local");
     Say(stream, "  screen: 25 screen rows, \"-- attributes\", 25 rows of attributes in hex, and");
     Say(stream, "  \"-- cursor ROW COL window LEFT TOP RIGHT BOTTOM\".");
     Say(stream, "  --window TOP,BOTTOM  the window's first and last screen rows (default 1,25)");
     Say(stream, "  --trace              first print the interpreter's state and action per byte");
+    Say(stream, "  --codes              show the files as the door's text display does: control codes");
+    Say(stream, "                       expanded for a caller, page prompts and waits answered by Enter");
+    Say(stream, "  --exitinfo PATH      the drop file (EXITINFO.BBS) whose caller --codes shows; with RA");
+    Say(stream, "                       set, the caller's language gives the prompts of ^K ]");
 }
 
 [[noreturn]] void Fail(std::string_view message, int code) {
@@ -89,6 +115,16 @@ Options ParseArguments(int argc, char** argv) {
             platform::ExitProgram(0);
         } else if (arg == "--trace") {
             options.trace = true;
+        } else if (arg == "--codes") {
+            options.codes = true;
+        } else if (arg == "--exitinfo" || arg.starts_with("--exitinfo=")) {
+            if (arg == "--exitinfo") {
+                if (i + 1 >= argc) Fail("--exitinfo needs the path of a drop file", kUsageError);
+                options.exitInfo = argv[++i];
+            } else {
+                options.exitInfo = std::string(arg.substr(std::strlen("--exitinfo=")));
+            }
+            if (options.exitInfo.empty()) Fail("--exitinfo needs the path of a drop file", kUsageError);
         } else if (arg == "--window" || arg.starts_with("--window=")) {
             std::string_view value;
             if (arg == "--window") {
@@ -106,21 +142,113 @@ Options ParseArguments(int argc, char** argv) {
         }
     }
     if (options.files.empty()) Fail("no file given", kUsageError);
+    if (options.codes && options.exitInfo.empty()) Fail("--codes needs --exitinfo PATH", kUsageError);
+    if (!options.codes && !options.exitInfo.empty()) Fail("--exitinfo goes with --codes", kUsageError);
+    if (options.codes) {
+        for (const std::string& file : options.files)
+            if (file == "-") Fail("--codes shows files, not standard input", kUsageError);
+    }
     return options;
 }
 
-// A file's bytes, or the end of the program with a message naming it.
-std::string ReadAll(const std::string& name) {
-    if (name == "-") {
-        std::string bytes((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) Fail("Cannot read standard input", kReadError);
-        return bytes;
+// An input opened for reading, or the end of the program with a message
+// naming it. All are opened before any is shown.
+struct Input {
+    std::string name;
+    int fd = -1;
+};
+
+Input OpenInput(const std::string& name) {
+    if (name == "-") return {name, STDIN_FILENO};
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail("Cannot read " + name + ": " + std::strerror(errno), kReadError);
+    return {name, fd};
+}
+
+// Feeds an input to the interpreter a buffer at a time.
+void Render(const Input& input, std::span<char> buffer) {
+    for (;;) {
+        ssize_t got = ::read(input.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            Fail(input.name == "-" ? std::string("Cannot read standard input: ") + std::strerror(errno)
+                                   : "Cannot read " + input.name + ": " + std::strerror(errno),
+                 kReadError);
+        }
+        if (got == 0) return;
+        doorlayer::InterpretLocalText(std::string_view(buffer.data(), static_cast<size_t>(got)));
     }
-    std::ifstream in(name, std::ios::binary);
-    if (!in) Fail("Cannot read " + name + ": " + std::strerror(errno), kReadError);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) Fail("Cannot read " + name + ": " + std::strerror(errno), kReadError);
-    return bytes;
+}
+
+// The preview's keyboard: Enter, whenever the display waits for a key, and
+// nothing otherwise (so no key stops or pauses the display).
+class EnterAtEveryWait : public platform::KeySource {
+public:
+    void Waited() { waiting_ = true; }
+    bool KeyWaiting() override { return waiting_; }
+    uint8_t ReadKey() override {
+        waiting_ = false;
+        return '\r';
+    }
+
+private:
+    bool waiting_ = false;
+};
+
+// The preview's clock: today's date and time, waits and delays that pass at
+// once, and each wait answered by Enter.
+class PreviewCallClock : public platform::PreviewClock {
+public:
+    explicit PreviewCallClock(EnterAtEveryWait& keys) : keys_(keys) {}
+    platform::DosDateTime Now() override { return real_.Now(); }
+    bool WaitReadable(std::span<const int> fds, int timeoutMs) override {
+        keys_.Waited();
+        return PreviewClock::WaitReadable(fds, timeoutMs);
+    }
+
+private:
+    EnterAtEveryWait& keys_;
+    platform::RealClock real_;
+};
+
+// The caller of the drop file, as the door takes it: graphics and minutes;
+// with RA set, the caller's language from LANGUAGE.RA for its prompts.
+void ReadCaller(const std::string& path) {
+    constexpr uint8_t kShared = platform::mode::kRead | platform::mode::kDenyNone;
+    platform::RecordFile file(doorlayer::ExitInfoRecord::kSize, 1);
+    int error = file.Reset(path, kShared);
+    if (error == 0) error = file.Read(doorlayer::ExitInfo.data());
+    if (error != 0) Fail("Cannot read the drop file " + path + ": " + platform::DosErrorText(error), kReadError);
+    file.Close();
+    doorlayer::AnsiGraphics = doorlayer::ExitInfo.HasAnsi();
+    doorlayer::AvatarGraphics = doorlayer::ExitInfo.HasAvatar();
+    doorlayer::MinutesLeft = doorlayer::ExitInfo.TimeLeft();
+    doorlayer::MinutesUsed = doorlayer::ExitInfo.TimeUsed();
+
+    const char* ra = std::getenv("RA");
+    if (ra == nullptr || *ra == '\0') return;
+    doorlayer::SystemDir = common::ShortString(ra);
+    doorlayer::SystemDir += '\\';
+    platform::RecordFile languages(doorlayer::LanguageRecord::kSize);
+    if (languages.Reset(doorlayer::SystemDir.str() + "LANGUAGE.RA", kShared) != 0) return;
+    const unsigned wanted = doorlayer::ExitInfo.Language() == 0 ? 1 : doorlayer::ExitInfo.Language();
+    doorlayer::LanguageRecord language;
+    for (unsigned number = 1; languages.Read(language.data()) == 0; ++number) {
+        if (number == wanted && language.Available()) {
+            doorlayer::CallerLanguage = language;
+            break;
+        }
+    }
+    languages.Close();
+}
+
+platform::TextScreen* previewScreen = nullptr;
+
+void PrintScreenAndEnd() {
+    std::string dump = platform::ScreenDumpText(*previewScreen);
+    std::fwrite(dump.data(), 1, dump.size(), stdout);
+    doorlayer::devices = {};
+    platform::ExitProgram(0);
 }
 
 // One trace line a byte: offset in the input (re-fed pattern bytes are
@@ -145,24 +273,41 @@ void TraceByte(uint8_t c, doorlayer::InterpreterState from, const char* action, 
 
 int main(int argc, char** argv) {
     Options options = ParseArguments(argc, argv);
-    std::vector<std::string> inputs;
-    for (const std::string& file : options.files) inputs.push_back(ReadAll(file));
+    std::vector<Input> inputs;
+    if (!options.codes) {
+        for (const std::string& file : options.files) inputs.push_back(OpenInput(file));
+    }
 
     // A fresh screen; tunes are not heard and take no time in a preview.
     platform::TextScreen screen;
     screen.SetWindow(1, options.top, platform::TextScreen::kMaxColumns, options.bottom);
+    previewScreen = &screen;
+    EnterAtEveryWait keys;
+    PreviewCallClock callClock(keys);
     platform::PreviewClock clock;
     doorlayer::devices.screen = &screen;
-    doorlayer::devices.clock = &clock;
+    doorlayer::devices.clock = options.codes ? &callClock : &clock;
     doorlayer::devices.speaker = nullptr;
+    if (options.codes) {
+        doorlayer::devices.localKeys = {&keys};
+        doorlayer::StartDoorLayer();
+        // No call behind the preview: its minutes are not counted down, and
+        // ^K X ends the preview where it would end the call.
+        doorlayer::MinuteCallback = doorlayer::NoMinuteCallback;
+        doorlayer::TextCodeEndsCall = PrintScreenAndEnd;
+        ReadCaller(options.exitInfo);
+    }
     doorlayer::ResetLocalInterpreter();
     doorlayer::ResetMusicPlayer();
     if (options.trace) doorlayer::SetInterpreterTrace(TraceByte);
 
-    for (const std::string& bytes : inputs) doorlayer::InterpretLocalText(bytes);
-
-    std::string dump = platform::ScreenDumpText(screen);
-    std::fwrite(dump.data(), 1, dump.size(), stdout);
-    doorlayer::devices = {};
-    platform::ExitProgram(0);
+    if (options.codes) {
+        for (const std::string& file : options.files) {
+            if (!doorlayer::ShowTextFileAt(common::ShortString(file))) Fail("Cannot read " + file, kReadError);
+        }
+    } else {
+        std::unique_ptr<char[]> buffer(new char[kReadBytes]);
+        for (const Input& input : inputs) Render(input, std::span<char>(buffer.get(), kReadBytes));
+    }
+    PrintScreenAndEnd();
 }

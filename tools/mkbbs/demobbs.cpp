@@ -140,6 +140,33 @@ std::string LockoutPlain() {
            "Leave a voice call or a letter if you want to talk.\r\n";
 }
 
+// A welcome text that uses most of the display's codes: the caller's data
+// (^F), dates, the time and the time left (^K), a colour (^K [), a prompt of
+// the caller's language (^K ]) and a wait for Enter (^A). The ANSI version
+// adds colours of its own; the plain one has none.
+std::string WelcomeText(bool ansi) {
+    const std::string esc = "\x1b";
+    auto colour = [&](const char* sgr) { return ansi ? esc + "[" + sgr + "m" : std::string(); };
+    const std::string f = "\x06", k = "\x0b";
+    std::string t;
+    t += colour("0;1;33") + "Welcome back, " + f + "W!" + colour("0;37") + "\r\n";
+    t += "\r\n";
+    t += "  Name:        " + colour("1;37") + f + "A" + colour("0;37") + " of " + f + "B\r\n";
+    t += "  Handle:      " + f + "3\r\n";
+    t += "  Today:       " + k + "G, " + k + "J, " + k + "I\r\n";
+    t += "  Last call:   " + f + "F at " + f + "G (call number " + f + "P)\r\n";
+    t += "  First call:  " + f + "4\r\n";
+    t += "  Security:    " + f + "O     Flags A " + f + "H  B " + f + "I\r\n";
+    t += "  Files:       " + f + "9 up:down, " + f + ": kilobytes\r\n";
+    t += "  ANSI " + f + "X  AVATAR " + f + "8  language " + f + "\\\r\n";
+    t += "\r\n";
+    t += "  You have " + k + "O " + k + "]040\r\n";
+    t += "  " + k + "[E1 Yellow on blue by code " + k + "[70 and back to grey.\r\n";
+    t += "\r\n";
+    t += colour("1;32") + "Press Enter to go on ..." + colour("0;37") + "\x01\r\n";
+    return t;
+}
+
 // Users' records: the sysop first, then a varied crowd.
 std::vector<common::UserRecord> MakeUsers(int count, Random& random, int32_t today) {
     std::vector<common::UserRecord> users;
@@ -415,6 +442,12 @@ bool MakeDemoBbs(const DemoOptions& options, DemoResult& result) {
     // Lockout texts.
     if (!writer.File(ra + "txt/LOCKOUT.ANS", LockoutAnsi(), "lockout text, ANSI")) return false;
     if (!writer.File(ra + "txt/LOCKOUT.ASC", LockoutPlain(), "lockout text, plain")) return false;
+    // A text with codes; ansirender previews it for the caller of the drop file.
+    const std::string preview = "preview: ansirender --codes --exitinfo " + result.nodeDir + "/EXITINFO.BBS ";
+    if (!writer.File(ra + "txt/WELCOME.ANS", WelcomeText(true),
+                     "text with codes, ANSI; " + preview + ra + "txt/WELCOME.ANS"))
+        return false;
+    if (!writer.File(ra + "txt/WELCOME.ASC", WelcomeText(false), "text with codes, plain")) return false;
 
     // The caller: a user who called before, with the options' speed and graphics.
     int callerIndex = users.size() > 2 ? 2 : static_cast<int>(users.size()) - 1;

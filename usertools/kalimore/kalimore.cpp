@@ -63,7 +63,10 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
     ShortString userbaseName(params[0]);
     common::ForceBackslash(userbaseName);
     userbaseName += "USERS.BBS";
-    if (!platform::FileExists(userbaseName.view())) con.StopWith("\xFE ERROR:  USERS.BBS not found, check path");
+    if (!platform::FileExists(userbaseName.view())) {
+        platform::ReportFileFailure();
+        con.StopWith("\xFE ERROR:  USERS.BBS not found, check path");
+    }
 
     platform::RecordFile userbase(common::UserRecord::kSize);
     platform::CheckIo(userbase.Reset(userbaseName.view(), platform::mode::kReadWrite), userbaseName.view());

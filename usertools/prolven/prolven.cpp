@@ -67,14 +67,19 @@ void SetSubscriptionDates(const std::vector<std::string>& params) {
 
     ShortString dir(params[0]);
     common::ForceBackslash(dir);
-    const ShortString copyName = dir + "USERS.$$$";
     const ShortString userbaseName = dir + "USERS.BBS";
-    if (!platform::FileExists(userbaseName.view())) con.StopWith("\xFE ERROR:  USERS.BBS not found, check path");
+    if (!platform::FileExists(userbaseName.view())) {
+        platform::ReportFileFailure();
+        con.StopWith("\xFE ERROR:  USERS.BBS not found, check path");
+    }
 
     platform::RecordFile userbase(common::UserRecord::kSize);
     platform::CheckIo(userbase.Reset(userbaseName.view(), platform::mode::kReadWrite), userbaseName.view());
+    // USERS.$$$ beside the userbase's real file (a symlinked USERS.BBS stays
+    // a link), made new: a link planted at the name is removed, not followed.
+    const std::string copyName = platform::TemporaryBeside(userbaseName.view(), "USERS.$$$");
     platform::RecordFile copy(common::UserRecord::kSize);
-    platform::CheckIo(copy.Rewrite(copyName.view()), copyName.view());
+    platform::CheckIo(copy.RewriteTemporary(copyName), copyName);
 
     // Years are taken literally: 94 is the year 94 of the Julian calendar.
     common::Date date = common::ParseDate(ShortString(params[1]), 1);
@@ -114,10 +119,10 @@ void SetSubscriptionDates(const std::vector<std::string>& params) {
             con.WriteLine(line);
             user.SetSubscriptionDate(dateText);
         }
-        platform::CheckIo(copy.Write(user.data()), copyName.view());
+        platform::CheckIo(copy.Write(user.data()), copyName);
     }
     con.WriteLine();
-    platform::CheckIo(copy.Close(), copyName.view());
+    platform::CheckIo(copy.Close(), copyName);
     con.FullScreen();
     con.ClearScreen();
 
@@ -130,7 +135,7 @@ void SetSubscriptionDates(const std::vector<std::string>& params) {
     // the userbase is at every instant the complete old or the complete new
     // file. USERS.BBS stays open (and so locked against other programs) until
     // the new one has taken its name: nobody can change the old one meanwhile.
-    platform::CheckIo(platform::ReplaceFile(copyName.view(), userbaseName.view()), userbaseName.view());
+    platform::CheckIo(platform::ReplaceFile(copyName, userbaseName.view()), userbaseName.view());
     platform::CheckIo(userbase.Close(), userbaseName.view());
     platform::ExitProgram(0);
 }

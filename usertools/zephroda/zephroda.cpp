@@ -1,5 +1,7 @@
 #include "usertools/zephroda/zephroda.h"
 
+#include <signal.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -23,6 +25,8 @@ using common::ShortString;
 constexpr const char* kVersion = "0.1";
 // USERS.BBS is shared with the BBS's other nodes while the flags are cleared.
 constexpr uint8_t kUserbaseMode = platform::mode::kReadWrite | platform::mode::kDenyNone;  // 42h
+// The user record's Flags: four bytes at offset 436.
+constexpr size_t kFlagsOffset = 436;
 
 [[noreturn]] void StopWith(std::string_view text) {
     auto& con = platform::ToolConsole::Standard();
@@ -62,9 +66,14 @@ ShortString FindUserbase(int& pendingError, ShortString& configName) {
 
     const char* ra = std::getenv("RA");
     configName = ShortString(ra != nullptr ? ra : "");
+    const bool raUnset = configName.empty();
     common::AddBackslash(configName);
     configName += "CONFIG.RA";
-    if (!platform::FileFound(configName.view())) StopWith("\xFE ERROR: CONFIG.RA not found, cannot locate userbase");
+    if (!platform::FileFound(configName.view())) {
+        if (raUnset) platform::NoteFileFailure("", "RA is not set: no CONFIG.RA here, and no directory to look in");
+        platform::ReportFileFailure();
+        StopWith("\xFE ERROR: CONFIG.RA not found, cannot locate userbase");
+    }
 
     // The record as far as it was read: a cut-short CONFIG.RA still gives the
     // bytes it holds, as the read into the record buffer left them.
@@ -81,7 +90,10 @@ ShortString FindUserbase(int& pendingError, ShortString& configName) {
     ShortString userbaseName = config.UserbasePath();
     common::AddBackslash(userbaseName);
     userbaseName += "USERS.BBS";
-    if (!platform::FileFound(userbaseName.view())) StopWith("\xFE ERROR: USERS.BBS not found");
+    if (!platform::FileFound(userbaseName.view())) {
+        platform::ReportFileFailure();
+        StopWith("\xFE ERROR: USERS.BBS not found");
+    }
     return userbaseName;
 }
 
@@ -111,11 +123,13 @@ void ResetAllFlags() {
     platform::CheckIo(pendingError, configName.view());
 
     // One record of buffer: the other nodes may change users while we run
-    // (deny-none), so each record is read fresh just before it is cleared and
-    // written back, never taken from an older read-ahead.
+    // (deny-none), so each record is read fresh just before its flags are
+    // cleared, and only the four flag bytes are written back: a change
+    // another node makes to the user's other fields meanwhile is kept.
     platform::RecordFile userbase(common::UserRecord::kSize, 1);
     platform::CheckIo(userbase.Reset(userbaseName.view(), kUserbaseMode), userbaseName.view());
-    const auto count = static_cast<uint16_t>(userbase.Size());
+    // Counted in 32 bits: a userbase of more than 65,535 users shows its size.
+    const auto count = static_cast<uint32_t>(userbase.Size());
     platform::CheckIo(userbase.Close(), userbaseName.view());
 
     platform::CheckIo(userbase.Reset(userbaseName.view(), kUserbaseMode), userbaseName.view());
@@ -123,26 +137,36 @@ void ResetAllFlags() {
     con.WriteLine();
     con.RememberPosition();
 
+    // A Ctrl-C or a hang-up half-way would leave half the users cleared: the
+    // ending signals wait until the last record is written, then act.
+    sigset_t ending, previous;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &previous);
+
     const std::string countText = " of " + std::to_string(count);
+    static constexpr uint8_t kNoFlags[4] = {0, 0, 0, 0};
     common::UserRecord user;
     std::string progress;
     while (!userbase.Eof()) {
-        const uint64_t n = userbase.Position();
+        const auto n = static_cast<uint32_t>(userbase.Position());
         platform::CheckIo(userbase.Read(user.data()), userbaseName.view());
         platform::CheckIo(userbase.Seek(n), userbaseName.view());
-        for (int set = 0; set < 4; ++set) user.SetFlags(set, 0);
         con.MoveToRemembered();
         progress.assign("\xFE ");
         progress += std::to_string(n);
         progress += countText;
         con.Write(progress);
-        platform::CheckIo(userbase.Write(user.data()), userbaseName.view());
+        platform::CheckIo(userbase.WritePart(kFlagsOffset, kNoFlags, sizeof kNoFlags), userbaseName.view());
     }
 
     con.MoveToRemembered();
     con.WriteLine("\xFE All done !");
     con.WriteLine();
     platform::CheckIo(userbase.Close(), userbaseName.view());
+    // A signal held during the pass ends the program now, as it would have.
+    con.Flush();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     platform::ExitProgram(0);
 }
 
