@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "common/shortstring.h"
 
@@ -49,6 +50,14 @@ public:
         size_t cap = std::min<size_t>(capacity == 0 ? 255 : capacity, N - off - 1);
         size_t len = std::min<size_t>(bytes[off], cap);
         return ShortString(std::string_view(reinterpret_cast<const char*>(bytes.data() + off + 1), len));
+    }
+    // The same field as a view into the record: for a pass over many
+    // records that must not copy each text.
+    std::string_view StrView(size_t off, size_t capacity = 0) const {
+        if (off >= N) return {};
+        size_t cap = std::min<size_t>(capacity == 0 ? 255 : capacity, N - off - 1);
+        size_t len = std::min<size_t>(bytes[off], cap);
+        return std::string_view(reinterpret_cast<const char*>(bytes.data() + off + 1), len);
     }
     // Stores the length byte and the characters, cut at the capacity; the
     // bytes after the last character keep what they held.

@@ -9,6 +9,7 @@ namespace common {
 // One user of USERS.BBS, 1016 bytes. Also carried inside EXITINFO.BBS.
 struct UserRecord : FixedRecord<1016> {
     ShortString Name() const { return Str(0, 35); }
+    std::string_view NameView() const { return StrView(0, 35); }
     void SetName(const ShortString& s) { SetStr(0, 35, s); }
     ShortString Location() const { return Str(36); }
     ShortString Handle() const { return Str(266, 35); }
@@ -60,6 +61,7 @@ struct UserRecord : FixedRecord<1016> {
     ShortString BirthDate() const { return Str(896, 8); }
     void SetBirthDate(const ShortString& s) { SetStr(896, 8, s); }
     ShortString SubscriptionDate() const { return Str(905, 8); }
+    std::string_view SubscriptionDateView() const { return StrView(905, 8); }
     void SetSubscriptionDate(const ShortString& s) { SetStr(905, 8, s); }
     uint8_t Language() const { return U8(915); }
     void SetLanguage(uint8_t v) { SetU8(915, v); }

@@ -9,6 +9,7 @@
 #include "door/flow.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/port.h"
+#include "platform/commandline.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 #include "platform/clock/realclock.h"
@@ -18,6 +19,32 @@
 #include "platform/terminal/terminalkeys.h"
 
 namespace {
+
+const platform::ProgramInfo kInfo{"trivolozenda", "1.0",
+    "Usage: trivolozenda\n"
+    "The fact-sheet door. The BBS starts it for a caller, in the node directory that holds\n"
+    "EXITINFO.BBS, with RA set; it takes no parameters. It shows the caller two pages of\n"
+    "facts about the BBS, on the caller's line and on the local screen with the sysop's\n"
+    "status bar and hot keys, and writes EXITINFO.BBS back at the end.\n"
+    "\n"
+    "Files: reads $RA/CONFIG.RA, $RA/MODEM.RA, $RA/PAGESTAT.RA, $RA/LANGUAGE.RA and the\n"
+    "language's prompt file, USERS.BBS in the configured userbase directory and the text\n"
+    "files it shows; reads and rewrites ./EXITINFO.BBS.\n"
+    "Environment:\n"
+    "  RA                           the BBS system directory\n"
+    "  DOS_DRIVE_C ... DOS_DRIVE_Z  a drive letter's directory, for the DOS paths in the files\n"
+    "  DOOR_SCREEN                  terminal or headless (default: terminal on a terminal)\n"
+    "  DOOR_SCREEN_DUMP=PATH        write the local screen to PATH at every key wait and exit\n"
+    "  DOOR_KEYS=PATH               a FIFO or file of PC key bytes, a second local keyboard\n"
+    "  DOOR_SPEAKER                 off (default), wav:PATH or pcspkr\n"
+    "  DOOR_LINE                    the caller's line; stdio: standard input and output\n"
+    "  LC_ALL, LC_CTYPE, LANG       the terminal's character set\n"
+    "Local keys: F1-F10 the status bar's pages, cursor up/down a minute more or less.\n"
+    "Exit status (read by the BBS): 0 the call ended (also a missing RA, CONFIG.RA or\n"
+    "MODEM.RA, or no serial driver); 1 EXITINFO.BBS could not be read or written; N a\n"
+    "run-time error N (2 file not found, 5 access denied, 100 a record cut short, 103 a\n"
+    "file used that did not open, as a missing USERS.BBS).\n"
+    "  trivolozenda --help, -h, /?   this text        trivolozenda --version   the version\n"};
 
 // The devices live for the whole run; ExitProgram never returns here.
 struct DoorDevices {
@@ -70,7 +97,9 @@ void SetUpDevices(DoorDevices& d) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Before anything is opened: --help and --version answer and end.
+    platform::AnswerHelpAndVersion(argc, argv, kInfo);
     // Step 1 of the start-up: the console (screen, keyboards, clock).
     // The signals first: a crash restores the terminal as it is now.
     doorlayer::InstallHangupSignals();

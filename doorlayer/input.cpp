@@ -14,6 +14,7 @@
 #include "doorlayer/port.h"
 #include "doorlayer/systemfiles.h"
 #include "platform/clock/realclock.h"
+#include "platform/terminal/renderer.h"
 #include "platform/terminal/screen.h"
 
 namespace doorlayer {
@@ -70,6 +71,8 @@ void Sleep(const ClockTime& deadline, int& spuriousWakes) {
         for (platform::KeySource* keys : devices.localKeys)
             if (keys) fds.push_back(keys->PollDescriptor());
         fds.push_back(LineDescriptor());
+        // A change of the terminal's size wakes the wait, to be redrawn at once.
+        fds.push_back(platform::ResizeDescriptor());
     }
     bool readable = clock->WaitReadable(fds, static_cast<int>(timeout));
     // Once napping, the wait naps until it ends: the stuck descriptor is

@@ -8,6 +8,7 @@
 #include "doorlayer/hotkeys.h"
 #include "doorlayer/localscreen.h"
 #include "doorlayer/port.h"
+#include "platform/terminal/renderer.h"
 
 namespace doorlayer {
 
@@ -18,6 +19,7 @@ constexpr uint64_t kPresentIntervalMs = 40;
 
 uint64_t lastPresentMs = 0;
 uint64_t lastPresentGeneration = UINT64_MAX;
+unsigned lastPresentResizes = 0;
 // Set while the call is being ended from here, so that anything the ending
 // writes does not end it once more.
 bool endingCall = false;
@@ -45,8 +47,11 @@ void EndCall() {
 void PresentScreen() {
     if (!devices.renderer || !devices.screen) return;
     if (devices.clock) lastPresentMs = devices.clock->Milliseconds();
-    if (devices.screen->Generation() == lastPresentGeneration) return;
+    // An unchanged screen is shown again only on a terminal that changed size.
+    if (devices.screen->Generation() == lastPresentGeneration && platform::ResizeCount() == lastPresentResizes)
+        return;
     lastPresentGeneration = devices.screen->Generation();
+    lastPresentResizes = platform::ResizeCount();
     devices.renderer->Present(*devices.screen);
 }
 

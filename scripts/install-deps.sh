@@ -1,14 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
-# As root it runs apt-get; otherwise it prints the exact command and stops.
+# install-deps.sh [--build]: installs the Debian packages the build, the tests
+# and the benchmarks need; with --build only those that building the programs
+# needs. As root it runs apt-get; otherwise it prints the exact command and stops.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev
-  libvterm-dev
-)
+build_packages=(cmake ninja-build g++ pkg-config)
+test_packages=(libgtest-dev libgmock-dev clang libvterm-dev mandoc)
+
+# The sanitizer and fuzzer runtime that belongs to the clang that is (or
+# will be) installed: libclang-rt-<major>-dev.
+clang_runtime() {
+  local major=""
+  if command -v clang >/dev/null 2>&1; then
+    major=$(clang -dumpversion 2>/dev/null | cut -d. -f1)
+  else
+    major=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
+  fi
+  [ -n "$major" ] && echo "libclang-rt-$major-dev"
+  return 0
+}
+
+packages=("${build_packages[@]}")
+if [ "${1:-}" != "--build" ]; then
+  packages+=("${test_packages[@]}")
+  runtime=$(clang_runtime)
+  [ -n "$runtime" ] && packages+=("$runtime")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,3 +42,9 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 $cmd
+# A clang that came just now brings its own runtime's name.
+if [ "${1:-}" != "--build" ] && [ -z "${runtime:-}" ]; then
+  runtime=$(clang_runtime)
+  [ -n "$runtime" ] && apt-get install -y --no-install-recommends "$runtime"
+fi
+exit 0

@@ -20,10 +20,18 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
 
 if [ -x fuzz/run-fuzz.sh ]; then
-  echo "== fuzz run"
+  echo "== fuzz run (one line a target; full logs in build-fuzz/fuzz-*.log)"
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DBUILD_FUZZERS=ON -DBUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build build-fuzz -j "$jobs"
+    -DCMAKE_CXX_COMPILER=clang++ -DBUILD_FUZZERS=ON -DBUILD_BENCHMARKS=OFF -DBUILD_TESTING=OFF >/dev/null
+  # Only the fuzz targets (fuzz/<name>/ builds fuzz_<name>).
+  targets=()
+  for dir in fuzz/*/; do
+    [ -f "$dir/CMakeLists.txt" ] || continue
+    name=${dir#fuzz/}
+    targets+=("fuzz_${name%/}")
+  done
+  cmake --build build-fuzz -j "$jobs" --target "${targets[@]}" >build-fuzz/build.log 2>&1 ||
+    { tail -n 40 build-fuzz/build.log; exit 1; }
   fuzz/run-fuzz.sh build-fuzz 60
 fi
 echo "== all tests passed"

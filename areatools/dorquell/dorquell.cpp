@@ -30,7 +30,7 @@ constexpr const char* kVersion = "0.3";
     con.WriteLine("              /AREA   Create AREAS.LST");
     con.WriteLine("              /CD     Include CD-ROM areas in list");
     con.WriteLine();
-    platform::ExitProgram(0);
+    platform::ExitProgram(1);
 }
 
 struct Options {
@@ -122,9 +122,10 @@ void WriteAreaList(const std::vector<std::string>& params) {
     con.FullScreen();
     con.GotoXY(1, 25);
     con.Write("                             DONE  -  PRESS ANY KEY");
-    // The key is left unread, for whatever runs next.
+    // The key is read (in raw mode, given back after): left unread, it would
+    // land at the shell's prompt.
     auto& keyboard = platform::ToolKeyboard::Standard();
-    keyboard.WaitForKey();
+    keyboard.ReadKey();
     keyboard.Release();
 
     con.ClearScreen();

@@ -22,15 +22,34 @@ using common::ShortString;
 
 constexpr const char* kVersion = "0.1";
 
+// A whole number in TextToLong's syntax that TextToLong refused: too big for
+// 32 bits (a minus sign makes it a number below 1 instead).
+bool TooBigForLong(std::string_view text) {
+    size_t i = text.find_first_not_of(' ');
+    if (i == std::string_view::npos) return false;
+    if (text[i] == '+') ++i;
+    bool hex = i < text.size() && text[i] == '$';
+    if (hex) ++i;
+    if (i >= text.size()) return false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool digit = (c >= '0' && c <= '9') || (hex && ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')));
+        if (!digit) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void SetAltUploadAreas(const std::vector<std::string>& params) {
     auto& con = platform::ToolConsole::Standard();
     if (params.size() != 1) con.StopWith("\xFE USAGE:  TAMBRIX <area-number>");
 
-    // The field holds 1 to 65535; a bigger number is refused, not cut.
+    // The field holds 1 to 65535; a bigger number is refused with the range, not cut.
     std::optional<int32_t> number = common::TextToLong(params[0]);
-    if (!number || *number <= 0 || *number > 65535) con.StopWith("\xFE ERROR:  Area-number must be bigger than 0");
+    if ((number && *number > 65535) || (!number && TooBigForLong(params[0])))
+        con.StopWith("\xFE ERROR:  Area-number must be between 1 - 65535");
+    if (!number || *number <= 0) con.StopWith("\xFE ERROR:  Area-number must be bigger than 0");
     const auto areaNumber = static_cast<uint16_t>(*number);
 
     ShortString oldName = "FILES.RA";
@@ -46,7 +65,7 @@ void SetAltUploadAreas(const std::vector<std::string>& params) {
         if (raUnset) platform::NoteFileFailure("", "RA is not set: no FILES.RA here, and no directory to look in");
         platform::ReportFileFailure();
         con.WriteLine("\xFE ERROR: FILES.RA not found, check SET RA= setting");
-        platform::ExitProgram(0);
+        platform::ExitProgram(1);
     }
 
     platform::RecordFile areas(common::FileAreaRecord::kSize);

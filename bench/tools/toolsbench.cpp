@@ -3,8 +3,15 @@
 // or cat > /dev/null (for the readers) of the same file, and prints the
 // figures as ratios. Each figure is the best of several runs.
 //
+// The two speed goals are measured side by side, each run of a tool right
+// after a run of its floor: PROLVEN against a durable copy of the userbase
+// (read and write, fsync, rename, fsync of the directory: what a safe
+// rewrite cannot do without), KALIMORE against cat of the userbase.
+//
 //   toolsbench [records] [runs]
+//   toolsbench --durable-copy FROM TO     (the floor, as a program of its own)
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -78,6 +85,43 @@ double Time(const std::vector<std::string>& argv, const std::string& dir, const 
     return seconds;
 }
 
+// The durable copy: every byte read and written, the copy flushed to disk,
+// renamed over the target, and the directory flushed.
+int DurableCopy(const char* from, const char* to) {
+    const std::string temporary = std::string(to) + ".tmp";
+    int in = open(from, O_RDONLY);
+    int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) return 1;
+    std::vector<char> buffer(1 << 18);
+    for (;;) {
+        ssize_t n = read(in, buffer.data(), buffer.size());
+        if (n < 0) return 1;
+        if (n == 0) break;
+        if (write(out, buffer.data(), static_cast<size_t>(n)) != n) return 1;
+    }
+    if (fsync(out) != 0 || close(out) != 0 || rename(temporary.c_str(), to) != 0) return 1;
+    close(in);
+    std::string dir = std::filesystem::absolute(to).parent_path().string();
+    int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (d < 0 || fsync(d) != 0) return 1;
+    close(d);
+    return 0;
+}
+
+// The best of runs of a tool and of its floor, taken in turn.
+struct SideBySide {
+    double tool = 1e9, floor = 1e9;
+};
+template <typename Tool, typename Floor>
+SideBySide Alternating(int runs, Tool tool, Floor floor) {
+    SideBySide best;
+    for (int i = 0; i < runs; ++i) {
+        best.floor = std::min(best.floor, floor());
+        best.tool = std::min(best.tool, tool());
+    }
+    return best;
+}
+
 template <typename F>
 double Best(int runs, F f) {
     double best = 1e9;
@@ -130,16 +174,25 @@ void Line(const char* what, double seconds, const char* base, double baseSeconds
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--durable-copy") return DurableCopy(argv[2], argv[3]);
     const int records = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::string dir = (std::filesystem::temp_directory_path() / ("toolsbench." + std::to_string(getpid()))).string();
     std::filesystem::create_directories(dir);
-    const std::string users = Userbase(records), areas = Areas(records);
-    Write(dir + "/USERS.BBS", users);
-    Write(dir + "/FILES.RA", areas);
+    size_t userBytes = 0, areaBytes = 0;
+    {
+        // Written and let go: a parent holding 100 MB makes every fork (and
+        // so every timed run, the floors' too) slower by copying its page tables.
+        const std::string users = Userbase(records), areas = Areas(records);
+        Write(dir + "/USERS.BBS", users);
+        Write(dir + "/FILES.RA", areas);
+        userBytes = users.size();
+        areaBytes = areas.size();
+    }
+    malloc_trim(0);
     setenv("RA", dir.c_str(), 1);
-    std::printf("%d users (%zu bytes), %d areas (%zu bytes), best of %d runs\n\n", records, users.size(), records,
-                areas.size(), runs);
+    std::printf("%d users (%zu bytes), %d areas (%zu bytes), best of %d runs\n\n", records, userBytes, records,
+                areaBytes, runs);
 
     const double cpUsers = Best(runs, [&] { return Time({"cp", "USERS.BBS", "USERS.CP"}, dir); });
     const double cpSyncUsers = Best(runs, [&] {
@@ -152,19 +205,31 @@ int main(int argc, char** argv) {
     });
     const double catAreas = Best(runs, [&] { return Time({"sh", "-c", "cat FILES.RA > /dev/null"}, dir); });
 
-    // Level 65535: every user is changed and listed on the console.
-    const double prolven = Best(runs, [&] { return Time({PROLVEN_BIN, ".", "12/31/94", "65535"}, dir); });
-    const double kalimore = Best(runs, [&] { return Time({KALIMORE_BIN, "."}, dir); });
+    // The two goals, side by side. Level 65535: every user is changed and
+    // listed on the console; KALIMORE lists every user too.
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const SideBySide prolvenGoal = Alternating(
+        runs, [&] { return Time({PROLVEN_BIN, ".", "12/31/94", "65535"}, dir); },
+        [&] { return Time({self, "--durable-copy", "USERS.BBS", "USERS.CP"}, dir); });
+    const SideBySide kalimoreGoal = Alternating(
+        runs, [&] { return Time({KALIMORE_BIN, "."}, dir); }, [&] { return Time({"cat", "USERS.BBS"}, dir); });
+    const double prolven = prolvenGoal.tool;
+    const double kalimore = kalimoreGoal.tool;
     const double zephroda = Best(runs, [&] { return Time({ZEPHRODA_BIN}, dir, "y"); });
     const double zephrodaTerminal = Best(runs, [&] { return Time({ZEPHRODA_BIN}, dir, "y", Console::kTerminal); });
     const double tambrix = Best(runs, [&] { return Time({TAMBRIX_BIN, "7"}, dir); });
     const double dorquell = Best(runs, [&] { return Time({DORQUELL_BIN, "/area", "/cd"}, dir); });
 
-    Line("PROLVEN (fsync + rename)", prolven, "cp USERS.BBS", cpUsers, "goal <= 2");
+    std::printf("Side by side, best of %d runs each:\n", runs);
+    Line("PROLVEN (fsync + rename)", prolven, "durable copy", prolvenGoal.floor,
+         prolven <= 1.3 * prolvenGoal.floor ? "goal <= 1.3: met" : "goal <= 1.3: MISSED");
+    Line("KALIMORE (all users listed)", kalimore, "cat USERS.BBS", kalimoreGoal.floor,
+         kalimore <= 3 * kalimoreGoal.floor ? "goal <= 3: met" : "goal <= 3: MISSED");
+    std::printf("\nThe others:\n");
+    Line("PROLVEN (fsync + rename)", prolven, "cp USERS.BBS", cpUsers, "");
     Line("PROLVEN (fsync + rename)", prolven, "cp + sync USERS.BBS", cpSyncUsers, "(same durability)");
-    Line("TAMBRIX (fsync + rename)", tambrix, "cp FILES.RA", cpAreas, "goal <= 2");
+    Line("TAMBRIX (fsync + rename)", tambrix, "cp FILES.RA", cpAreas, "");
     Line("TAMBRIX (fsync + rename)", tambrix, "cp + sync FILES.RA", cpSyncAreas, "(same durability)");
-    Line("KALIMORE (all users listed)", kalimore, "cat USERS.BBS", catUsers, "goal <= 3");
     Line("DORQUELL /area /cd", dorquell, "cat FILES.RA", catAreas, "");
     Line("ZEPHRODA, progress to /dev/null", zephroda, "cat USERS.BBS", catUsers, "");
     Line("ZEPHRODA, progress on a terminal", zephrodaTerminal, "cat USERS.BBS", catUsers, "");

@@ -1,5 +1,6 @@
 #include "platform/terminal/renderer.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -25,10 +26,21 @@ constexpr char kLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";  // colours, wr
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 volatile sig_atomic_t resizes = 0;
+// The read end wakes a key wait when the size changes; the handler writes a byte.
+int resizePipe[2] = {-1, -1};
 // The descriptor of the terminal on the alternate screen, or -1.
 volatile sig_atomic_t alternateScreenFd = -1;
 
-void OnResize(int) { resizes = resizes + 1; }
+void OnResize(int) {
+    resizes = resizes + 1;
+    if (resizePipe[1] >= 0) {
+        const int saved = errno;
+        const char byte = 1;
+        ssize_t ignored = write(resizePipe[1], &byte, 1);  // a full pipe wakes the wait already
+        (void)ignored;
+        errno = saved;
+    }
+}
 
 // A redraw after the terminal changed size: it may have lost or moved cells.
 void WatchResizes() {
@@ -38,12 +50,24 @@ void WatchResizes() {
     struct sigaction old {};
     if (sigaction(SIGWINCH, nullptr, &old) != 0) return;
     if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) return;  // someone else watches
+    if (pipe2(resizePipe, O_CLOEXEC | O_NONBLOCK) != 0) resizePipe[0] = resizePipe[1] = -1;
     struct sigaction sa {};
     sa.sa_handler = OnResize;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, nullptr);
 }
+
+// Empties the wake-up pipe once its resizes are being handled.
+void DrainResizePipe() {
+    if (resizePipe[0] < 0) return;
+    char bytes[64];
+    while (read(resizePipe[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+// The smallest terminal the 25-row screen is drawn on: one row may be left out.
+constexpr int kMinimumRows = TextScreen::kRows - 1;
 
 void WriteAll(int fd, const char* data, size_t size, bool* ok) {
     while (size > 0) {
@@ -78,6 +102,26 @@ void AppendSgr(std::string& out, uint8_t attr) {
 }
 
 }  // namespace
+
+unsigned ResizeCount() { return static_cast<unsigned>(resizes); }
+
+int ResizeDescriptor() { return resizePipe[0]; }
+
+int ScreenRowsShown(const TextScreen& screen, int terminalRows, std::array<int, TextScreen::kRows>& rows) {
+    int count = 0;
+    if (terminalRows >= TextScreen::kRows) {
+        for (int r = 0; r < TextScreen::kRows; ++r) rows[count++] = r;
+        return count;
+    }
+    if (terminalRows < kMinimumRows) return 0;
+    // One row is left out: the top row while the cursor is below it, else the
+    // row above the door's two-row status bar. The bar (rows 24 and 25) and
+    // the cursor's row are always on the terminal.
+    const int left = screen.CursorRow() > 0 ? 0 : TextScreen::kRows - 3;
+    for (int r = 0; r < TextScreen::kRows; ++r)
+        if (r != left) rows[count++] = r;
+    return count;
+}
 
 TerminalRenderer::TerminalRenderer(int fd, bool utf8) : fd_(fd), utf8_(utf8) {}
 
@@ -138,11 +182,11 @@ void TerminalRenderer::AppendGlyph(std::string& out, uint8_t ch, bool* keepsPosi
     if (u >= 0x2000 && !(u >= 0x2500 && u <= 0x25FF)) *keepsPosition = false;
 }
 
-bool TerminalRenderer::BridgeGap(const TextScreen& screen, int r, int c, int columns) const {
+bool TerminalRenderer::BridgeGap(const TextScreen& screen, int screenRow, int r, int c, int columns) const {
     // A move costs at least six bytes; a plain cell in the current colour one.
     constexpr int kMaxGap = 5;
     for (int k = c; k < columns && k < c + kMaxGap; ++k) {
-        const Cell& cell = screen.At(r, k);
+        const Cell& cell = screen.At(screenRow, k);
         const Cell& shown = shown_[static_cast<size_t>(r * TextScreen::kMaxColumns + k)];
         if (cell != shown) return true;
         if (cell.attr != shownAttr_ || cell.ch < 32 || cell.ch > 126) return false;
@@ -166,15 +210,37 @@ std::string TerminalRenderer::Render(const TextScreen& screen) {
     std::string out;
     const int columns = screen.Columns();
     if (resizeSeen_ != static_cast<unsigned>(resizes)) {
+        DrainResizePipe();
         resizeSeen_ = static_cast<unsigned>(resizes);
         valid_ = false;
+        noticeShown_ = false;
     }
-    if (columns != shownColumns_) valid_ = false;
-    if (!valid_) MeasureTerminal();
-    // What does not fit on a smaller terminal is left out, rather than drawn
-    // over the last row or column.
-    const int rows = std::min(TextScreen::kRows, terminalRows_);
-    const int drawnColumns = std::min(columns, terminalColumns_);
+    if (columns != shownColumns_) {
+        valid_ = false;
+        noticeShown_ = false;
+    }
+    if (!valid_ && !noticeShown_) MeasureTerminal();
+    // Too small for the screen: one line that says what is needed, until
+    // the terminal grows; the call goes on meanwhile.
+    if (terminalRows_ < kMinimumRows || terminalColumns_ < columns) {
+        if (noticeShown_) return out;
+        std::string notice = "The door needs " + std::to_string(columns) + " x " + std::to_string(kMinimumRows) +
+                             "; this terminal is " + std::to_string(terminalColumns_) + " x " +
+                             std::to_string(terminalRows_);
+        notice.resize(std::min(notice.size(), static_cast<size_t>(terminalColumns_)));
+        out += "\x1b[0m\x1b[2J\x1b[H" + notice;
+        noticeShown_ = true;
+        valid_ = false;
+        shownColumns_ = columns;
+        shownAttr_ = -1;
+        return out;
+    }
+    noticeShown_ = false;
+    // Each terminal row t shows screen row rowOf[t]; shown_ holds what the
+    // terminal shows, by terminal row.
+    std::array<int, TextScreen::kRows> rowOf{};
+    const int rows = ScreenRowsShown(screen, terminalRows_, rowOf);
+    const int drawnColumns = columns;
     int row = -1, col = -1;  // where the terminal's cursor is, -1 unknown
     if (!valid_) {
         out += "\x1b[0m\x1b[2J";
@@ -183,14 +249,16 @@ std::string TerminalRenderer::Render(const TextScreen& screen) {
         row = shownCursorRow_;
         col = shownCursorCol_;
     }
+    int cursorRow = rows - 1;
     for (int r = 0; r < rows; ++r) {
+        if (rowOf[r] == screen.CursorRow()) cursorRow = r;
         for (int c = 0; c < drawnColumns; ++c) {
-            const Cell& cell = screen.At(r, c);
+            const Cell& cell = screen.At(rowOf[r], c);
             Cell& shown = shown_[static_cast<size_t>(r * TextScreen::kMaxColumns + c)];
             if (valid_ && cell == shown) {
                 // Writing a few unchanged cells through is shorter than the
                 // move past them.
-                if (row == r && col == c && BridgeGap(screen, r, c, drawnColumns)) {
+                if (row == r && col == c && BridgeGap(screen, rowOf[r], r, c, drawnColumns)) {
                     out += static_cast<char>(cell.ch);
                     col = c + 1 < drawnColumns ? c + 1 : -1;
                 }
@@ -209,12 +277,12 @@ std::string TerminalRenderer::Render(const TextScreen& screen) {
             col = keeps && c + 1 < drawnColumns ? c + 1 : -1;
         }
     }
-    if (row != screen.CursorRow() || col != screen.CursorCol())
-        AppendMove(out, std::min(screen.CursorRow(), rows - 1), std::min(screen.CursorCol(), drawnColumns - 1));
+    const int cursorCol = std::min(screen.CursorCol(), drawnColumns - 1);
+    if (row != cursorRow || col != cursorCol) AppendMove(out, cursorRow, cursorCol);
     valid_ = true;
     shownColumns_ = columns;
-    shownCursorRow_ = screen.CursorRow();
-    shownCursorCol_ = screen.CursorCol();
+    shownCursorRow_ = cursorRow;
+    shownCursorCol_ = cursorCol;
     shownGeneration_ = screen.Generation();
     return out;
 }

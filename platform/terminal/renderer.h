@@ -33,7 +33,10 @@ public:
     void Suspend() override;
     void Resume() override;
     // Forget what the terminal shows, so the next Present draws it all.
-    void Invalidate() { valid_ = false; }
+    void Invalidate() {
+        valid_ = false;
+        noticeShown_ = false;
+    }
 
     // The bytes Present would send for screen, and takes them as sent.
     // For tests and measurements.
@@ -46,7 +49,7 @@ private:
     void Start();
     void Send(const std::string& bytes);
     void MeasureTerminal();
-    bool BridgeGap(const TextScreen& screen, int r, int c, int columns) const;
+    bool BridgeGap(const TextScreen& screen, int screenRow, int r, int c, int columns) const;
     void AppendGlyph(std::string& out, uint8_t ch, bool* keepsPosition) const;
 
     int fd_;
@@ -61,10 +64,23 @@ private:
     int shownCursorRow_ = -1, shownCursorCol_ = -1;
     uint64_t shownGeneration_ = 0;
     int shownAttr_ = -1;  // the terminal's current SGR as a PC attribute, -1 unknown
+    bool noticeShown_ = false;  // the terminal is too small and says so
     unsigned resizeSeen_ = 0;
     int terminalRows_ = TextScreen::kRows;  // the terminal's size, measured at each full redraw
     int terminalColumns_ = TextScreen::kMaxColumns;
 };
+
+// Changes of the terminal's size seen so far (SIGWINCH), and a descriptor
+// that becomes readable at each, for a wait to wake on (-1 until a terminal
+// renderer has started).
+unsigned ResizeCount();
+int ResizeDescriptor();
+
+// The screen rows a terminal of terminalRows shows, top to bottom, in rows;
+// their number. 25 rows or more show all; 24 leave out the top row while the
+// cursor is below it, else row 23 (the status bar and the cursor's row stay);
+// fewer show none (the renderer says what size it needs instead).
+int ScreenRowsShown(const TextScreen& screen, int terminalRows, std::array<int, TextScreen::kRows>& rows);
 
 // For a crash handler (async-signal-safe): leaves the alternate screen of
 // the terminal a renderer has taken, if one has.

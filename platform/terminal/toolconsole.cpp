@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 
 #include "common/cp437.h"
@@ -24,6 +25,15 @@ int64_t MonotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// True when each of the eight bytes of word is printable ASCII (32 to 126):
+// no byte below 32, none above 126 (the exact any-byte tests of bit tricks).
+bool AllPrintable(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const uint64_t below = (word - kOnes * 32) & ~word & kHighs;
+    const uint64_t above = ((word + kOnes * (127 - 126)) | word) & kHighs;
+    return (below | above) == 0;
 }
 
 // Codes the PC's screen acts on instead of showing a glyph.
@@ -68,8 +78,10 @@ ToolConsole::~ToolConsole() { Flush(); }
 
 ToolConsole& ToolConsole::Standard() {
     static ToolConsole* console = [] {
-        // A large buffer keeps the console from costing a system call a line.
-        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+        // A large buffer keeps the console from costing a system call a line
+        // (given with its storage: glibc ignores the size of a null buffer).
+        static char buffer[1 << 16];
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
         // A reader that goes away (a pager quit early) must not stop a tool
         // half-way through its files: console writes then just fail.
         std::signal(SIGPIPE, SIG_IGN);
@@ -90,7 +102,8 @@ ToolConsole& ToolConsole::Standard() {
     return *console;
 }
 
-void ToolConsole::Raw(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), out_); }
+// The tools are single-threaded: the stream's lock is not needed.
+void ToolConsole::Raw(std::string_view bytes) { fwrite_unlocked(bytes.data(), 1, bytes.size(), out_); }
 
 void ToolConsole::ClearScreen() {
     if (terminal_) {
@@ -164,15 +177,27 @@ void ToolConsole::Write(std::string_view cp437) {
     if (cp437.empty()) return;
     if (!terminal_) StartText();
     // Runs of bytes that pass as they are go out directly; only the others
-    // are looked up (this keeps a long listing cheap).
+    // are looked up, and eight printable bytes are passed over at a time
+    // (this keeps a long listing cheap).
     const EncodingTable& table = TableFor(utf8_, terminal_);
     size_t start = 0;
-    for (size_t i = 0; i < cp437.size(); ++i) {
+    for (size_t i = 0; i < cp437.size();) {
+        if (i + 8 <= cp437.size()) {
+            uint64_t word;
+            std::memcpy(&word, cp437.data() + i, 8);
+            if (AllPrintable(word)) {
+                i += 8;
+                continue;
+            }
+        }
         auto c = static_cast<uint8_t>(cp437[i]);
-        if ((c >= 32 && c < 127) || ActsOnScreen(c)) continue;
+        if ((c >= 32 && c < 127) || ActsOnScreen(c)) {
+            ++i;
+            continue;
+        }
         if (i > start) Raw(cp437.substr(start, i - start));
         Raw(table.text[c]);
-        start = i + 1;
+        start = ++i;
     }
     if (start < cp437.size()) Raw(cp437.substr(start));
     lastByte_ = cp437.back();
@@ -196,7 +221,7 @@ void ToolConsole::StopWith(std::string_view cp437) {
     WriteLine();
     WriteLine(cp437);
     WriteLine();
-    ExitProgram(0);
+    ExitProgram(1);
 }
 
 void ToolConsole::Flush() {

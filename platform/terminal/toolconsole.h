@@ -50,7 +50,7 @@ public:
     // The text and CR LF.
     void WriteLine(std::string_view cp437 = {});
     // An error or usage text framed by empty lines, then the end of the
-    // program with code 0 (the tools' own error paths end with 0).
+    // program with code 1 (a tool's own failure never ends with 0).
     [[noreturn]] void StopWith(std::string_view cp437);
     // Output is buffered; it is flushed at the latest a few hundredths of a
     // second after it was written, before every key wait and at exit.

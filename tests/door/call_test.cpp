@@ -329,7 +329,8 @@ TEST(DoorCall, KeysFromAFileRunTheWholeCall) {
 #ifdef MKBBS_PROGRAM
 TEST(DoorCall, RunsOnTheDemoBbs) {
     Bbs bbs("demo");
-    const std::string command = std::string(MKBBS_PROGRAM) + " '" + bbs.root.string() + "' > '" +
+    // The fixture has made the (empty) directories already.
+    const std::string command = std::string(MKBBS_PROGRAM) + " --force '" + bbs.root.string() + "' > '" +
                                 (bbs.root / "mkbbs.txt").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     // It tells how to run the door there.
@@ -338,6 +339,8 @@ TEST(DoorCall, RunsOnTheDemoBbs) {
     WriteFile(bbs.root / "keys.txt", "  ");
     RunOptions options;
     options.keysPath = (bbs.root / "keys.txt").string();
+    // Its files name drive C:, as bbs.env says.
+    options.env = {"DOS_DRIVE_C=" + bbs.root.string()};
     DoorRun run = RunDoor(bbs, options);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0);

@@ -24,6 +24,7 @@ namespace {
 using doorfiles_test::SS;
 using doorfiles_test::ReadFile;
 using doorfiles_test::RunToEnd;
+using doorfiles_test::WriteFile;
 
 template <typename Record>
 std::vector<Record> Records(const std::string& path) {
@@ -45,7 +46,13 @@ protected:
         options.day = 22;
         mkbbs::DemoResult result;
         EXPECT_TRUE(mkbbs::MakeDemoBbs(options, result)) << result.error;
+        // The BBS's files name drive C: set it as bbs.env says.
+        setenv("DOS_DRIVE_C", result.root.c_str(), 1);
         return result;
+    }
+    void TearDown() override {
+        unsetenv("DOS_DRIVE_C");
+        doorfiles_test::TempDirTest::TearDown();
     }
 };
 
@@ -143,7 +150,7 @@ TEST_F(MkbbsTest, CallerOptionsReachTheDropFile) {
         options.baud = c.baud;
         options.graphics = c.graphics;
         options.minutes = c.minutes;
-        mkbbs::DemoResult r = Make(options);
+        mkbbs::DemoResult r = Make(options, "baud" + std::to_string(c.baud));
         auto info = Records<doorlayer::ExitInfoRecord>(r.nodeDir + "/EXITINFO.BBS");
         ASSERT_EQ(info.size(), 1u);
         EXPECT_EQ(info[0].Baud(), c.baud);
@@ -206,11 +213,13 @@ TEST_F(MkbbsTest, ProgramPrintsTheDoorCommand) {
     while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
     int status = pclose(pipe);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(out.find("cd " + dir + "/node1 && RA=" + dir + "/ra "), std::string::npos) << out;
+    EXPECT_NE(out.find("\n  RA=" + dir + "/ra\n  DOS_DRIVE_C=" + dir + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("cd " + dir + "/node1 && RA=" + dir + "/ra DOS_DRIVE_C=" + dir + " "), std::string::npos)
+        << out;
     EXPECT_EQ(std::filesystem::file_size(dir + "/ra/USERS.BBS"), 12u * 1016);
 
     for (const char* bad :
-         {"", " --users 0", " --baud x", " --frobnicate", " --today 2026-02-31", " --today 2026-13-01"}) {
+         {"", " --users -1", " --users 65536", " --seed -1", " --baud x", " --frobnicate", " --today 2026-02-31", " --today 2026-13-01"}) {
         SCOPED_TRACE(bad);
         std::string c = std::string(MKBBS_PATH) + (*bad ? " " + dir + bad : std::string()) + " 2>/dev/null";
         int st = std::system(c.c_str());
@@ -219,17 +228,61 @@ TEST_F(MkbbsTest, ProgramPrintsTheDoorCommand) {
     EXPECT_EQ(WEXITSTATUS(std::system((std::string(MKBBS_PATH) + " --help >/dev/null").c_str())), 0);
 }
 
-TEST_F(MkbbsTest, DeepDirectoriesUseADriveMapping) {
-    mkbbs::DemoResult r = Make({}, std::string(70, 'd'));
-    EXPECT_EQ(r.driveMapping, "DOS_DRIVE_C=" + r.root);
-    auto config = Records<common::ConfigRecord>(r.systemDir + "/CONFIG.RA");
-    ASSERT_EQ(config.size(), 1u);
-    EXPECT_EQ(config[0].UserbasePath().str(), "C:\\ra");
-    setenv("DOS_DRIVE_C", r.root.c_str(), 1);
-    platform::ResolvedPath users = platform::ResolvePath(config[0].UserbasePath().str() + "\\USERS.BBS");
-    unsetenv("DOS_DRIVE_C");
-    EXPECT_EQ(users.error, 0);
-    EXPECT_EQ(users.path, r.systemDir + "/USERS.BBS");
+// DOS paths on drive C, however deep the directory: a copy or a move of the
+// BBS works with its own DOS_DRIVE_C and never reaches the original.
+TEST_F(MkbbsTest, FilesHoldDosPathsOnDriveC) {
+    for (const std::string& sub : {std::string("bbs"), std::string(70, 'd')}) {
+        SCOPED_TRACE(sub);
+        mkbbs::DemoResult r = Make({}, sub);
+        auto config = Records<common::ConfigRecord>(r.systemDir + "/CONFIG.RA");
+        ASSERT_EQ(config.size(), 1u);
+        EXPECT_EQ(config[0].UserbasePath().str(), "C:\\RA\\");
+        EXPECT_EQ(config[0].TextFilesPath().str(), "C:\\RA\\TXT\\");
+        auto areas = Records<common::FileAreaRecord>(r.systemDir + "/FILES.RA");
+        ASSERT_FALSE(areas.empty());
+        EXPECT_EQ(areas[0].FilePath().str(), "C:\\FILES\\UPLOAD\\");
+        EXPECT_EQ(ReadFile(r.root + "/bbs.env"), "RA=" + r.systemDir + "\nDOS_DRIVE_C=" + r.root + "\n");
+        platform::ResolvedPath users = platform::ResolvePath(config[0].UserbasePath().str() + "USERS.BBS");
+        EXPECT_EQ(users.error, 0);
+        EXPECT_EQ(users.path, r.systemDir + "/USERS.BBS");
+        unsetenv("DOS_DRIVE_C");
+        EXPECT_EQ(platform::ResolvePath(config[0].UserbasePath().str() + "USERS.BBS").error, 3);  // no drive C
+    }
+}
+
+TEST_F(MkbbsTest, AnyNumberOfUsersUpTo65535HaveDifferentNames) {
+    for (int count : {0, 1, 1155, 5000}) {  // 65,535 through the program, in the suite's tests
+        SCOPED_TRACE(count);
+        mkbbs::DemoOptions options;
+        options.users = count;
+        mkbbs::DemoResult r = Make(options, "u" + std::to_string(count));
+        auto users = Records<common::UserRecord>(r.systemDir + "/USERS.BBS");
+        ASSERT_EQ(users.size(), static_cast<size_t>(count));
+        std::set<std::string> names;
+        for (const auto& u : users) names.insert(u.Name().str());
+        EXPECT_EQ(names.size(), users.size());
+    }
+    mkbbs::DemoOptions options;
+    options.users = 65536;
+    options.dir = (Dir() / "toomany").string();
+    mkbbs::DemoResult r;
+    EXPECT_FALSE(mkbbs::MakeDemoBbs(options, r));
+    EXPECT_EQ(r.error, "the number of users must be 0 to 65535");
+}
+
+TEST_F(MkbbsTest, NonEmptyDirectoryIsRefusedUnlessForced) {
+    std::filesystem::create_directories(Dir() / "full");
+    WriteFile((Dir() / "full" / "USERS.BBS").string(), "precious");
+    mkbbs::DemoOptions options;
+    options.dir = (Dir() / "full").string();
+    mkbbs::DemoResult r;
+    EXPECT_FALSE(mkbbs::MakeDemoBbs(options, r));
+    EXPECT_NE(r.error.find("is not empty"), std::string::npos) << r.error;
+    EXPECT_EQ(ReadFile((Dir() / "full" / "USERS.BBS").string()), "precious");
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "full" / "ra"));
+    options.force = true;
+    EXPECT_TRUE(mkbbs::MakeDemoBbs(options, r)) << r.error;
+    EXPECT_TRUE(std::filesystem::exists(Dir() / "full" / "ra" / "USERS.BBS"));
 }
 
 }  // namespace

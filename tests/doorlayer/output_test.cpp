@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <string>
@@ -6,6 +10,7 @@
 
 #include "doorfixture.h"
 #include "doorlayer/output.h"
+#include "platform/terminal/renderer.h"
 
 namespace doorlayer {
 namespace {
@@ -176,6 +181,38 @@ TEST_F(OutputTest, TheLocalViewFollowsAtASteadyRateNotPerByte) {
     }
     EXPECT_EQ(renderer.presents - before, 10);
     devices.renderer = nullptr;
+}
+
+// A change of the terminal's size (SIGWINCH) wakes a key wait through the
+// resize descriptor and has the unchanged screen shown again at once.
+TEST_F(OutputTest, AChangeOfTerminalSizeShowsTheUnchangedScreenAgain) {
+    // A terminal renderer that has started watches the size.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    {
+        platform::TerminalRenderer terminal(fds[1], true);
+        terminal.Present(screen);
+    }
+    close(fds[0]);
+    close(fds[1]);
+    CountingRenderer renderer;
+    devices.renderer = &renderer;
+    PresentScreen();
+    const int shown = renderer.presents;
+    PresentScreen();
+    EXPECT_EQ(renderer.presents, shown);  // nothing changed: not shown again
+
+    const unsigned before = platform::ResizeCount();
+    raise(SIGWINCH);
+    EXPECT_EQ(platform::ResizeCount(), before + 1);
+    pollfd p{platform::ResizeDescriptor(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);  // a key wait would wake
+    PresentScreen();
+    EXPECT_EQ(renderer.presents, shown + 1);
+    devices.renderer = nullptr;
+    char bytes[16];
+    while (read(platform::ResizeDescriptor(), bytes, sizeof bytes) > 0) {
+    }
 }
 
 }  // namespace

@@ -108,29 +108,102 @@ TEST(TerminalRendererTest, PresentWritesToTheTerminalAndSuspendGivesItBack) {
     close(fds[1]);
 }
 
-TEST(TerminalRendererTest, SmallerTerminalGetsWhatFits) {
+// A pseudo-terminal of the given size, for the renderer to measure.
+struct SizedTerminal {
+    int master = -1, slave = -1;
+    SizedTerminal(int rows, int columns) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        Resize(rows, columns);
+    }
+    void Resize(int rows, int columns) const {
+        winsize size{};
+        size.ws_row = static_cast<unsigned short>(rows);
+        size.ws_col = static_cast<unsigned short>(columns);
+        ioctl(slave, TIOCSWINSZ, &size);
+    }
+    ~SizedTerminal() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+};
+
+// What a terminal of 24 rows shows after the renderer's bytes: the first
+// character of each row (moves, clears and colours are all the renderer sends).
+struct FirstColumn {
+    std::string rows = std::string(24, ' ');
+    int row = 0, col = 0;
+    void Feed(const std::string& out) {
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (out[i] != '\x1b') {
+                if (col == 0 && row < 24) rows[static_cast<size_t>(row)] = out[i];
+                ++col;
+                continue;
+            }
+            size_t end = out.find_first_of("HJm", i);
+            std::string params = out.substr(i + 2, end - i - 2);
+            if (out[end] == 'H') {
+                row = std::stoi(params) - 1;
+                col = std::stoi(params.substr(params.find(';') + 1)) - 1;
+            } else if (out[end] == 'J') {
+                rows = std::string(24, ' ');
+            }
+            i = end;
+        }
+    }
+};
+
+// At 80 x 24 one row of the 25 is left out: the top row while the cursor is
+// below it, else row 23; the status bar (rows 24, 25) and the cursor's row
+// are always there. Smaller than that, one line names the size needed.
+TEST(TerminalRendererTest, A24RowTerminalKeepsTheBarAndTheCursorRow) {
     SKIP_WITHOUT_PSEUDO_TERMINALS();
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    winsize size{};
-    size.ws_row = 20;
-    size.ws_col = 60;
-    ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
-    TerminalRenderer r(slave, true);
+    SizedTerminal t(24, 80);
+    ASSERT_GE(t.slave, 0);
+    TerminalRenderer r(t.slave, true);
     TextScreen s;
-    for (int row = 0; row < 25; ++row) s.Put(row, 79, Cell{static_cast<uint8_t>('a' + row), 0x07});
-    s.GotoXY(80, 25);
+    for (int row = 0; row < 25; ++row) s.Put(row, 0, Cell{static_cast<uint8_t>('a' + row), 0x07});
+    FirstColumn view;
+    struct Step {
+        int cursorRow;  // 1-based screen row
+        std::string shown;
+        int terminalCursorRow;
+    };
+    const Step steps[] = {
+        {1, "abcdefghijklmnopqrstuvxy", 1},   // row 23 (w) left out
+        {5, "bcdefghijklmnopqrstuvwxy", 4},   // row 1 (a) left out
+        {23, "bcdefghijklmnopqrstuvwxy", 22},
+        {25, "bcdefghijklmnopqrstuvwxy", 24},
+        {1, "abcdefghijklmnopqrstuvxy", 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.cursorRow);
+        s.GotoXY(1, step.cursorRow);
+        std::string out = r.Render(s);
+        view.Feed(out);
+        EXPECT_EQ(view.rows, step.shown);
+        EXPECT_EQ(view.row + 1, step.terminalCursorRow);
+        EXPECT_EQ(out.find("\x1b[25;"), std::string::npos);
+    }
+}
+
+TEST(TerminalRendererTest, TooSmallATerminalGetsANoticeUntilItGrows) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
+    SizedTerminal t(20, 60);
+    ASSERT_GE(t.slave, 0);
+    TerminalRenderer r(t.slave, true);
+    TextScreen s;
+    s.Put(0, 0, Cell{'q', 0x07});
     std::string out = r.Render(s);
-    EXPECT_EQ(out.find('a'), std::string::npos);       // column 80 is not there
-    EXPECT_EQ(out.find("\x1b[21;"), std::string::npos);  // nor row 21
-    EXPECT_NE(out.find("\x1b[20;1H"), std::string::npos);
-    EXPECT_EQ(out.substr(out.size() - 8), "\x1b[20;60H");  // the cursor as near as it can be
-    close(slave);
-    close(master);
+    EXPECT_NE(out.find("The door needs 80 x 24; this terminal is 60 x 20"), std::string::npos) << out;
+    EXPECT_EQ(out.find('q'), std::string::npos);
+    s.Put(0, 1, Cell{'r', 0x07});
+    EXPECT_EQ(r.Render(s), "");  // said once; the call goes on
+    t.Resize(25, 80);
+    r.Invalidate();  // as a change of size does
+    out = r.Render(s);
+    EXPECT_NE(out.find("qr"), std::string::npos) << testing::PrintToString(out);
 }
 
 TEST(MakeRendererTest, SettingsAndDefaults) {

@@ -150,8 +150,8 @@ TEST_F(PreviewTest, TheDemoBbsWelcomeTextWithItsLanguage) {
     options.users = 5;
     mkbbs::DemoResult made;
     ASSERT_TRUE(mkbbs::MakeDemoBbs(options, made)) << made.error;
-    std::string env = "RA='" + made.systemDir + "'";
-    if (!made.driveMapping.empty()) env += " '" + made.driveMapping + "'";
+    // RA and DOS_DRIVE_C as bbs.env says (its lines are shell words).
+    const std::string env = made.environment[0] + " " + made.environment[1];
     Result r = Run("--codes --exitinfo '" + made.nodeDir + "/EXITINFO.BBS' '" + made.systemDir + "/txt/WELCOME.ANS'",
                    env);
     ASSERT_EQ(r.status, 0) << r.err;

@@ -76,7 +76,7 @@ TEST(Dorquell, UsageWithoutParameters) {
     RunOptions o;
     o.cwd = dir.Path();
     RunResult r = RunTool(DORQUELL_BIN, {}, o);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.output, "\r\n" + Utf8("\xFE USAGE    :  DORQUELL <options>") + "\r\n\r\n" +
                             Utf8("\xFE OPTIONS  :  /BIM    Create BIMODEM.REJ  (default)") +
                             "\r\n              /FREQ   Create REQUEST.LST\r\n"

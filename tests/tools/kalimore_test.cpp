@@ -49,6 +49,9 @@ TEST(Kalimore, ListsSubscribedUsersWithDaysLeft) {
                                      PatternUser(3, fullName, 65535, todayText),
                                      PatternUser(4, "SHORT", 7, "1-5-94"),
                                      PatternUser(5, "OLD", 0, "01-01-00"),
+                                     // A date seen before, and one that is the first shortened.
+                                     PatternUser(6, "AGAIN", 5, "12-31-94"),
+                                     PatternUser(7, "PREFIX", 5, "12-31-9"),
                                  }));
     RunOptions o;
     o.cwd = dir / "work";
@@ -60,7 +63,11 @@ TEST(Kalimore, ListsSubscribedUsersWithDaysLeft) {
         "   0\r\n" + "1-5-94   7       SHORT                                 " +
         std::to_string(DayOf(1994, 1, 5) - today.dayNumber) + "\r\n" +
         "01-01-00   0       OLD                                   " +
-        std::to_string(DayOf(1900, 1, 1) - today.dayNumber) + "\r\n" + kTail;
+        std::to_string(DayOf(1900, 1, 1) - today.dayNumber) + "\r\n" +
+        "12-31-94   5       AGAIN                                 " +
+        std::to_string(DayOf(1994, 12, 31) - today.dayNumber) + "\r\n" +
+        "12-31-9   5       PREFIX                                " +
+        std::to_string(DayOf(1909, 12, 31) - today.dayNumber) + "\r\n" + kTail;
     EXPECT_EQ(r.output, expected);
     EXPECT_EQ(ReadFile(dir / "work/KALIMORE.TXT"), expected);
 }
@@ -86,10 +93,10 @@ TEST(Kalimore, MessagesWriteNothing) {
     RunOptions o;
     o.cwd = dir.Path();
     RunResult usage = RunTool(KALIMORE_BIN, {}, o);
-    EXPECT_EQ(usage.exitCode, 0);
+    EXPECT_EQ(usage.exitCode, 1);
     EXPECT_EQ(usage.output, "\r\n" + Utf8("\xFE USAGE:  KALIMORE <path to userbase>") + "\r\n\r\n");
     RunResult missing = RunTool(KALIMORE_BIN, {dir.Path()}, o);
-    EXPECT_EQ(missing.exitCode, 0);
+    EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.output, "\r\n" + Utf8("\xFE ERROR:  USERS.BBS not found, check path") + "\r\n\r\n" +
                                   "kalimore: " + dir.Path() + "/USERS.BBS: No such file or directory\n");
     EXPECT_FALSE(Exists(dir / "KALIMORE.TXT"));
@@ -108,6 +115,32 @@ TEST(Kalimore, CutShortLastRecordStopsAndKeepsTheLinesWritten) {
     std::string report = ReadFile(dir / "KALIMORE.TXT");
     EXPECT_EQ(report.rfind(kHead + "12-31-94   5       FIRST", 0), 0u) << report;
     EXPECT_EQ(report.find("SECOND"), std::string::npos);
+}
+
+// The userbase is read in blocks of records: a cut-short record at any place
+// still comes after every whole record before it is listed.
+TEST(Kalimore, EveryWholeRecordIsListedBeforeACutShortOne) {
+    struct Case {
+        int whole;
+        size_t extraBytes;  // of the record after them
+    };
+    const Case cases[] = {{63, 1}, {64, 0}, {64, 1}, {65, 1015}, {200, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.whole) + " + " + testing::PrintToString(c.extraBytes));
+        std::vector<common::UserRecord> users;
+        for (int i = 0; i <= c.whole; ++i) users.push_back(PatternUser(i, "USER" + std::to_string(i), 5, "12-31-94"));
+        ScratchDir dir;
+        WriteFile(dir / "USERS.BBS", Bytes(users).substr(0, static_cast<size_t>(c.whole) * 1016 + c.extraBytes));
+        RunOptions o;
+        o.cwd = dir.Path();
+        RunResult r = RunTool(KALIMORE_BIN, {dir.Path()}, o);
+        EXPECT_EQ(r.exitCode, c.extraBytes == 0 ? 0 : 100);
+        const std::string report = ReadFile(dir / "KALIMORE.TXT");
+        size_t listed = 0;
+        for (size_t at = report.find("   USER"); at != std::string::npos; at = report.find("   USER", at + 1)) ++listed;
+        EXPECT_EQ(listed, static_cast<size_t>(c.whole));
+        EXPECT_NE(report.find("USER" + std::to_string(c.whole - 1) + " "), std::string::npos);
+    }
 }
 
 }  // namespace

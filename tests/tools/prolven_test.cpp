@@ -132,7 +132,7 @@ TEST(Prolven, RefusesBadCommandLinesAndLeavesTheUserbase) {
         for (const auto& a : c.args) args.push_back(a.rfind("DIR", 0) == 0 ? dir.Path() + a.substr(3) : a);
         RunResult r = RunTool(PROLVEN_BIN, args);
         SCOPED_TRACE(testing::PrintToString(c.args));
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, 1);
         // A userbase that is not found has the real reason on standard error.
         const std::string reason =
             c.output == notFound ? "prolven: " + dir.Path() + "/nowhere: no such directory\n" : "";

@@ -162,7 +162,7 @@ TEST(Safety, NoToolWritesAFileHeldOpenAgainstIt) {
 
         // PROLVEN's test opens it for writing, fails and counts it as missing.
         RunResult prolven = RunTool(PROLVEN_BIN, {dir.Path(), "12/31/94", "100"}, o);
-        EXPECT_EQ(prolven.exitCode, 0);
+        EXPECT_EQ(prolven.exitCode, 1);
         EXPECT_NE(prolven.output.find("USERS.BBS not found"), std::string::npos) << prolven.output;
         EXPECT_FALSE(Exists(dir / "USERS.$$$"));
 

@@ -47,13 +47,15 @@ TEST(Tambrix, SetsEveryAreasAlternativeUploadArea) {
 TEST(Tambrix, RefusesBadCommandLinesAndChangesNothing) {
     const std::string usage = "\r\n" + Utf8("\xFE USAGE:  TAMBRIX <area-number>") + "\r\n\r\n";
     const std::string bad = "\r\n" + Utf8("\xFE ERROR:  Area-number must be bigger than 0") + "\r\n\r\n";
+    const std::string range = "\r\n" + Utf8("\xFE ERROR:  Area-number must be between 1 - 65535") + "\r\n\r\n";
     struct Case {
         std::vector<std::string> args;
         std::string output;
     };
     const Case cases[] = {
         {{}, usage},        {{"5", "6"}, usage},   {{"0"}, bad},   {{"-3"}, bad},     {{"abc"}, bad},
-        {{"5 "}, bad},      {{""}, bad},           {{"65536"}, bad}, {{"70000"}, bad}, {{"99999999999"}, bad},
+        {{"5 "}, bad},      {{""}, bad},           {{"65536"}, range}, {{"70000"}, range}, {{"99999999999"}, range},
+        {{"$10000"}, range}, {{"-99999999999"}, bad},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -62,7 +64,7 @@ TEST(Tambrix, RefusesBadCommandLinesAndChangesNothing) {
         RunOptions o;
         o.cwd = dir.Path();
         RunResult r = RunTool(TAMBRIX_BIN, c.args, o);
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.output, c.output);
         EXPECT_EQ(ReadFile(dir / "FILES.RA"), Bytes(Areas()));
         EXPECT_FALSE(Exists(dir / "FILES.___"));
@@ -102,7 +104,7 @@ TEST(Tambrix, MissingEmptyAndCutShortFilesRa) {
     RunOptions o;
     o.cwd = dir.Path();
     RunResult missing = RunTool(TAMBRIX_BIN, {"5"}, o);
-    EXPECT_EQ(missing.exitCode, 0);
+    EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.output, Utf8("\xFE ERROR: FILES.RA not found, check SET RA= setting") + "\r\n" +
                                   "tambrix: RA is not set: no FILES.RA here, and no directory to look in\n");
 

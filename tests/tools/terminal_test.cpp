@@ -1,5 +1,5 @@
 // The tools on a pseudo-terminal: screen sequences, raw keys, the terminal
-// given back on every way out, and the key DORQUELL leaves unread.
+// given back on every way out, and the key DORQUELL reads at its end.
 #include <gtest/gtest.h>
 
 #include "tests/tools/toolrun.h"
@@ -58,7 +58,7 @@ TEST(OnTerminal, ZephrodaGivesTheTerminalBackWhenAbortedOrInterrupted) {
     }
 }
 
-TEST(OnTerminal, DorquellDrawsItsScreenAndLeavesTheKeyUnread) {
+TEST(OnTerminal, DorquellDrawsItsScreenAndReadsTheKey) {
     SKIP_WITHOUT_PSEUDO_TERMINALS();
     ScratchDir dir;
     WriteFile(dir / "FILES.RA", Bytes(std::vector<common::FileAreaRecord>{PatternArea(0, "C:\\FILES", false)}));
@@ -68,7 +68,7 @@ TEST(OnTerminal, DorquellDrawsItsScreenAndLeavesTheKeyUnread) {
     PtyRun r = RunInPty(DORQUELL_BIN, {"/bim"}, o, {{"PRESS ANY KEY", "k"}});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.terminalRestored);
-    EXPECT_EQ(r.pendingInput, "k");
+    EXPECT_EQ(r.pendingInput, "");  // read, not left for the shell's prompt
     const std::string rule = Utf8(std::string(79, '\xC4'));
     for (const std::string& part :
          {std::string("\033[H\033[2J\033[1;1HDORQUELL v0.3"), "\033[2;1H" + rule, "\033[24;1H" + rule,

@@ -47,13 +47,15 @@ std::string Config(const std::string& userbasePath, size_t size = common::Config
 }
 
 TEST(Zephroda, OnlyYesClearsTheFlags) {
+    // The sysop's No ends with 0; input that ends with no answer with 1.
     struct Case {
         std::string keys;
         bool cleared;
+        int exitCode = 0;
     };
     const Case cases[] = {
-        {"y", true},  {"Y", true},   {"x\x1b[AY", true}, {"qqy", true}, {"n", false}, {"N", false},
-        {"\r", false}, {"", false}, {"q", false},        {"\n", false}, {"\r" "y", false},
+        {"y", true},  {"Y", true},      {"x\x1b[AY", true}, {"qqy", true},      {"n", false}, {"N", false},
+        {"\r", false}, {"", false, 1}, {"q", false, 1},     {"\n", false, 1}, {"\r" "y", false},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -64,7 +66,7 @@ TEST(Zephroda, OnlyYesClearsTheFlags) {
         o.input = c.keys;
         RunResult r = RunTool(ZEPHRODA_BIN, {"ignored"}, o);
         SCOPED_TRACE(testing::PrintToString(c.keys));
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(r.output, c.cleared ? Cleared(3) : kAborted);
         EXPECT_EQ(ReadFile(dir / "USERS.BBS"), Bytes(c.cleared ? Cleared(users) : users));
     }
@@ -106,11 +108,11 @@ TEST(Zephroda, FindsTheUserbaseHereOrThroughConfig) {
         {"found in any case", "DIR/ra", "ra/config.ra", "DIR/users", "users/Users.Bbs", done, 0, true},
         {"no RA: config here", "", "work/CONFIG.RA", "DIR/users", "users/USERS.BBS", done, 0, true},
         {"no config", "DIR/ra", "", "", "users/USERS.BBS",
-         noConfig + "zephroda: DIR/ra/CONFIG.RA: No such file or directory\n", 0, false},
+         noConfig + "zephroda: DIR/ra/CONFIG.RA: No such file or directory\n", 1, false},
         {"no userbase there", "DIR/ra", "ra/CONFIG.RA", "DIR/empty", "users/USERS.BBS",
-         noUsers + "zephroda: DIR/empty/USERS.BBS: No such file or directory\n", 0, false},
+         noUsers + "zephroda: DIR/empty/USERS.BBS: No such file or directory\n", 1, false},
         {"no RA, no config here", "", "", "", "users/USERS.BBS",
-         noConfig + "zephroda: RA is not set: no CONFIG.RA here, and no directory to look in\n", 0, false},
+         noConfig + "zephroda: RA is not set: no CONFIG.RA here, and no directory to look in\n", 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -31,6 +31,7 @@
 #include "doorlayer/textfile.h"
 #include "platform/clock/previewclock.h"
 #include "platform/clock/realclock.h"
+#include "platform/commandline.h"
 #include "platform/exit.h"
 #include "platform/files/files.h"
 #include "platform/terminal/consoletext.h"
@@ -72,6 +73,8 @@ void Usage(std::FILE* stream) {
     Say(stream, "                       expanded for a caller, page prompts and waits answered by Enter");
     Say(stream, "  --exitinfo PATH      the drop file (EXITINFO.BBS) whose caller --codes shows; with RA");
     Say(stream, "                       set, the caller's language gives the prompts of ^K ]");
+    Say(stream, "  --help, -h, /?       this text;  --version  the version");
+    Say(stream, "  Exit status: 0 shown; 1 a file could not be read; 2 a usage error.");
 }
 
 [[noreturn]] void Fail(std::string_view message, int code) {
@@ -106,13 +109,19 @@ Options ParseArguments(int argc, char** argv) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
+        // Help and version come before anything is read.
+        if (!optionsEnded && platform::IsHelpWord(argv[i])) {
+            Usage(stdout);
+            platform::ExitProgram(0);
+        }
+        if (!optionsEnded && platform::IsVersionWord(argv[i])) {
+            std::printf("ansirender (bbsfacts) %s\n", platform::SuiteVersion());
+            platform::ExitProgram(0);
+        }
         if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
             options.files.emplace_back(arg);
         } else if (arg == "--") {
             optionsEnded = true;
-        } else if (arg == "--help" || arg == "-h") {
-            Usage(stdout);
-            platform::ExitProgram(0);
         } else if (arg == "--trace") {
             options.trace = true;
         } else if (arg == "--codes") {

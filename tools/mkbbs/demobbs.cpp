@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -140,6 +142,24 @@ std::string LockoutPlain() {
            "Leave a voice call or a letter if you want to talk.\r\n";
 }
 
+// A name nobody in names has. First and last names alone give about a
+// thousand; then one middle initial is added, then two, which gives room for
+// the 65,535 users a userbase can hold, drawn in a few tries each.
+std::string UniqueName(Random& random, const std::set<std::string>& names) {
+    for (int attempt = 0;; ++attempt) {
+        std::string name = random.Pick(kFirstNames);
+        name += ' ';
+        const int initials = attempt < 2 ? 0 : (attempt < 6 ? 1 : 2);
+        for (int k = 0; k < initials; ++k) {
+            name += static_cast<char>('A' + random.Between(0, 25));
+            name += '.';
+        }
+        if (initials > 0) name += ' ';
+        name += random.Pick(kLastNames);
+        if (names.count(name) == 0) return name;
+    }
+}
+
 // A welcome text that uses most of the display's codes: the caller's data
 // (^F), dates, the time and the time left (^K), a colour (^K [), a prompt of
 // the caller's language (^K ]) and a wait for Enter (^A). The ANSI version
@@ -183,9 +203,7 @@ std::vector<common::UserRecord> MakeUsers(int count, Random& random, int32_t tod
         } else if (i == 3) {
             name = "Co Sysop";  // left out of the name and age facts (bit 3)
         } else {
-            do {
-                name = std::string(random.Pick(kFirstNames)) + " " + random.Pick(kLastNames);
-            } while (!names.insert(name).second);
+            name = UniqueName(random, names);
         }
         names.insert(name);
         u.SetName(SS(name));
@@ -302,11 +320,29 @@ bool MakeDemoBbs(const DemoOptions& options, DemoResult& result) {
         result.error = "no directory given";
         return false;
     }
-    if (options.users < 1 || options.users > 65535) {
-        result.error = "the number of users must be 1 to 65535";
+    if (options.users < 0 || options.users > 65535) {
+        result.error = "the number of users must be 0 to 65535";
         return false;
     }
+    {
+        // The root is made with its parents, as mkdir -p makes them.
+        std::error_code ec;
+        std::filesystem::create_directories(options.dir, ec);
+        if (ec) {
+            result.error = "cannot make the directory " + options.dir + ": " + ec.message();
+            return false;
+        }
+    }
     if (!MakeDirectory(options.dir, result.error)) return false;
+    // A BBS that is there already is never written over unless asked.
+    if (!options.force) {
+        std::error_code ec;
+        if (!std::filesystem::is_empty(options.dir, ec) || ec) {
+            result.error = ec ? "cannot read the directory " + options.dir + ": " + ec.message()
+                              : options.dir + " is not empty (use --force to write the demo BBS into it anyway)";
+            return false;
+        }
+    }
     char resolved[PATH_MAX];
     if (realpath(options.dir.c_str(), resolved) == nullptr) {
         result.error = "cannot resolve " + options.dir + ": " + std::strerror(errno);
@@ -321,19 +357,15 @@ bool MakeDemoBbs(const DemoOptions& options, DemoResult& result) {
         if (!MakeDirectory(d, result.error)) return false;
     }
 
-    // The paths in the BBS files: Linux paths work as they are, but the
-    // configuration's directory fields hold 60 characters; for a deeper root
-    // drive C: is mapped to it instead.
-    std::string prefix = root;
-    char separator = '/';
-    if (root.size() + 20 > 60) {
-        prefix = "C:";
-        separator = '\\';
-        result.driveMapping = "DOS_DRIVE_C=" + root;
-    }
+    // The paths in the BBS files are DOS paths on drive C (C:\\RA\\), as a
+    // real BBS stores them: DOS_DRIVE_C names the root, so a copy of the BBS
+    // works with its own root and never reaches the original.
+    result.driveMapping = "DOS_DRIVE_C=" + root;
     auto bbsPath = [&](const std::string& relative) {
-        std::string p = prefix;
-        for (char c : std::string("/") + relative) p += (c == '/') ? separator : c;
+        std::string p = "C:";
+        for (char c : std::string("/") + relative + "/") {
+            p += (c == '/') ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
         return p;
     };
 
@@ -449,10 +481,19 @@ bool MakeDemoBbs(const DemoOptions& options, DemoResult& result) {
         return false;
     if (!writer.File(ra + "txt/WELCOME.ASC", WelcomeText(false), "text with codes, plain")) return false;
 
-    // The caller: a user who called before, with the options' speed and graphics.
+    // The caller: a user who called before, with the options' speed and
+    // graphics; on an empty userbase a new caller whose record is not written yet.
     int callerIndex = users.size() > 2 ? 2 : static_cast<int>(users.size()) - 1;
+    common::UserRecord caller;
+    if (callerIndex >= 0) {
+        caller = users[static_cast<size_t>(callerIndex)];
+    } else {
+        callerIndex = 0;
+        caller.SetName("New Caller");
+        caller.SetSecurity(10);
+        caller.SetAttribute2(0x02);  // clear-screen codes, as every demo user has
+    }
     result.callerRecord = callerIndex;
-    common::UserRecord caller = users[static_cast<size_t>(callerIndex)];
     uint8_t attribute2 = static_cast<uint8_t>(caller.Attribute2() & ~0x08);
     uint8_t attribute = static_cast<uint8_t>(caller.Attribute() & ~0x02);
     if (options.graphics == Graphics::Ansi || options.graphics == Graphics::Avatar) attribute2 |= 0x08;
@@ -463,7 +504,7 @@ bool MakeDemoBbs(const DemoOptions& options, DemoResult& result) {
     doorlayer::ExitInfoRecord exitInfo;
     exitInfo.SetBaud(options.baud);
     exitInfo.SetTotalCalls(12345);
-    exitInfo.SetLastCaller(users[users.size() > 1 ? 1 : 0].Name());
+    if (!users.empty()) exitInfo.SetLastCaller(users[users.size() > 1 ? 1 : 0].Name());
     exitInfo.SetUserInfo(caller);
     exitInfo.SetEventTime("03:30");
     exitInfo.SetEventErrorLevel(100);
@@ -483,7 +524,22 @@ bool MakeDemoBbs(const DemoOptions& options, DemoResult& result) {
                                                                   ", " + how + ", " +
                                                                   std::to_string(options.minutes) + " minutes left"))
         return false;
+
+    // The two settings every program needs on this BBS, for `set -a; . bbs.env`.
+    result.environment = {"RA=" + ShellWord(result.systemDir), "DOS_DRIVE_C=" + ShellWord(root)};
+    if (!writer.File(root + "/bbs.env", result.environment[0] + "\n" + result.environment[1] + "\n",
+                     "RA and DOS_DRIVE_C for this BBS"))
+        return false;
     return true;
+}
+
+std::string ShellWord(const std::string& s) {
+    if (!s.empty() && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+=:,") ==
+                          std::string::npos)
+        return s;
+    std::string q = "'";
+    for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
 }
 
 }  // namespace mkbbs

@@ -13,13 +13,14 @@ enum class Graphics { Ansi, Avatar, Plain };
 
 struct DemoOptions {
     std::string dir;             // made if missing
-    int users = 40;              // records in USERS.BBS, at least 1
+    int users = 40;              // records in USERS.BBS, 0 to 65535
     uint64_t seed = 1;           // same seed, same BBS
     uint16_t baud = 0;           // the caller's speed; 0 is a local call
     Graphics graphics = Graphics::Ansi;
     int16_t minutes = 45;        // the caller's minutes left
     // Today's date for the last calls; 0 takes the machine's date.
     int year = 0, month = 0, day = 0;
+    bool force = false;          // write into a directory that is not empty
 };
 
 struct DemoResult {
@@ -27,13 +28,18 @@ struct DemoResult {
     std::string root;                // absolute path of dir
     std::string systemDir;           // the RA directory
     std::string nodeDir;             // where EXITINFO.BBS is
-    std::string driveMapping;        // "DOS_DRIVE_C=..." when paths had to use a drive
+    std::string driveMapping;        // "DOS_DRIVE_C=<root>": the files' drive C
     std::vector<std::string> made;   // one line per file made
+    // "RA=..." and "DOS_DRIVE_C=...", as bbs.env in the root holds them.
+    std::vector<std::string> environment;
     int callerRecord = 0;            // the caller's record in USERS.BBS
 };
 
 // Writes the demo BBS; false with result.error set when something cannot be made.
 bool MakeDemoBbs(const DemoOptions& options, DemoResult& result);
+
+// s as one word for a POSIX shell: as it is when that is safe, else quoted.
+std::string ShellWord(const std::string& s);
 
 // The table of the prompt file for the given prompts (number, attribute,
 // text), highest prompt number `highest`: the words, then the entries.

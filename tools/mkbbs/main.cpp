@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/dates.h"
+#include "platform/commandline.h"
 #include "tools/mkbbs/demobbs.h"
 
 namespace {
@@ -18,10 +19,14 @@ void Usage(FILE* out) {
         "Usage: mkbbs DIR [options]\n"
         "Makes a demo BBS in DIR: DIR/ra (CONFIG.RA, MODEM.RA, PAGESTAT.RA, LANGUAGE.RA and its\n"
         "prompt file, USERS.BBS, FILES.RA, text files), file areas under DIR/files and DIR/cdrom,\n"
-        "and DIR/node1 with EXITINFO.BBS for a caller. Then prints the command that runs the door.\n"
+        "and DIR/node1 with EXITINFO.BBS for a caller. The BBS's files hold DOS paths on drive C\n"
+        "(C:\\RA\\, C:\\FILES\\UPLOAD\\) as a real BBS stores them; DIR/bbs.env holds the two\n"
+        "settings that make them work, RA=DIR/ra and DOS_DRIVE_C=DIR, which mkbbs also prints,\n"
+        "with the command that runs the door. A copy of DIR (cp -r) works with its own two.\n"
+        "DIR is made if missing; one that is not empty is refused unless --force.\n"
         "\n"
         "Options:\n"
-        "  --users N      users in USERS.BBS (default 40)\n"
+        "  --users N      users in USERS.BBS, 0 to 65535 (default 40), all with different names\n"
         "  --seed S       seed of the made-up users (default 1); the same seed gives the same BBS\n"
         "  --local        the caller sits at the local keyboard (default)\n"
         "  --baud N       a remote caller at N bits per second (1 to 65535)\n"
@@ -30,7 +35,10 @@ void Usage(FILE* out) {
         "  --plain        the caller has neither\n"
         "  --minutes N    minutes the caller has left (default 45)\n"
         "  --today YYYY-MM-DD  the date taken as today (default: the machine's date)\n"
-        "  --help         this text\n",
+        "  --force        write into DIR even when it is not empty (its demo files are replaced)\n"
+        "  --help, -h, /? this text;  --version  the version\n"
+        "Exit status: 0 made; 1 a file or directory could not be made, or DIR is not empty;\n"
+        "2 a usage error.\n",
         out);
 }
 
@@ -62,15 +70,6 @@ std::string DoorProgram() {
     return path.substr(0, path.find_last_of('/') + 1) + "trivolozenda";
 }
 
-std::string Quoted(const std::string& s) {
-    if (s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+=:,") ==
-        std::string::npos)
-        return s;
-    std::string q = "'";
-    for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,17 +78,24 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--help" || a == "-h") {
+        if (platform::IsHelpWord(argv[i])) {
             Usage(stdout);
             return 0;
+        } else if (platform::IsVersionWord(argv[i])) {
+            std::printf("mkbbs (bbsfacts) %s\n", platform::SuiteVersion());
+            return 0;
+        } else if (a == "--force") {
+            options.force = true;
         } else if (a == "--users") {
-            options.users = static_cast<int>(Number("--users", next, 1, 65535));
+            options.users = static_cast<int>(Number("--users", next, 0, 65535));
             ++i;
         } else if (a == "--seed") {
             if (next == nullptr) Fail("--seed needs a number");
             char* end = nullptr;
+            errno = 0;
             options.seed = std::strtoull(next, &end, 10);
-            if (end == next || *end != '\0') Fail(std::string("--seed takes a number, not '") + next + "'");
+            if (end == next || *end != '\0' || errno != 0 || next[0] == '-')
+                Fail(std::string("--seed takes a number from 0 to 18446744073709551615, not '") + next + "'");
             ++i;
         } else if (a == "--local") {
             options.baud = 0;
@@ -111,7 +117,7 @@ int main(int argc, char** argv) {
             if (next == nullptr || std::sscanf(next, "%4d-%2d-%2d%c", &y, &m, &d, &extra) != 3 || y < 1900 ||
                 y > 2099 || !common::IsValidDate(static_cast<int16_t>(d), static_cast<int16_t>(m),
                                                  static_cast<int16_t>(y)))
-                Fail("--today takes an existing date YYYY-MM-DD");
+                Fail("--today takes an existing date YYYY-MM-DD from 1900-01-01 to 2099-12-31");
             options.year = y;
             options.month = m;
             options.day = d;
@@ -137,15 +143,13 @@ int main(int argc, char** argv) {
     }
     std::printf("Made a demo BBS in %s:\n", result.root.c_str());
     for (const std::string& line : result.made) std::printf("  %s\n", line.c_str());
-    if (!result.driveMapping.empty()) {
-        std::printf("The directory is too deep for the BBS's 60-character paths: its files name drive C:,\n"
-                    "so set %s for every program that reads them.\n",
-                    result.driveMapping.c_str());
-    }
-    std::string env = "RA=" + Quoted(result.systemDir);
-    if (!result.driveMapping.empty()) env = Quoted(result.driveMapping) + " " + env;
+    std::printf("Its files name drive C:. Set these two for every program that works on it\n"
+                "(they are in %s/bbs.env too; a copy of the BBS needs its own directory in them):\n",
+                result.root.c_str());
+    for (const std::string& line : result.environment) std::printf("  %s\n", line.c_str());
+    std::string env = result.environment[0] + " " + result.environment[1];
     if (options.baud != 0) env += " DOOR_LINE=stdio";
-    std::printf("Run the door there with:\n  cd %s && %s %s\n", Quoted(result.nodeDir).c_str(), env.c_str(),
-                Quoted(DoorProgram()).c_str());
+    std::printf("Run the door there with:\n  cd %s && %s %s\n", mkbbs::ShellWord(result.nodeDir).c_str(),
+                env.c_str(), mkbbs::ShellWord(DoorProgram()).c_str());
     return 0;
 }

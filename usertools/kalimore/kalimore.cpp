@@ -1,8 +1,12 @@
 #include "usertools/kalimore/kalimore.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "common/dates.h"
 #include "common/makers.h"
@@ -10,6 +14,7 @@
 #include "common/records.h"
 #include "common/shortstring.h"
 #include "platform/exit.h"
+#include "platform/files/errors.h"
 #include "platform/files/files.h"
 #include "platform/terminal/toolconsole.h"
 
@@ -19,6 +24,8 @@ namespace {
 
 constexpr const char* kVersion = "0.1";
 constexpr const char* kReportName = "KALIMORE.TXT";
+// Records read at a time: 64 KB, which stays in the processor's cache.
+constexpr size_t kBlockRecords = 64;
 
 // Today as the stored dates read: written as MM-DD-YY and read back, so the
 // year counts as one of the 1900s.
@@ -45,12 +52,58 @@ std::string_view Decimal(int32_t value, char (&buf)[16]) {
     return {buf, static_cast<size_t>(end - buf)};
 }
 
-bool IsUnset(const common::ShortString& date) { return date.empty() || date == "  -  -  "; }
+bool IsUnset(std::string_view date) { return date.empty() || date == "  -  -  "; }
 
 // A line on the screen and the same line in the report.
 void WriteBoth(platform::ToolConsole& con, platform::TextWriter& report, std::string_view line) {
     con.WriteLine(line);
     platform::CheckIo(report.WriteLine(line), kReportName);
+}
+
+// The day numbers of date texts seen before: a userbase holds few different
+// subscription dates (PROLVEN gives many users the same one), so most users'
+// dates are looked up here instead of parsed again. Direct-mapped by the text.
+class DayNumbers {
+public:
+    int32_t Of(std::string_view text, common::ShortString& scratch) {
+        const size_t length = std::min<size_t>(text.size(), 8);  // the field holds 8
+        uint64_t bytes = 0;
+        std::memcpy(&bytes, text.data(), length);
+        Entry& e = entries_[(bytes * 0x9E3779B97F4A7C15ull + length) >> (64 - kBits)];
+        if (e.used && e.bytes == bytes && e.length == length) return e.day;
+        scratch.Resize(0);
+        scratch += text;
+        e = Entry{bytes, common::DateTextToDayNumber(scratch, 1), length, true};
+        return e.day;
+    }
+
+private:
+    static constexpr int kBits = 10;
+    struct Entry {
+        uint64_t bytes = 0;
+        int32_t day = 0;
+        size_t length = 0;
+        bool used = false;
+    };
+    std::array<Entry, size_t{1} << kBits> entries_{};
+};
+
+// Appends the user's line and its CR LF, when the user has a subscription
+// date: the date as stored, the level, the name and the days left.
+void ListUser(const common::UserRecord& user, int32_t today, DayNumbers& days, common::ShortString& date,
+              std::string& lines) {
+    const std::string_view stored = user.SubscriptionDateView();
+    if (IsUnset(stored)) return;
+    const int32_t daysLeft = days.Of(stored, date) - today;
+    char number[16];
+    lines += stored;
+    lines += "   ";
+    AppendColumn(lines, Decimal(user.Security(), number), 5);
+    lines += "   ";
+    AppendColumn(lines, user.NameView(), 35);
+    lines += "   ";
+    lines += Decimal(daysLeft, number);
+    lines += "\r\n";
 }
 
 }  // namespace
@@ -68,8 +121,8 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
         con.StopWith("\xFE ERROR:  USERS.BBS not found, check path");
     }
 
-    platform::RecordFile userbase(common::UserRecord::kSize);
-    platform::CheckIo(userbase.Reset(userbaseName.view(), platform::mode::kReadWrite), userbaseName.view());
+    platform::DosFile userbase;
+    platform::CheckIo(userbase.Open(userbaseName.view(), platform::mode::kReadWrite), userbaseName.view());
     platform::TextWriter report;
     platform::CheckIo(report.Rewrite(kReportName), kReportName);
 
@@ -84,25 +137,38 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
     platform::CheckIo(report.WriteLine(header), kReportName);
     platform::CheckIo(report.WriteLine(rule), kReportName);
 
-    common::UserRecord user;
-    std::string line;
-    char number[16];
-    while (!userbase.Eof()) {
-        if (int error = userbase.Read(user.data()); error != platform::kNoError) {
+    // The records are read a block at a time straight into place, and their
+    // lines go to the screen and the report a block at a time: nothing in
+    // the pass costs a system call or an allocation per user (the fields are
+    // read where they are, the date text goes into one ShortString, the
+    // block's text is reused). A record cut short at the end stops the
+    // program with the run-time error after the whole records before it are
+    // listed.
+    static_assert(sizeof(common::UserRecord) == common::UserRecord::kSize);
+    std::vector<common::UserRecord> block(kBlockRecords);
+    std::string lines;
+    lines.reserve(kBlockRecords * 80);
+    ShortString date;
+    DayNumbers days;
+    for (bool more = true; more;) {
+        size_t got = 0;
+        const int error = userbase.Read(block.data(), block.size() * common::UserRecord::kSize, &got);
+        if (error != platform::kNoError) {
             report.Close();  // the lines written so far stay in the report
             platform::FatalIoStop(error, userbaseName.view());
         }
-        const ShortString date = user.SubscriptionDate();
-        if (IsUnset(date)) continue;
-        const int32_t daysLeft = common::DateTextToDayNumber(date, 1) - today;
-        line.assign(date.view());
-        line += "   ";
-        AppendColumn(line, Decimal(user.Security(), number), 5);
-        line += "   ";
-        AppendColumn(line, user.Name().view(), 35);
-        line += "   ";
-        line += Decimal(daysLeft, number);
-        WriteBoth(con, report, line);
+        more = got == block.size() * common::UserRecord::kSize;
+        lines.clear();
+        for (size_t i = 0; i < got / common::UserRecord::kSize; ++i) ListUser(block[i], today, days, date, lines);
+        con.Write(lines);
+        platform::CheckIo(report.Write(lines), kReportName);
+        if (got % common::UserRecord::kSize != 0) {
+            report.Close();
+            platform::NoteFileFailure(userbase.Path(), "the file ends inside a record (" +
+                                                           std::to_string(got % common::UserRecord::kSize) + " of " +
+                                                           std::to_string(common::UserRecord::kSize) + " bytes)");
+            platform::FatalIoStop(platform::kReadPastEnd, userbaseName.view());
+        }
     }
 
     const std::string banner = std::string("KALIMORE v") + kVersion + "  " + common::kMakersNotice;
@@ -110,7 +176,7 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
     platform::CheckIo(report.WriteLine(""), kReportName);
     WriteBoth(con, report, banner);
 
-    platform::CheckIo(userbase.Close(), userbaseName.view());
+    userbase.Close();
     platform::CheckIo(report.Close(), kReportName);
     platform::ExitProgram(0);
 }

@@ -32,11 +32,13 @@ constexpr size_t kFlagsOffset = 436;
     auto& con = platform::ToolConsole::Standard();
     con.WriteLine(text);
     con.WriteLine();
-    platform::ExitProgram(0);
+    platform::ExitProgram(1);
 }
 
-// Asks the question; true after Y, false after N, Enter or the end of input.
-bool SysopAgrees(platform::ToolConsole& con) {
+enum class Answer { kYes, kNo, kNone };
+
+// Asks the question: Y, or N and Enter; the end of the input is no answer.
+Answer AskSysop(platform::ToolConsole& con) {
     auto& keyboard = platform::ToolKeyboard::Standard();
     con.RememberPosition();
     con.Write("\xFE Are you sure you want to set ALL flags to OFF ?  (N/y)");
@@ -48,12 +50,15 @@ bool SysopAgrees(platform::ToolConsole& con) {
         if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 32);
         if (c == 'Y') {
             keyboard.Release();
-            return true;
+            return Answer::kYes;
         }
-        if (c == 'N' || c == 13) break;
+        if (c == 'N' || c == 13) {
+            keyboard.Release();
+            return Answer::kNo;
+        }
     }
     keyboard.Release();
-    return false;
+    return Answer::kNone;
 }
 
 // The userbase's name: USERS.BBS here, else in the configured userbase
@@ -106,12 +111,13 @@ void ResetAllFlags() {
     con.WriteLine("\xFE Sets ALL flags in your userbase to OFF");
     con.WriteLine();
 
-    if (!SysopAgrees(con)) {
+    if (const Answer answer = AskSysop(con); answer != Answer::kYes) {
         con.WriteLine();
         con.WriteLine();
         con.WriteLine("\xFE Aborted !");
         con.WriteLine();
-        platform::ExitProgram(0);
+        // The sysop's own No is a success; a question nobody answered is not.
+        platform::ExitProgram(answer == Answer::kNo ? 0 : 1);
     }
     con.MoveToRemembered();
     con.Write(std::string(59, ' '));
