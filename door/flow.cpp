@@ -45,12 +45,13 @@ void ClosingPause() {
     doorlayer::DrainLine();
     doorlayer::PresentScreen();
     const uint64_t start = clock->Milliseconds();
-    const int fd = doorlayer::HangupDescriptor();
-    while (!doorlayer::HangupSignalled()) {
+    // A caller who hangs up during the pause ends it too: the write after it
+    // then ends the call as a lost carrier does.
+    while (!doorlayer::HangupSignalled() && (doorlayer::LocalMode || doorlayer::Carrier())) {
         uint64_t passed = clock->Milliseconds() - start;
         if (passed >= kClosingPauseMs) break;
-        int fds[1] = {fd};
-        clock->WaitReadable(std::span<const int>(fds, 1), static_cast<int>(kClosingPauseMs - passed));
+        int fds[2] = {doorlayer::HangupDescriptor(), doorlayer::LineDescriptor()};
+        clock->WaitReadable(std::span<const int>(fds, 2), static_cast<int>(kClosingPauseMs - passed));
     }
 }
 

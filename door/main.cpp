@@ -11,6 +11,7 @@
 #include "doorlayer/port.h"
 #include "platform/commandline.h"
 #include "platform/terminal/consoletext.h"
+#include "platform/line/linefactory.h"
 #include "platform/exit.h"
 #include "platform/clock/realclock.h"
 #include "platform/terminal/renderer.h"
@@ -53,6 +54,7 @@ struct DoorDevices {
     std::unique_ptr<platform::ScreenRenderer> renderer;
     std::unique_ptr<platform::Speaker> speaker;
     platform::LocalKeyboards keyboards;
+    std::unique_ptr<platform::Line> line;
 };
 
 std::string Environment(const char* name) {
@@ -74,6 +76,8 @@ void SetUpDevices(DoorDevices& d) {
     d.clock.SetStopCheck([] { return doorlayer::HangupSignalled(); });
 
     const bool lineUsesStdio = Environment("DOOR_LINE") == "stdio";
+    // Standard output is the caller then: the console's lines go to standard error.
+    if (lineUsesStdio) platform::ConsoleToStandardError();
     std::string error;
     d.renderer = platform::MakeRenderer(lineUsesStdio, &error);
     if (!d.renderer) SetUpFailure(error.empty() ? "DOOR_SCREEN not understood" : error);
@@ -105,5 +109,9 @@ int main(int argc, char** argv) {
     doorlayer::InstallHangupSignals();
     static DoorDevices devices;
     SetUpDevices(devices);
+    // The caller's line from DOOR_LINE; it opens when the port starts on a
+    // remote call, and its waits end at a hang-up signal.
+    devices.line = platform::MakeLine(doorlayer::HangupDescriptor(), [] { return unsigned(doorlayer::PortNumber); });
+    doorlayer::PortLine = devices.line.get();
     door::RunDoor();
 }

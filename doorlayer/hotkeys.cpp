@@ -132,12 +132,18 @@ void TerminateCall() {
 }
 
 void DropLine() {
+    // A caller who is already gone needs no slow hang-up: the BBS wants its
+    // drop file within a second. The four DTR calls are made all the same.
+    const bool callerOnLine = Carrier();
+    auto pause = [callerOnLine] {
+        if (callerOnLine) Wait(1250);
+    };
     SetDtr(true);
-    Wait(1250);
+    pause();
     SetDtr(false);
-    Wait(1250);
+    pause();
     SetDtr(true);
-    Wait(1250);
+    pause();
     SetDtr(false);
 }
 

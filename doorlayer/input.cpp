@@ -74,10 +74,17 @@ void Sleep(const ClockTime& deadline, int& spuriousWakes) {
         // A change of the terminal's size wakes the wait, to be redrawn at once.
         fds.push_back(platform::ResizeDescriptor());
     }
+    // The carrier test may have taken a key from the line after the wait
+    // looked for one: then there is nothing to sleep for.
+    if (CharReady()) return;
+    const uint64_t taken = LineBytesTaken();
     bool readable = clock->WaitReadable(fds, static_cast<int>(timeout));
     // Once napping, the wait naps until it ends: the stuck descriptor is
-    // still there.
-    if (readable)
+    // still there. Telnet protocol bytes the line took are no stuck descriptor.
+    CharReady();
+    if (readable && !napping && LineBytesTaken() != taken)
+        spuriousWakes = 0;
+    else if (readable)
         ++spuriousWakes;
     else if (!napping)
         spuriousWakes = 0;

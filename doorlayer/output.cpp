@@ -77,11 +77,15 @@ void WriteBoth(const common::ShortString& text) {
         if (HangupSignalled()) EndCall();
         return;
     }
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint8_t b = text.Byte(i);
-        SendChar(b);
-        InterpretLocal(b);
+    // Each byte goes to the driver, then to the local screen, then the
+    // carrier is tested; the line takes as many bytes at once as it can
+    // without a change in between, and the local screen takes them whole.
+    const std::string_view bytes = text.view();
+    for (size_t i = 0; i < bytes.size();) {
+        size_t sent = SendChars(reinterpret_cast<const uint8_t*>(bytes.data()) + i, bytes.size() - i);
+        InterpretLocalText(bytes.substr(i, sent));
         FollowScreen();
+        i += sent;
         if (!Carrier()) EndCall();
     }
 }

@@ -77,11 +77,27 @@ uint8_t InitDriver() {
 }
 
 void SetSpeed(uint16_t speed) {
-    if (PortLine) PortLine->SetParameters(SpeedParameter(speed));
+    if (!PortLine) return;
+    const uint8_t parameter = SpeedParameter(speed);
+    // A speed outside the table is sent as 1200 bps; a line with a real
+    // speed keeps the one the BBS set instead of slowing a modern call down.
+    if (parameter == 0x83 && speed != 1200)
+        PortLine->SetParametersKeepingSpeed(parameter);
+    else
+        PortLine->SetParameters(parameter);
 }
 
-void SendChar(uint8_t character) {
-    if (PortLine) PortLine->Send(character);
+using portdetail::haveStatusAfterSend;
+using portdetail::statusAfterSend;
+
+size_t SendChars(const uint8_t* data, size_t size) {
+    // No driver: the carrier test after the first byte ends the call.
+    if (!PortLine) return size > 0 ? 1 : 0;
+    uint16_t status = 0;
+    size_t sent = PortLine->SendRun(data, size, status);
+    statusAfterSend = status;
+    haveStatusAfterSend = true;
+    return sent;
 }
 
 bool ReadChar(uint8_t& character) {
@@ -119,14 +135,22 @@ bool ReadChar(uint8_t& character) {
 }
 
 uint16_t LineStatus() {
+    haveStatusAfterSend = false;
     if (LocalMode || !PortLine) return kIdleStatus;
     return PortLine->Status();
 }
 
 bool Carrier() {
-    if (HangupSignalled()) return false;
-    if (LocalMode) return false;
-    return (LineStatus() & platform::Line::kCarrierDetect) != 0;
+    if (LocalMode || !PortLine || HangupSignalled()) return false;
+    // Asked after every byte sent: the send's own answer serves once.
+    uint16_t status;
+    if (haveStatusAfterSend) {
+        haveStatusAfterSend = false;
+        status = statusAfterSend;
+    } else {
+        status = PortLine->Status();
+    }
+    return (status & platform::Line::kCarrierDetect) != 0;
 }
 
 bool CharReady() {
@@ -159,6 +183,8 @@ int LineDescriptor() {
     if (LocalMode || !PortLine) return -1;
     return PortLine->PollDescriptor();
 }
+
+uint64_t LineBytesTaken() { return PortLine ? PortLine->BytesTaken() : 0; }
 
 void ShutdownPort() {
     if (LocalMode) return;

@@ -36,8 +36,23 @@ uint8_t InitDriver();
 // The driver's parameter byte for a speed (1200 for any speed not known).
 uint8_t SpeedParameter(uint16_t speed);
 void SetSpeed(uint16_t speed);
-// Sends one byte; callers test LocalMode first.
-void SendChar(uint8_t character);
+namespace portdetail {
+// The status word the last send answered, for the carrier test that follows
+// it (the driver's send service answers the status, as the status service does).
+inline uint16_t statusAfterSend = 0;
+inline bool haveStatusAfterSend = false;
+}  // namespace portdetail
+
+// Sends bytes as SendChar does one by one, up to and with the first after
+// which the carrier is gone; answers how many were sent (at least one of a
+// text that is not empty). The carrier test that follows answers from it.
+size_t SendChars(const uint8_t* data, size_t size);
+// Sends one byte; callers test LocalMode first. Once a byte: inline.
+inline void SendChar(uint8_t character) {
+    if (!PortLine) return;
+    portdetail::statusAfterSend = PortLine->Send(character);
+    portdetail::haveStatusAfterSend = true;
+}
 // Waits a short while for a byte from the caller: true and the byte, or
 // false and 0 when none came.
 bool ReadChar(uint8_t& character);
@@ -53,5 +68,7 @@ void StopDriver();
 void DrainLine();
 // The line's descriptor for the key waits, or -1.
 int LineDescriptor();
+// Bytes the line has taken from its descriptor (0 without a line).
+uint64_t LineBytesTaken();
 
 }  // namespace doorlayer

@@ -3,6 +3,7 @@
 // standard input and output, or a test's fake fill it in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -23,12 +24,30 @@ public:
     // Line parameters in the driver's byte: speed code in bits 7..5
     // (300 bps 010 ... 9600 111, 19200 000, 38400 001), 8N1 in the low bits.
     virtual void SetParameters(uint8_t parameterByte) = 0;
+    // The same, for a speed outside the driver's table: a line with a real
+    // speed (a serial device) keeps the one the BBS set, as a locked port
+    // does, and sets only the rest.
+    virtual void SetParametersKeepingSpeed(uint8_t parameterByte) { SetParameters(parameterByte); }
     // Flow control mask: bit 0 XON/XOFF on transmit, bit 1 CTS/RTS,
     // bit 3 XON/XOFF on receive; the upper four bits are set by convention.
     virtual void SetFlowControl(uint8_t mask) = 0;
-    // Sends one byte, waiting for room in the transmit buffer. A lost
-    // carrier makes it return at once (the byte is dropped).
-    virtual void Send(uint8_t byte) = 0;
+    // Sends one byte, waiting for room in the transmit buffer, and answers
+    // the status word after it, as the driver's send service does. A lost
+    // carrier makes it return at once (the byte is dropped). The answer
+    // comes from what the line already knows: no system call per byte.
+    virtual uint16_t Send(uint8_t byte) = 0;
+    // Sends bytes one after another as Send does, up to and with the first
+    // whose answer has no carrier; answers how many were sent and sets
+    // status to the answer after the last. A line whose state cannot change
+    // within a run takes it at once.
+    virtual size_t SendRun(const uint8_t* data, size_t size, uint16_t& status) {
+        status = 0;
+        for (size_t i = 0; i < size; ++i) {
+            status = Send(data[i]);
+            if ((status & kCarrierDetect) == 0) return i + 1;
+        }
+        return size;
+    }
     // Receives one byte, waiting for one; 0 when the carrier is gone.
     virtual uint8_t Receive() = 0;
     // The status word. It is asked after every byte sent, so it must answer
@@ -48,6 +67,9 @@ public:
     // A descriptor that becomes readable when a byte may have arrived or the
     // carrier may have changed, or -1 (a line that is only ever asked).
     virtual int PollDescriptor() const { return -1; }
+    // How many bytes the line has taken from its descriptor so far (protocol
+    // bytes included): a wake-up that moved it was not a spurious one.
+    virtual uint64_t BytesTaken() const { return 0; }
 };
 
 }  // namespace platform

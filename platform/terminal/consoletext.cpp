@@ -89,11 +89,18 @@ std::string ConsoleSafeText(std::string_view text) {
     return out;
 }
 
+namespace {
+FILE* consoleStream = nullptr;  // null: standard output
+}  // namespace
+
+void ConsoleToStandardError() { consoleStream = stderr; }
+
 void ConsoleWriteLine(std::string_view cp437) {
     std::string out = ConsoleEncode(cp437);
     out += "\r\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    FILE* stream = consoleStream != nullptr ? consoleStream : stdout;
+    std::fwrite(out.data(), 1, out.size(), stream);
+    std::fflush(stream);
 }
 
 }  // namespace platform

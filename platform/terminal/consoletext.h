@@ -20,7 +20,11 @@ std::string ConsoleEncode(std::string_view cp437);
 // UTF-8 is kept under a UTF-8 locale; control codes (C0, DEL and, in UTF-8,
 // C1) and bytes that are not UTF-8 become visible substitutes.
 std::string ConsoleSafeText(std::string_view text);
-// Writes the text and CR LF to standard output, and flushes.
+// Writes the text and CR LF to the console (standard output, or standard
+// error once the door's line is standard output), and flushes.
 void ConsoleWriteLine(std::string_view cp437);
+// Console lines go to standard error from now on: standard output is the
+// caller's line.
+void ConsoleToStandardError();
 
 }  // namespace platform

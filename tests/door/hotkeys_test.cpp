@@ -240,7 +240,8 @@ TEST_F(RemoteTerminateTest, LostCarrierSkipsTheDrainButStillDropsDtr) {
     line.SetBusyStatusCalls(1000);
     line.SetCarrier(false);
     EXPECT_EQ(ExitCodeOf([] { TerminateCall(); }), 0);
-    EXPECT_EQ(clock.Delays(), (std::vector<unsigned>{1250, 1250, 1250}));
+    // Nobody is left to hang up: the four DTR calls come without the waits.
+    EXPECT_TRUE(clock.Delays().empty());
     EXPECT_EQ(DtrCalls().size(), 4u);
 }
 

@@ -137,9 +137,9 @@ TEST_F(InputTest, NextCharacterWaitsPastExtendedKeys) {
 struct TimedLine : platform::FakeLine {
     platform::FakeClock* clock = nullptr;
     std::vector<platform::DosDateTime> bells;
-    void Send(uint8_t b) override {
+    uint16_t Send(uint8_t b) override {
         if (b == 7) bells.push_back(clock->Now());
-        FakeLine::Send(b);
+        return FakeLine::Send(b);
     }
 };
 

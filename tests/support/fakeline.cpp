@@ -26,14 +26,21 @@ void FakeLine::SetParameters(uint8_t parameterByte) { Log("params " + Hex(parame
 
 void FakeLine::SetFlowControl(uint8_t mask) { Log("flow " + Hex(mask)); }
 
-void FakeLine::Send(uint8_t byte) {
+uint16_t FakeLine::Send(uint8_t byte) {
     ++serviceCalls_;
-    if (!carrier_) return;
-    sent_.push_back(static_cast<char>(byte));
-    if (dropAfter_ > 0 && --dropAfter_ == 0) {
-        carrier_ = false;
-        dropAfter_ = -1;
+    if (carrier_) {
+        sent_.push_back(static_cast<char>(byte));
+        if (dropAfter_ > 0 && --dropAfter_ == 0) {
+            carrier_ = false;
+            dropAfter_ = -1;
+        }
     }
+    // The status after the byte, as the send service answers it.
+    uint16_t status = 0;
+    if (carrier_) status |= kCarrierDetect;
+    if (!incoming_.empty()) status |= kDataWaiting;
+    if (busyStatusCalls_ == 0) status |= kOutputEmpty;
+    return status;
 }
 
 uint8_t FakeLine::Receive() {

@@ -43,7 +43,7 @@ public:
     uint8_t Start() override;
     void SetParameters(uint8_t parameterByte) override;
     void SetFlowControl(uint8_t mask) override;
-    void Send(uint8_t byte) override;
+    uint16_t Send(uint8_t byte) override;
     uint8_t Receive() override;
     uint16_t Status() override;
     void Stop() override;

@@ -151,5 +151,7 @@ int main(int argc, char** argv) {
     if (options.baud != 0) env += " DOOR_LINE=stdio";
     std::printf("Run the door there with:\n  cd %s && %s %s\n", mkbbs::ShellWord(result.nodeDir).c_str(),
                 env.c_str(), mkbbs::ShellWord(DoorProgram()).c_str());
+    std::printf("Or call it over telnet: doorhost %s --port 2323 here, then telnet localhost 2323 in another terminal.\n",
+                mkbbs::ShellWord(result.root).c_str());
     return 0;
 }

@@ -1,0 +1,100 @@
+// A scripted telnet caller for the benchmarks: connects over loopback,
+// answers the protocol with libtelnet, keeps the data bytes, and presses
+// Space at each page prompt.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <libtelnet.h>
+
+#include <chrono>
+#include <string>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline int ConnectLoopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+struct TelnetCaller {
+    int fd = -1;
+    telnet_t* telnet = nullptr;
+    std::string data;
+    int promptsAnswered = 0;
+    bool ended = false;
+    // The time Space was pressed, and the first byte after it.
+    Clock::time_point pressedAt;
+    bool waitingForNextPage = false;
+    std::vector<double> latenciesMs;
+
+    explicit TelnetCaller(int socket) : fd(socket) {
+        static const telnet_telopt_t options[] = {{TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
+                                                  {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+                                                  {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+                                                  {-1, 0, 0}};
+        telnet = telnet_init(options, &TelnetCaller::OnEvent, 0, this);
+    }
+    ~TelnetCaller() {
+        if (telnet) telnet_free(telnet);
+        if (fd >= 0) close(fd);
+    }
+    int Prompts() const {
+        int count = 0;
+        for (size_t a = data.find("you have to press"); a != std::string::npos; a = data.find("you have to press", a + 1))
+            ++count;
+        return count;
+    }
+    // Reads what is there; presses Space once a prompt has fully arrived.
+    void Readable(bool answerPrompts = true) {
+        char buffer[16384];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            ended = true;
+            return;
+        }
+        if (waitingForNextPage) {
+            latenciesMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pressedAt).count());
+            waitingForNextPage = false;
+        }
+        telnet_recv(telnet, buffer, static_cast<size_t>(n));
+        if (answerPrompts) AnswerPrompt();
+    }
+    bool AtPrompt() const {
+        // The prompt line has ended (LF CR) and nothing came after it yet.
+        return Prompts() > promptsAnswered && data.ends_with("\n\r");
+    }
+    void AnswerPrompt() {
+        if (!AtPrompt() || promptsAnswered >= 2) return;
+        ++promptsAnswered;
+        pressedAt = Clock::now();
+        waitingForNextPage = true;
+        telnet_send(telnet, " ", 1);
+    }
+    static void OnEvent(telnet_t*, telnet_event_t* event, void* self) {
+        auto* caller = static_cast<TelnetCaller*>(self);
+        if (event->type == TELNET_EV_DATA) caller->data.append(event->data.buffer, event->data.size);
+        if (event->type == TELNET_EV_SEND) {
+            ssize_t ignored = send(caller->fd, event->data.buffer, event->data.size, MSG_NOSIGNAL);
+            (void)ignored;
+        }
+    }
+};
+
+}  // namespace bench

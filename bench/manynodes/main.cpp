@@ -1,0 +1,195 @@
+// Many nodes at once: scripted telnet callers all calling doorhost on one
+// demo BBS at the same instant. Every caller must reach its prompts, read
+// both pages and the banner, and get its drop file written back; with all
+// of them idle at their first prompt, the doors' processor time and one
+// door's private memory (RssAnon) are measured.
+//
+//   manynodes [CALLERS]    (default 200)
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/keylatency/telnetcaller.h"
+
+namespace {
+
+std::string BinDir() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = '\0';
+    std::string path = self;
+    return path.substr(0, path.find_last_of('/') + 1);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Processor time of a process so far, in nanoseconds (the scheduler's own
+// count, finer than the clock ticks of /proc/PID/stat).
+double CpuNanoseconds(pid_t pid) {
+    std::string schedstat = ReadFile("/proc/" + std::to_string(pid) + "/schedstat");
+    return std::atof(schedstat.c_str());
+}
+
+long RssAnonKb(pid_t pid) {
+    std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("RssAnon:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 8);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int callers = argc > 1 ? std::atoi(argv[1]) : 200;
+    if (callers < 1) {
+        std::fprintf(stderr, "usage: manynodes [CALLERS]\n");
+        return 2;
+    }
+    const std::string bin = BinDir();
+    char pattern[] = "/tmp/manynodes-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return 1;
+    const std::string root = pattern;
+    if (std::system((bin + "mkbbs " + root + "/bbs > /dev/null").c_str()) != 0) return 1;
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return 1;
+    pid_t host = fork();
+    if (host == 0) {
+        dup2(out[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        std::string nodes = std::to_string(callers);
+        execl((bin + "doorhost").c_str(), "doorhost", (root + "/bbs").c_str(), "--port", "0", "--nodes", nodes.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string hostText;
+    auto readHost = [&](int ms) {
+        pollfd p{out[0], POLLIN, 0};
+        while (poll(&p, 1, ms) > 0) {
+            char buffer[65536];
+            ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            hostText.append(buffer, size_t(n));
+            ms = 0;
+        }
+    };
+    while (hostText.find("node directories") == std::string::npos) readHost(100);
+    const int port = std::atoi(hostText.c_str() + hostText.find("127.0.0.1:") + 10);
+
+    // Everybody calls at once.
+    auto start = bench::Clock::now();
+    std::vector<std::unique_ptr<bench::TelnetCaller>> all;
+    for (int i = 0; i < callers; ++i) all.push_back(std::make_unique<bench::TelnetCaller>(bench::ConnectLoopback(port)));
+    auto pump = [&](bool answer, int ms) {
+        std::vector<pollfd> polls;
+        for (auto& c : all) polls.push_back(pollfd{c->ended ? -1 : c->fd, POLLIN, 0});
+        if (poll(polls.data(), polls.size(), ms) <= 0) return;
+        for (size_t i = 0; i < polls.size(); ++i)
+            if (polls[i].revents) all[i]->Readable(answer);
+    };
+    auto allAtFirstPrompt = [&] {
+        for (auto& c : all)
+            if (!c->AtPrompt()) return false;
+        return true;
+    };
+    while (!allAtFirstPrompt() && std::chrono::duration<double>(bench::Clock::now() - start).count() < 60) pump(false, 50);
+    const double toPrompts = std::chrono::duration<double>(bench::Clock::now() - start).count();
+    int atPrompt = 0;
+    for (auto& c : all) atPrompt += c->AtPrompt() ? 1 : 0;
+    readHost(200);
+
+    // The doors, from doorhost's lines "... (pid N)".
+    std::vector<pid_t> doors;
+    for (size_t at = hostText.find("(pid "); at != std::string::npos; at = hostText.find("(pid ", at + 1))
+        doors.push_back(std::atoi(hostText.c_str() + at + 5));
+    // Idle at their prompts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double before = 0;
+    for (pid_t d : doors) before += CpuNanoseconds(d);
+    const double idleSeconds = 10;
+    auto idleStart = bench::Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+    double after = 0;
+    for (pid_t d : doors) after += CpuNanoseconds(d);
+    const double idleWall = std::chrono::duration<double>(bench::Clock::now() - idleStart).count();
+    const double cores = (after - before) / 1e9 / idleWall;
+    std::vector<long> rss;
+    for (pid_t d : doors) rss.push_back(RssAnonKb(d));
+    std::sort(rss.begin(), rss.end());
+
+    // On through both pages to the end of every call.
+    for (auto& c : all) c->AnswerPrompt();
+    auto finish = bench::Clock::now();
+    auto anyLeft = [&] {
+        for (auto& c : all)
+            if (!c->ended) return true;
+        return false;
+    };
+    while (anyLeft() && std::chrono::duration<double>(bench::Clock::now() - finish).count() < 60) {
+        pump(true, 50);
+        readHost(0);
+    }
+    const auto callsEnded = bench::Clock::now();
+    int written = 0;
+    if (std::getenv("MANYNODES_LOG")) std::system("ps -e -o stat,comm | grep trivolozenda | sort | uniq -c >&2");
+    for (int tries = 0; tries < 600; ++tries) {
+        readHost(100);
+        written = 0;
+        for (size_t at = hostText.find("drop file written back"); at != std::string::npos;
+             at = hostText.find("drop file written back", at + 1))
+            ++written;
+        if (written >= callers) break;
+    }
+    const double reportsAfter = std::chrono::duration<double>(bench::Clock::now() - callsEnded).count();
+    // Each caller's stream is a whole call of its own: both prompts, one
+    // banner, the cyan code last, and the same bytes as the others'.
+    int whole = 0, same = 0;
+    for (auto& c : all) {
+        const std::string& d = c->data;
+        size_t banner = d.find("Trivolozenda ...  (v1.0)");
+        bool ok = c->Prompts() == 2 && banner != std::string::npos &&
+                  d.find("Trivolozenda ...  (v1.0)", banner + 1) == std::string::npos && d.ends_with("\x1b[0;36;40m");
+        whole += ok ? 1 : 0;
+        same += d == all[0]->data ? 1 : 0;
+    }
+    if (std::getenv("MANYNODES_LOG")) {
+        std::fputs(hostText.c_str(), stderr);
+        std::system("ps -e -o stat,comm | grep trivolozenda | sort | uniq -c >&2");
+    }
+    kill(host, SIGTERM);
+    waitpid(host, nullptr, 0);
+    std::system(("rm -rf " + root).c_str());
+
+    std::printf("%d telnet callers at once through doorhost on one demo BBS\n", callers);
+    std::printf("  at their first prompt: %d of %d, all within %.2f s of the first call\n", atPrompt, callers, toPrompts);
+    std::printf("  all %zu doors idle at their prompts for %.1f s: %.6f of a core together (goal: under 0.5)\n",
+                doors.size(), idleWall, cores);
+    if (!rss.empty())
+        std::printf("  RssAnon of one door: median %ld kB, largest %ld kB (goal: under 1024 kB)\n", rss[rss.size() / 2],
+                    rss.back());
+    std::printf("  whole calls (both pages, one banner, cyan last): %d of %d; streams identical to the first: %d\n",
+                whole, callers, same);
+    std::printf("  drop files written back (doorhost): %d of %d, the last reported %.2f s after the last call ended\n",
+                written, callers, reportsAfter);
+    return whole == callers && written == callers ? 0 : 1;
+}

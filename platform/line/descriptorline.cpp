@@ -1,0 +1,371 @@
+#include "platform/line/descriptorline.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/exit.h"
+#include "platform/terminal/consoletext.h"
+
+namespace platform {
+
+namespace {
+
+// While the door sends, the descriptor is looked at once for this many
+// carrier tests (bytes sent).
+constexpr size_t kLookEverySends = 4096;
+// A wait for room wakes this often to look at the modem lines.
+constexpr int kRoomWaitSliceMs = 250;
+// A descriptor that blocks is written in pieces no larger than this after
+// poll has said it has room.
+constexpr size_t kBlockingPiece = 512;
+// One look reads at most this much, so that a flood cannot hold the door.
+constexpr int kReadsPerLook = 16;
+
+bool IsSocket(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Errors that mean the caller is gone rather than "try again".
+bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+}  // namespace
+
+DescriptorLine::~DescriptorLine() {
+    if (releaser_ != 0) RemoveExitRestorer(releaser_);
+}
+
+void DescriptorLine::Release() {
+    if (carrierLost_ || outFd_ < 0 || transmitEnd_ == transmitHead_ || Woken()) return;
+    const unsigned limit = stallLimitMs_;
+    stallLimitMs_ = kReleaseLimitMs;
+    FlushDownTo(0);
+    stallLimitMs_ = limit;
+}
+
+void DescriptorLine::UseDescriptors(int inFd, int outFd) {
+    // At every exit what is still buffered goes out, as a driver goes on
+    // sending after the door (return to the BBS leaves the line as it is).
+    // Registered after the backend's own restorers, so it runs before them.
+    if (releaser_ == 0 && outFd >= 0) releaser_ = AddExitRestorer([this] { Release(); });
+    inFd_ = inFd;
+    outFd_ = outFd;
+    inIsSocket_ = IsSocket(inFd);
+    outIsSocket_ = IsSocket(outFd);
+    int flags = fcntl(outFd, F_GETFL);
+    outBlocks_ = flags < 0 || (flags & O_NONBLOCK) == 0;
+    carrierLost_ = false;
+    UpdateQuickStatus();
+    Rebudget();
+    receive_.reserve(kReceiveBuffer);
+}
+
+void DescriptorLine::Deliver(const uint8_t* data, size_t size) {
+    if (receiveHead_ > 0 && receiveHead_ == receive_.size()) {
+        receive_.clear();
+        receiveHead_ = 0;
+    }
+    // A full receive buffer overruns, as a serial driver's does: the newest
+    // bytes are lost, and the line keeps reading so that a hang-up is seen.
+    size_t room = kReceiveBuffer - std::min(kReceiveBuffer, receive_.size() - receiveHead_);
+    receive_.insert(receive_.end(), data, data + std::min(size, room));
+    UpdateQuickStatus();
+}
+
+void DescriptorLine::UpdateQuickStatus() {
+    if (carrierLost_)
+        quickStatus_ = transmitHead_ >= transmitEnd_ ? kOutputEmpty : 0;
+    else
+        quickStatus_ = receiveHead_ < receive_.size() ? kCarrierDetect | kDataWaiting : kCarrierDetect;
+}
+
+void DescriptorLine::Rebudget() {
+    if (carrierLost_ || outFd_ < 0) {
+        sendBudget_ = granted_ = 0;
+        return;
+    }
+    const size_t room = std::min(kTransmitBuffer - std::min(kTransmitBuffer, transmitEnd_ - transmitHead_),
+                                 kTransmitCapacity - transmitEnd_);
+    const size_t untilLook = kLookEverySends - std::min(kLookEverySends, sentSinceLook_);
+    sendBudget_ = granted_ = std::min(room, untilLook);
+}
+
+void DescriptorLine::Queue(const uint8_t* data, size_t size) {
+    // Protocol replies may go past the buffer's size, up to its slack; what
+    // does not fit then is dropped (a caller that floods and never reads).
+    if (size > kTransmitCapacity - transmitEnd_) Compact();
+    if (size > kTransmitCapacity - transmitEnd_) return;
+    std::memcpy(transmit_.get() + transmitEnd_, data, size);
+    transmitEnd_ += size;
+}
+
+void DescriptorLine::LoseCarrier() {
+    carrierLost_ = true;
+    transmitHead_ = transmitEnd_ = 0;
+    sendBudget_ = granted_ = 0;
+    UpdateQuickStatus();
+}
+
+void DescriptorLine::Forget() {
+    transmitHead_ = transmitEnd_ = 0;
+    receive_.clear();
+    receiveHead_ = 0;
+    UpdateQuickStatus();
+}
+
+bool DescriptorLine::Woken() {
+    if (woken_) return true;
+    if (wakeFd_ < 0) return false;
+    pollfd p{wakeFd_, POLLIN, 0};
+    ++counters_.polls;
+    woken_ = poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+    return woken_;
+}
+
+void DescriptorLine::Compact() {
+    if (transmitHead_ == 0) return;
+    std::memmove(transmit_.get(), transmit_.get() + transmitHead_, transmitEnd_ - transmitHead_);
+    transmitEnd_ -= transmitHead_;
+    transmitHead_ = 0;
+}
+
+uint16_t DescriptorLine::Send(uint8_t byte) {
+    afterSend_ = true;
+    // The common case, once a byte: room in the buffer, nothing to look at.
+    if (sendBudget_ != 0 && byte != encodedByte_) {
+        --sendBudget_;
+        transmit_[transmitEnd_++] = byte;
+        return quickStatus_;
+    }
+    return SendSlowly(byte);
+}
+
+size_t DescriptorLine::SendRun(const uint8_t* data, size_t size, uint16_t& status) {
+    afterSend_ = true;
+    size_t done = 0;
+    while (done < size) {
+        // As many bytes as Send would take on its fast path, at once: nothing
+        // about the line changes within them.
+        size_t n = std::min(sendBudget_, size - done);
+        if (encodedByte_ < 256 && n > 0) {
+            const void* encoded = std::memchr(data + done, encodedByte_, n);
+            if (encoded != nullptr) n = static_cast<size_t>(static_cast<const uint8_t*>(encoded) - (data + done));
+        }
+        std::memcpy(transmit_.get() + transmitEnd_, data + done, n);
+        transmitEnd_ += n;
+        sendBudget_ -= n;
+        done += n;
+        if (done == size) break;
+        // The next byte takes the slow path: a full buffer, a look that is
+        // due, a byte to encode, or no carrier.
+        status = SendSlowly(data[done++]);
+        if ((status & kCarrierDetect) == 0) return done;
+    }
+    status = quickStatus_;
+    return done;
+}
+
+uint16_t DescriptorLine::SendSlowly(uint8_t byte) {
+    sentSinceLook_ += granted_ - sendBudget_ + 1;
+    granted_ = sendBudget_ = 0;
+    if (!carrierLost_ && outFd_ >= 0) {
+        if (transmitEnd_ - transmitHead_ >= kTransmitBuffer) {
+            // Wait for room, as the driver's send service does: the buffer is
+            // pushed out down to half, so the next waits come a while later.
+            FlushDownTo(kTransmitBuffer / 2);
+        }
+        if (!carrierLost_ && transmitEnd_ - transmitHead_ < kTransmitBuffer) Outgoing(byte);
+    }
+    // The descriptor is looked at every 4 KB while the door sends; the
+    // transmit buffer goes out when it is full.
+    if (sentSinceLook_ >= kLookEverySends) {
+        sentSinceLook_ = 0;
+        Look(false);
+    }
+    Rebudget();
+    UpdateQuickStatus();
+    return quickStatus_;
+}
+
+uint8_t DescriptorLine::Receive() {
+    if (receiveHead_ >= receive_.size()) Look(true);
+    if (receiveHead_ >= receive_.size()) return 0;
+    uint8_t byte = receive_[receiveHead_++];
+    UpdateQuickStatus();
+    return byte;
+}
+
+uint16_t DescriptorLine::Status() {
+    // Right after a byte sent the line answers from what it knows, as Send
+    // does; any other question looks at the descriptor (the door is waiting
+    // or testing then).
+    if (afterSend_) {
+        afterSend_ = false;
+        return quickStatus_;
+    }
+    sentSinceLook_ = 0;
+    Look(true);
+    uint16_t status = 0;
+    if (!carrierLost_) status |= kCarrierDetect;
+    if (receiveHead_ < receive_.size()) status |= kDataWaiting;
+    if (transmitHead_ >= transmitEnd_ && (carrierLost_ || DeviceOutputEmpty())) status |= kOutputEmpty;
+    return status;
+}
+
+void DescriptorLine::PurgeOutput() { transmitHead_ = transmitEnd_ = 0; }
+
+void DescriptorLine::Drain() {
+    // The door waits next: its next question looks at the descriptor.
+    afterSend_ = false;
+    if (carrierLost_) return;
+    FlushDownTo(0);
+}
+
+void DescriptorLine::Look(bool write) {
+    if (carrierLost_ || inFd_ < 0) return;
+    if (write) WriteOnce();
+    if (carrierLost_) return;
+    ReadAvailable();
+    if (!carrierLost_ && !ModemCarrier()) LoseCarrier();
+}
+
+void DescriptorLine::ReadAvailable() {
+    uint8_t buffer[4096];
+    for (int i = 0; i < kReadsPerLook && !carrierLost_; ++i) {
+        ssize_t n;
+        if (inIsSocket_) {
+            ++counters_.reads;
+            n = recv(inFd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        } else {
+            pollfd p{inFd_, POLLIN, 0};
+            ++counters_.polls;
+            if (poll(&p, 1, 0) <= 0) return;
+            if ((p.revents & POLLNVAL) != 0) {
+                LoseCarrier();
+                return;
+            }
+            // A hang-up with nothing more to read ends the line; read first
+            // otherwise, the end shows as a read of 0 or an error.
+            ++counters_.reads;
+            n = read(inFd_, buffer, sizeof buffer);
+        }
+        if (n > 0) {
+            bytesTaken_ += static_cast<uint64_t>(n);
+            Incoming(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && Transient(errno)) return;
+        // End of input, ECONNRESET, EIO and the like: the caller is gone.
+        LoseCarrier();
+    }
+}
+
+ssize_t DescriptorLine::WriteSome(const uint8_t* data, size_t size) {
+    ++counters_.writes;
+    if (outIsSocket_) return send(outFd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return write(outFd_, data, outBlocks_ ? std::min(size, kBlockingPiece) : size);
+}
+
+void DescriptorLine::WriteOnce() {
+    if (transmitHead_ >= transmitEnd_) return;
+    if (!outIsSocket_ && outBlocks_) {
+        pollfd p{outFd_, POLLOUT, 0};
+        ++counters_.polls;
+        if (poll(&p, 1, 0) <= 0) return;
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            LoseCarrier();
+            return;
+        }
+    }
+    ssize_t n = WriteSome(transmit_.get() + transmitHead_, transmitEnd_ - transmitHead_);
+    if (n > 0) {
+        transmitHead_ += static_cast<size_t>(n);
+        Compact();
+    } else if (n < 0 && !Transient(errno)) {
+        LoseCarrier();
+    }
+}
+
+void DescriptorLine::FlushDownTo(size_t keep) {
+    // What was written leaves the front of the buffer on every way out.
+    struct Compactor {
+        DescriptorLine* line;
+        ~Compactor() { line->Compact(); }
+    } compactor{this};
+    auto stalledSince = std::chrono::steady_clock::now();
+    // Once told to stop, the door is ending the call: no wait any more.
+    while (!woken_ && !carrierLost_ && transmitEnd_ - transmitHead_ > keep) {
+        if (stallLimitMs_ > 0 && std::chrono::steady_clock::now() - stalledSince >=
+                                     std::chrono::milliseconds(stallLimitMs_)) {
+            // A connection that has taken nothing for this long has a caller
+            // who is not there any more (or will not read): the call ends as
+            // for a lost carrier, so the inactivity rules still hold.
+            LoseCarrier();
+            return;
+        }
+        pollfd polls[2] = {{outFd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
+        ++counters_.polls;
+        int n = poll(polls, wakeFd_ >= 0 ? 2 : 1, kRoomWaitSliceMs);
+        if (n < 0) {
+            if (errno == EINTR) {
+                if (Woken()) return;
+                continue;
+            }
+            LoseCarrier();
+            return;
+        }
+        if (wakeFd_ >= 0 && (polls[1].revents & POLLIN) != 0) {
+            woken_ = true;
+            return;
+        }
+        if ((polls[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            LoseCarrier();
+            return;
+        }
+        if (n == 0) {
+            // No room yet: the caller may have gone while the line was stopped.
+            if (!ModemCarrier()) LoseCarrier();
+            continue;
+        }
+        ssize_t written = WriteSome(transmit_.get() + transmitHead_, transmitEnd_ - transmitHead_);
+        if (written > 0) {
+            transmitHead_ += static_cast<size_t>(written);
+            stalledSince = std::chrono::steady_clock::now();
+        } else if (written < 0 && !Transient(errno)) {
+            LoseCarrier();
+            return;
+        }
+    }
+    Compact();
+}
+
+uint8_t MissingLine::Start() {
+    ReportLineProblem(problem_);
+    return 0;
+}
+
+void ReportLineProblem(const std::string& text) {
+    // The setting comes from the environment: its control bytes are made visible.
+    std::string out = ConsoleEncode("\xFE DOOR_LINE: ") + ConsoleSafeText(text) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+}
+
+bool DescriptorOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
+
+void SetCloseOnExec(int fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+}  // namespace platform

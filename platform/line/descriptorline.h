@@ -1,0 +1,168 @@
+// A line on file descriptors, with the buffers a serial driver keeps: a
+// transmit buffer of a few kilobytes that drains in poll(2), and a receive
+// buffer that is filled from the descriptor only when the line is asked
+// while it is not sending, or every 4 KB sent. The backends (socket,
+// telnet, serial device, standard input and output) open the descriptors
+// and say what DTR and the modem lines mean for them.
+//
+// The descriptors may be shared with the BBS: their file-status flags are
+// never changed. A socket is written with MSG_DONTWAIT|MSG_NOSIGNAL; any
+// other descriptor is written only after poll has said it has room.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/line/line.h"
+
+namespace platform {
+
+// What a line did with its descriptors, for the tests and the benchmarks.
+struct LineCounters {
+    uint64_t writes = 0;  // write or send calls
+    uint64_t reads = 0;   // read or recv calls
+    uint64_t polls = 0;   // poll calls
+};
+
+class DescriptorLine : public Line {
+public:
+    // The transmit buffer's size, as a FOSSIL driver's.
+    static constexpr size_t kTransmitBuffer = 8192;
+    static constexpr size_t kReceiveBuffer = 4096;
+    // Room past the buffer's size for the protocol's own replies.
+    static constexpr size_t kProtocolSlack = 16 * 1024;
+    static constexpr size_t kTransmitCapacity = kTransmitBuffer + kProtocolSlack;
+
+    // wakeFd: a descriptor that becomes readable when the door must stop
+    // waiting (a hang-up signal came), or -1.
+    explicit DescriptorLine(int wakeFd) : wakeFd_(wakeFd) {}
+    ~DescriptorLine() override;
+    DescriptorLine(const DescriptorLine&) = delete;
+    DescriptorLine& operator=(const DescriptorLine&) = delete;
+
+    uint16_t Send(uint8_t byte) override;
+    size_t SendRun(const uint8_t* data, size_t size, uint16_t& status) override;
+    uint8_t Receive() override;
+    uint16_t Status() override;
+    void PurgeOutput() override;
+    void Drain() override;
+    int PollDescriptor() const override { return carrierLost_ ? -1 : inFd_; }
+    uint64_t BytesTaken() const override { return bytesTaken_; }
+
+    const LineCounters& Counters() const { return counters_; }
+    // A wait for room that lasts this long without a byte taken ends in a
+    // lost carrier (0: waits as long as it takes, as on a serial line held
+    // by flow control).
+    void SetStallLimit(unsigned milliseconds) { stallLimitMs_ = milliseconds; }
+    // The door is ending: what is still buffered goes out, waiting no longer
+    // than kReleaseLimitMs for room.
+    void Release();
+    static constexpr unsigned kReleaseLimitMs = 500;
+    bool CarrierLost() const { return carrierLost_; }
+
+protected:
+    // The one byte value a backend encodes when it is sent (telnet's 255);
+    // Outgoing is called for that byte only. 256: none.
+    int encodedByte_ = 256;
+    // The descriptors the line reads and writes; the backend sets them in
+    // Start. inFd may equal outFd.
+    void UseDescriptors(int inFd, int outFd);
+    // Bytes from the caller, as read; a protocol backend decodes them and
+    // hands the keys to Deliver.
+    virtual void Incoming(const uint8_t* data, size_t size) { Deliver(data, size); }
+    // A byte for the caller; a protocol backend encodes it and hands the
+    // result to Queue.
+    virtual void Outgoing(uint8_t byte) { Queue(&byte, 1); }
+    // Looks at the modem lines (a serial device's DCD); false when they say
+    // the carrier is gone. Called when the line looks at its descriptors.
+    virtual bool ModemCarrier() { return true; }
+    // Whether what was written has also left the device (a serial port's
+    // own queue); true for everything else.
+    virtual bool DeviceOutputEmpty() { return true; }
+
+    void Deliver(const uint8_t* data, size_t size);
+    void Queue(const uint8_t* data, size_t size);
+    // The carrier is gone for good: nothing more is read or written.
+    void LoseCarrier();
+    // Throws away what is buffered in both directions.
+    void Forget();
+    size_t BufferedOutput() const { return transmitEnd_ - transmitHead_; }
+    int InFd() const { return inFd_; }
+    int OutFd() const { return outFd_; }
+    int WakeFd() const { return wakeFd_; }
+    // The door has been told to stop (the wake descriptor is readable).
+    bool Woken();
+
+private:
+    // Reads what the descriptor has, writes what it takes, checks the modem
+    // lines; never waits.
+    void Look(bool write);
+    void ReadAvailable();
+    // One write of what waits, when the descriptor has room now.
+    void WriteOnce();
+    // Waits in poll for room and writes, until the buffer holds no more than
+    // `keep` bytes, the carrier is lost or the door is told to stop.
+    void FlushDownTo(size_t keep);
+    ssize_t WriteSome(const uint8_t* data, size_t size);
+    // Send when the buffer is full or the descriptor is due a look.
+    uint16_t SendSlowly(uint8_t byte);
+    void UpdateQuickStatus();
+    void Rebudget();
+    void Compact();
+
+    int inFd_ = -1, outFd_ = -1;
+    int wakeFd_ = -1;
+    bool inIsSocket_ = false, outIsSocket_ = false;
+    bool outBlocks_ = true;  // a descriptor without O_NONBLOCK: write only after POLLOUT
+    bool carrierLost_ = false;
+    bool woken_ = false;
+    unsigned stallLimitMs_ = 0;
+    int releaser_ = 0;
+    bool afterSend_ = false;
+    // Bytes Send may take without a look at anything, and the status word it
+    // answers meanwhile.
+    size_t sendBudget_ = 0, granted_ = 0;
+    size_t sentSinceLook_ = 0;
+    uint16_t quickStatus_ = 0;
+    uint64_t bytesTaken_ = 0;
+    std::unique_ptr<uint8_t[]> transmit_{new uint8_t[kTransmitCapacity]};
+    size_t transmitHead_ = 0, transmitEnd_ = 0;
+    std::vector<uint8_t> receive_;
+    size_t receiveHead_ = 0;
+    LineCounters counters_;
+};
+
+// A line that did not open: Start reports why (one line on standard error)
+// and answers that there is no driver.
+class MissingLine : public Line {
+public:
+    explicit MissingLine(std::string problem) : problem_(std::move(problem)) {}
+    uint8_t Start() override;
+    void SetParameters(uint8_t) override {}
+    void SetFlowControl(uint8_t) override {}
+    uint16_t Send(uint8_t) override { return kOutputEmpty; }
+    uint8_t Receive() override { return 0; }
+    uint16_t Status() override { return kOutputEmpty; }
+    void Stop() override {}
+    void SetDtr(bool) override {}
+    void PurgeOutput() override {}
+    const std::string& Problem() const { return problem_; }
+
+private:
+    std::string problem_;
+};
+
+// One line on standard error about the caller's line, with its control
+// bytes made visible.
+void ReportLineProblem(const std::string& text);
+// True when fd is an open descriptor.
+bool DescriptorOpen(int fd);
+// Marks fd close-on-exec, so that programs the door starts do not inherit
+// the caller (a descriptor flag of this process, not a file-status flag).
+void SetCloseOnExec(int fd);
+
+}  // namespace platform

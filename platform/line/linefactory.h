@@ -1,0 +1,41 @@
+// Makes the caller's line from DOOR_LINE: telnet:N, socket:N, tty:DEVICE,
+// stdio, door32 (DOOR32.SYS in the current directory), or unset for the
+// serial port of the BBS's configuration. A setting that does not parse
+// gives a line that reports the problem when it is started (a remote call
+// only) and answers that there is no driver.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/line/line.h"
+
+namespace platform {
+
+struct LineSpec {
+    enum class Kind { Telnet, Socket, Tty, TtyDescriptor, Stdio, Missing };
+    Kind kind = Kind::Missing;
+    int fd = -1;               // Telnet, Socket, TtyDescriptor
+    std::string device;        // Tty; empty: the default device of the port
+    std::string problem;       // Missing: what was wrong
+};
+
+// DOOR_LINE's value, or nullopt when it is unset. door32 is read from
+// door32Text, the contents of DOOR32.SYS (nullopt: there is none).
+LineSpec ParseLineSpec(std::optional<std::string_view> value,
+                       const std::function<std::optional<std::string>()>& door32Text);
+// The comm type and handle of DOOR32.SYS's first two lines as a line.
+LineSpec ParseDoor32(std::string_view contents);
+// The serial device of a port counted from 0: /dev/ttyS<port>.
+std::string DefaultSerialDevice(unsigned portNumber);
+
+// The line for DOOR_LINE as this process has it. wakeFd ends the line's
+// waits (the door's hang-up descriptor); portNumber gives the port of the
+// BBS's configuration when the line starts.
+std::unique_ptr<Line> MakeLine(int wakeFd, std::function<unsigned()> portNumber);
+std::unique_ptr<Line> MakeLine(const LineSpec& spec, int wakeFd, std::function<unsigned()> portNumber);
+
+}  // namespace platform

@@ -1,0 +1,524 @@
+// The lines on real descriptors in this process: a socketpair stands for
+// the caller's connection, a pseudo-terminal pair for a serial device.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/line/descriptorline.h"
+#include "platform/line/linefactory.h"
+#include "platform/line/socketline.h"
+#include "platform/line/ttyline.h"
+#include "tests/support/pty.h"
+
+namespace platform {
+namespace {
+
+using namespace std::string_literals;
+
+struct SocketPair {
+    int door = -1, caller = -1;
+    SocketPair() {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        door = fds[0];
+        caller = fds[1];
+    }
+    ~SocketPair() {
+        if (door >= 0) close(door);
+        if (caller >= 0) close(caller);
+    }
+    void CloseCaller() {
+        close(caller);
+        caller = -1;
+    }
+    void Write(const std::string& bytes) const { ASSERT_EQ(write(caller, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    // What the door has sent so far.
+    std::string Read() const {
+        std::string got;
+        char buffer[65536];
+        for (;;) {
+            pollfd p{caller, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) break;
+            ssize_t n = read(caller, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+};
+
+// Every key the line has for the door now.
+std::string Keys(Line& line) {
+    std::string keys;
+    while (line.Status() & Line::kDataWaiting) keys += char(line.Receive());
+    return keys;
+}
+
+TEST(TelnetLine, ProtocolSplitAtEveryByteNeverBecomesKeys) {
+    const std::string IAC = "\xff";
+    // Negotiation, subnegotiation (window size with a doubled 255 in it,
+    // terminal type), commands, a doubled 255 as data, CR NUL and CR LF.
+    const std::string stream = "a" + IAC + "\xfd\x01" + IAC + "\xfb\x1f" + IAC + "\xfa\x1f\x00\xff\xff\x00\x19" + IAC +
+                               "\xf0" + "b" + IAC + "\xfa\x18\x00xterm" + IAC + "\xf0" + IAC + "\xf1" + IAC + "\xf6" +
+                               "c\r" + std::string(1, '\0') + "d\r\ne" + IAC + IAC + "f\r";
+    const std::string expected = "abc\rd\re\xff" "f\r";
+    for (size_t split = 0; split <= stream.size(); ++split) {
+        SocketPair pair;
+        TelnetLine line(pair.door, -1);
+        ASSERT_NE(line.Start(), 0);
+        std::string keys;
+        // The first part, then the rest one byte at a time.
+        pair.Write(stream.substr(0, split));
+        keys += Keys(line);
+        for (size_t i = split; i < stream.size(); ++i) {
+            pair.Write(stream.substr(i, 1));
+            keys += Keys(line);
+        }
+        EXPECT_EQ(keys, expected) << "split at " << split;
+    }
+}
+
+TEST(TelnetLine, OffersTheOptionsOnceAndAnswersWithoutLooping) {
+    SocketPair pair;
+    TelnetLine line(pair.door, -1);
+    ASSERT_NE(line.Start(), 0);
+    line.Drain();
+    EXPECT_EQ(pair.Read(), "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s);
+    // The caller agrees to what was offered: nothing more is said.
+    pair.Write("\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00"s);
+    Keys(line);
+    line.Drain();
+    EXPECT_EQ(pair.Read(), "");
+    // An option the door does not do is refused once; asked again while
+    // refused, it is not answered again.
+    pair.Write("\xff\xfb\x1f");
+    Keys(line);
+    line.Drain();
+    EXPECT_EQ(pair.Read(), "\xff\xfe\x1f");
+    pair.Write("\xff\xfc\x1f");
+    Keys(line);
+    line.Drain();
+    EXPECT_EQ(pair.Read(), "");
+}
+
+TEST(TelnetLine, DoublesTheByte255AndSendsEverythingElseAsItIs) {
+    SocketPair pair;
+    TelnetLine line(pair.door, -1);
+    ASSERT_NE(line.Start(), 0);
+    line.Drain();
+    pair.Read();
+    for (uint8_t b : {uint8_t(0xFF), uint8_t('\r'), uint8_t(0), uint8_t(0xFE), uint8_t(0xFF)}) line.Send(b);
+    line.Drain();
+    EXPECT_EQ(pair.Read(), std::string("\xff\xff\r\0\xfe\xff\xff", 7));
+}
+
+TEST(Lines, ARunOfBytesGoesOutAsTheBytesOneByOneWould) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += char(i * 7);
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    for (bool telnet : {false, true}) {
+        SocketPair pair;
+        std::unique_ptr<SocketLine> line = telnet ? std::make_unique<TelnetLine>(pair.door, -1)
+                                                  : std::make_unique<SocketLine>(pair.door, -1);
+        ASSERT_NE(line->Start(), 0);
+        line->Drain();
+        pair.Read();
+        std::string got;
+        std::thread reader([&] { got = pair.Read(); });
+        for (size_t at = 0; at < text.size();) {
+            uint16_t status = 0;
+            size_t sent = line->SendRun(data + at, std::min<size_t>(255, text.size() - at), status);
+            ASSERT_GE(sent, 1u);
+            ASSERT_TRUE(status & Line::kCarrierDetect);
+            at += sent;
+        }
+        line->Drain();
+        reader.join();
+        std::string expected;
+        for (char c : text) {
+            expected += c;
+            if (telnet && c == '\xff') expected += c;
+        }
+        EXPECT_EQ(got, expected) << (telnet ? "telnet" : "socket");
+    }
+    // A caller who has gone: the run stops at the byte after which the
+    // carrier is found gone.
+    SocketPair pair;
+    SocketLine line(pair.door, -1);
+    ASSERT_NE(line.Start(), 0);
+    pair.CloseCaller();
+    size_t total = 0;
+    uint16_t status = Line::kCarrierDetect;
+    while ((status & Line::kCarrierDetect) && total < 10 * text.size()) total += line.SendRun(data, 255, status);
+    EXPECT_FALSE(status & Line::kCarrierDetect);
+}
+
+TEST(SocketLine, RawBytesBothWaysAndTheFlagsOfTheSharedDescriptorStay) {
+    SocketPair pair;
+    const int flags = fcntl(pair.door, F_GETFL);
+    SocketLine line(pair.door, -1);
+    ASSERT_NE(line.Start(), 0);
+    for (int b = 0; b < 256; ++b) line.Send(uint8_t(b));
+    line.Drain();
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += char(b);
+    EXPECT_EQ(pair.Read(), all);
+    pair.Write(std::string("\xff\r\0x", 4));
+    EXPECT_EQ(Keys(line), std::string("\xff\r\0x", 4));
+    EXPECT_EQ(fcntl(pair.door, F_GETFL), flags);
+    EXPECT_EQ(fcntl(pair.door, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(pair.door, F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST(SocketLine, ACallerWhoHasGoneIsALostCarrierAndNoSignal) {
+    // With SIGPIPE's default action a write without MSG_NOSIGNAL would end
+    // this test program.
+    struct sigaction previous {};
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &fallback, &previous);
+    SocketPair pair;
+    SocketLine line(pair.door, -1);
+    ASSERT_NE(line.Start(), 0);
+    EXPECT_TRUE(line.Status() & Line::kCarrierDetect);
+    pair.CloseCaller();
+    for (int i = 0; i < 10000; ++i) line.Send('x');
+    line.Drain();
+    EXPECT_FALSE(line.Status() & Line::kCarrierDetect);
+    sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(SocketLine, APeerThatClosesIsSeenWhileTheDoorWaitsAndDtrLowShutsTheSocketDown) {
+    {
+        SocketPair pair;
+        SocketLine line(pair.door, -1);
+        ASSERT_NE(line.Start(), 0);
+        pair.Write("k");
+        pair.CloseCaller();
+        // A status asked while not sending looks at the socket at once.
+        uint16_t status = line.Status();
+        EXPECT_FALSE(status & Line::kCarrierDetect);
+    }
+    {
+        SocketPair pair;
+        SocketLine line(pair.door, -1);
+        ASSERT_NE(line.Start(), 0);
+        line.SetDtr(false);
+        EXPECT_FALSE(line.Status() & Line::kCarrierDetect);
+        char c;
+        EXPECT_EQ(read(pair.caller, &c, 1), 0);  // the caller sees the hang-up
+        EXPECT_NE(fcntl(pair.door, F_GETFD), -1);  // and the descriptor stays the BBS's
+    }
+}
+
+TEST(SocketLine, OutputGoesInBlocksNotASystemCallPerByte) {
+    SocketPair pair;
+    SocketLine line(pair.door, -1);
+    ASSERT_NE(line.Start(), 0);
+    std::thread reader([&] {
+        char buffer[65536];
+        while (read(pair.caller, buffer, sizeof buffer) > 0) {
+        }
+    });
+    const size_t total = 256 * 1024;
+    for (size_t i = 0; i < total; ++i) {
+        // The send's answer is the carrier test after each byte.
+        ASSERT_TRUE(line.Send(uint8_t(i)) & Line::kCarrierDetect);
+    }
+    line.Drain();
+    const LineCounters c = line.Counters();
+    EXPECT_LE(c.writes, total / 1024) << "writes";
+    // The carrier test after each byte looks at the socket only now and then.
+    EXPECT_LT(c.reads + c.polls, total / 256);
+    shutdown(pair.door, SHUT_RDWR);
+    reader.join();
+}
+
+TEST(SocketLine, AWaitForRoomEndsWhenTheDoorIsToldToStop) {
+    SocketPair pair;
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    SocketLine line(pair.door, wake[0]);
+    ASSERT_NE(line.Start(), 0);
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(write(wake[1], "x", 1), 1);
+    });
+    // Nobody reads: the socket fills and Send waits until the wake-up.
+    int small = 4096;
+    setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200000; ++i) line.Send('x');
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    signaller.join();
+    EXPECT_LT(seconds, 1.0);
+    close(wake[0]);
+    close(wake[1]);
+}
+
+TEST(SocketLine, ACallerWhoStopsReadingForTheStallLimitIsALostCarrier) {
+    SocketPair pair;
+    SocketLine line(pair.door, -1);
+    line.SetStallLimit(200);
+    ASSERT_NE(line.Start(), 0);
+    int small = 4096;
+    setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    auto start = std::chrono::steady_clock::now();
+    int sent = 0;
+    while ((line.Send('x') & Line::kCarrierDetect) && sent < 10000000) ++sent;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(line.CarrierLost());
+    EXPECT_GE(seconds, 0.2);
+    EXPECT_LT(seconds, 2.0);
+}
+
+TEST(Lines, DescriptorsThatAreNotOpenOrNotSocketsAreNoDriver) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(SocketLine(fds[0], -1).Start(), 0);
+    EXPECT_EQ(TelnetLine(fds[0], -1).Start(), 0);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(TelnetLine(fds[0], -1).Start(), 0);
+    EXPECT_EQ(TtyLine(fds[0], -1).Start(), 0);
+    int unconnected = socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(SocketLine(unconnected, -1).Start(), 0);
+    close(unconnected);
+}
+
+TEST(LineSpec, SettingsParseAndTheDefaultIsTheConfiguredSerialPort) {
+    auto noDoor32 = [] { return std::optional<std::string>(); };
+    struct Case {
+        const char* value;
+        LineSpec::Kind kind;
+        int fd;
+        const char* device;
+    } cases[] = {
+        {"telnet:5", LineSpec::Kind::Telnet, 5, ""},   {"socket:12", LineSpec::Kind::Socket, 12, ""},
+        {"tty:/dev/ttyUSB0", LineSpec::Kind::Tty, -1, "/dev/ttyUSB0"}, {"stdio", LineSpec::Kind::Stdio, -1, ""},
+        {"telnet:", LineSpec::Kind::Missing, -1, ""},  {"telnet:-1", LineSpec::Kind::Missing, -1, ""},
+        {"socket:3x", LineSpec::Kind::Missing, -1, ""}, {"tty:", LineSpec::Kind::Missing, -1, ""},
+        {"serial", LineSpec::Kind::Missing, -1, ""},    {"door32", LineSpec::Kind::Missing, -1, ""},
+    };
+    for (const Case& c : cases) {
+        LineSpec spec = ParseLineSpec(std::string_view(c.value), noDoor32);
+        EXPECT_EQ(spec.kind, c.kind) << c.value;
+        if (c.fd >= 0) {
+            EXPECT_EQ(spec.fd, c.fd) << c.value;
+        }
+        EXPECT_EQ(spec.device, c.device) << c.value;
+        if (c.kind == LineSpec::Kind::Missing) {
+            EXPECT_FALSE(spec.problem.empty()) << c.value;
+        }
+    }
+    LineSpec unset = ParseLineSpec(std::nullopt, noDoor32);
+    EXPECT_EQ(unset.kind, LineSpec::Kind::Tty);
+    EXPECT_EQ(unset.device, "");
+    EXPECT_EQ(DefaultSerialDevice(0), "/dev/ttyS0");
+    EXPECT_EQ(DefaultSerialDevice(4), "/dev/ttyS4");
+}
+
+TEST(LineSpec, Door32GivesTelnetOrSerialOnItsHandleAndNothingForALocalCall) {
+    struct Case {
+        const char* contents;
+        LineSpec::Kind kind;
+        int fd;
+    } cases[] = {
+        {"2\r\n7\r\n38400\r\nMystic BBS\r\n", LineSpec::Kind::Telnet, 7},
+        {"1\n4\n", LineSpec::Kind::TtyDescriptor, 4},
+        {" 2 \r\n 9 \r\n", LineSpec::Kind::Telnet, 9},
+        {"0\r\n0\r\n", LineSpec::Kind::Missing, -1},
+        {"3\r\n5\r\n", LineSpec::Kind::Missing, -1},
+        {"2\r\nfive\r\n", LineSpec::Kind::Missing, -1},
+        {"", LineSpec::Kind::Missing, -1},
+    };
+    for (const Case& c : cases) {
+        LineSpec spec = ParseLineSpec(std::string_view("door32"), [&] { return std::optional<std::string>(c.contents); });
+        EXPECT_EQ(spec.kind, c.kind) << c.contents;
+        if (c.fd >= 0) {
+            EXPECT_EQ(spec.fd, c.fd) << c.contents;
+        }
+    }
+    LineSpec none = ParseLineSpec(std::string_view("door32"), [] { return std::optional<std::string>(); });
+    EXPECT_EQ(none.kind, LineSpec::Kind::Missing);
+    EXPECT_NE(none.problem.find("DOOR32.SYS"), std::string::npos);
+}
+
+TEST(LineSpec, Door32IsFoundWhateverItsCaseAndAClosedHandleIsNoDriver) {
+    char pattern[] = "/tmp/door32-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(pattern), 0);
+    SocketPair pair;
+    {
+        FILE* f = fopen("door32.sys", "w");
+        fprintf(f, "2\r\n%d\r\n", pair.door);
+        fclose(f);
+    }
+    setenv("DOOR_LINE", "door32", 1);
+    std::unique_ptr<Line> line = MakeLine(-1, [] { return 0u; });
+    EXPECT_NE(line->Start(), 0);
+    line.reset();
+    {
+        FILE* f = fopen("door32.sys", "w");
+        fprintf(f, "2\r\n250\r\n");
+        fclose(f);
+    }
+    line = MakeLine(-1, [] { return 0u; });
+    EXPECT_EQ(line->Start(), 0);
+    unsetenv("DOOR_LINE");
+    unlink("door32.sys");
+    ASSERT_EQ(chdir(previous), 0);
+    rmdir(pattern);
+}
+
+// A pseudo-terminal pair: the slave is the door's serial device.
+struct PtyPair {
+    int master = -1;
+    std::string slave;
+    PtyPair() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(master);
+        unlockpt(master);
+        slave = ptsname(master);
+    }
+    ~PtyPair() { close(master); }
+};
+
+TEST(TtyLine, RawEightBitsTheTableSpeedsAndTheFoundSettingsBackAtTheEnd) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
+    PtyPair pty;
+    int keep = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    termios before{};
+    tcgetattr(keep, &before);
+    cfsetspeed(&before, B9600);
+    before.c_cflag |= HUPCL;
+    tcsetattr(keep, TCSANOW, &before);
+    tcgetattr(keep, &before);
+
+    TtyLine line([&] { return pty.slave; }, -1);
+    ASSERT_NE(line.Start(), 0);
+    termios t{};
+    tcgetattr(keep, &t);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_NE(t.c_cflag & HUPCL, 0u);  // left as found
+
+    struct Case {
+        uint8_t parameter;
+        speed_t speed;
+    } cases[] = {{0x43, B300},  {0x63, B600},   {0x83, B1200},  {0xA3, B2400},
+                 {0xC3, B4800}, {0xE3, B9600},  {0x03, B19200}, {0x23, B38400}};
+    for (const Case& c : cases) {
+        line.SetParameters(c.parameter);
+        tcgetattr(keep, &t);
+        EXPECT_EQ(cfgetospeed(&t), c.speed) << int(c.parameter);
+        EXPECT_EQ(cfgetispeed(&t), c.speed) << int(c.parameter);
+    }
+    // A speed outside the table keeps what is set.
+    line.SetParameters(0xE3);
+    line.SetParametersKeepingSpeed(0x83);
+    tcgetattr(keep, &t);
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+
+    line.SetFlowControl(0xFB);
+    tcgetattr(keep, &t);
+    EXPECT_NE(t.c_iflag & IXON, 0u);
+    EXPECT_NE(t.c_iflag & IXOFF, 0u);
+
+    // Bytes both ways, unchanged.
+    for (uint8_t b : {uint8_t('\n'), uint8_t('\r'), uint8_t(0xFF), uint8_t(0x11)}) line.Send(b);
+    line.Drain();
+    char got[8] = {};
+    pollfd p{pty.master, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 1000), 0);
+    EXPECT_EQ(read(pty.master, got, sizeof got), 4);
+    EXPECT_EQ(std::string(got, 4), "\n\r\xff\x11");
+    ASSERT_EQ(write(pty.master, "\r\x7f", 2), 2);
+    std::string keys;
+    for (int i = 0; i < 100 && keys.size() < 2; ++i) {
+        keys += Keys(line);
+        if (keys.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(keys, "\r\x7f");
+
+    line.Stop();
+    tcgetattr(keep, &t);
+    EXPECT_EQ(t.c_iflag, before.c_iflag);
+    EXPECT_EQ(t.c_oflag, before.c_oflag);
+    EXPECT_EQ(t.c_cflag, before.c_cflag);
+    EXPECT_EQ(t.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetospeed(&t), cfgetospeed(&before));
+    close(keep);
+}
+
+// The modem-control calls, seen.
+class WatchedTtyLine : public TtyLine {
+public:
+    using TtyLine::TtyLine;
+    std::vector<std::pair<unsigned long, int>> calls;
+    int dcd = -1;  // -1: no modem lines
+protected:
+    int ModemControl(unsigned long request, int* bits) override {
+        if (request != TIOCMGET) {
+            calls.emplace_back(request, *bits);
+            return 0;
+        }
+        if (dcd < 0) return -1;
+        *bits = dcd ? TIOCM_CAR : 0;
+        return 0;
+    }
+};
+
+TEST(TtyLine, DtrIsRaisedAndLoweredAndDcdIsTheCarrier) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
+    PtyPair pty;
+    WatchedTtyLine line([&] { return pty.slave; }, -1);
+    line.dcd = 1;
+    ASSERT_NE(line.Start(), 0);
+    EXPECT_TRUE(line.HasModemLines());
+    line.SetDtr(true);
+    line.SetDtr(false);
+    ASSERT_EQ(line.calls.size(), 2u);
+    EXPECT_EQ(line.calls[0], std::make_pair((unsigned long)TIOCMBIS, int(TIOCM_DTR)));
+    EXPECT_EQ(line.calls[1], std::make_pair((unsigned long)TIOCMBIC, int(TIOCM_DTR)));
+    EXPECT_TRUE(line.Status() & Line::kCarrierDetect);
+    line.dcd = 0;
+    EXPECT_FALSE(line.Status() & Line::kCarrierDetect);
+}
+
+TEST(TtyLine, ADeviceWithoutModemLinesHasCarrierUntilItHangsUp) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
+    {
+        PtyPair pty;
+        WatchedTtyLine line([&] { return pty.slave; }, -1);
+        line.dcd = 0;  // never shows DCD: an adapter that does not report it
+        ASSERT_NE(line.Start(), 0);
+        EXPECT_TRUE(line.Status() & Line::kCarrierDetect);
+    }
+    auto* pty = new PtyPair;
+    TtyLine line([&] { return pty->slave; }, -1);
+    ASSERT_NE(line.Start(), 0);
+    EXPECT_TRUE(line.Status() & Line::kCarrierDetect);
+    delete pty;  // the other end hangs up
+    EXPECT_FALSE(line.Status() & Line::kCarrierDetect);
+}
+
+}  // namespace
+}  // namespace platform
