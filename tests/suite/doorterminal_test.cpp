@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "tests/suite/programs.h"
+#include "tests/support/pty.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ int DumpedCursorRow(const std::string& dumpPath) {
 }
 
 TEST(DoorOnTerminal, At80x24TheBarAndTheCursorRowAreShownAndAResizeRedraws) {
-    if (access("/dev/ptmx", R_OK | W_OK) != 0) GTEST_SKIP() << "no pseudo-terminals here";
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
     Scratch dir;
     std::vector<std::string> env = MakeDemo(dir / "bbs");
     const std::string dump = dir / "dump";
