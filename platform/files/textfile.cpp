@@ -60,7 +60,6 @@ int TextReader::Fill() {
         end_ -= start_;
         start_ = 0;
     }
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
     size_t got = 0;
     int error = file_.Read(buffer_.data() + end_, buffer_.size() - end_, &got);
     // A read that fails is not the end of the file: the program stops with
@@ -105,6 +104,13 @@ bool TextReader::ReadLine(std::string& line) {
         if (eof_) {
             if (start_ == end_) return false;
             line.assign(buffer_.data() + start_, end_ - start_);
+            start_ = end_;
+            return true;
+        }
+        // A line that fills the whole buffer is handed out in pieces of the
+        // buffer's size: memory stays bounded whatever the file holds.
+        if (start_ == 0 && end_ == buffer_.size()) {
+            line.assign(buffer_.data(), end_);
             start_ = end_;
             return true;
         }
