@@ -154,12 +154,12 @@ TEST(TextReading, AReadErrorStopsTheProgram) {
 }
 
 TEST(TextReading, ALineWithoutEndComesInPiecesOfTheBuffer) {
-    // A file with no line end (a hostile DOOR32.SYS) never grows the reader
-    // beyond its buffer: the text comes back whole, in bounded pieces.
+    // A file with no line end (a hostile DOOR32.SYS) grows the reader only
+    // up to its longest line (1 MB): the text comes back whole, in pieces.
     Scratch dir;
     const std::string name = dir / "DOOR32.SYS";
     std::string text;
-    for (int i = 0; i < 300000; ++i) text += static_cast<char>('a' + i % 26);
+    for (int i = 0; i < 3000000; ++i) text += static_cast<char>('a' + i % 26);
     WriteFile(name, text);
     platform::TextReader reader;
     ASSERT_EQ(reader.Reset(name), platform::kNoError);
@@ -170,7 +170,7 @@ TEST(TextReading, ALineWithoutEndComesInPiecesOfTheBuffer) {
         joined += line;
     }
     EXPECT_EQ(joined, text);
-    EXPECT_LE(longest, 64u * 1024u);
+    EXPECT_LE(longest, 1024u * 1024u);
 }
 
 // ---------------------------------------------------------------------------
