@@ -572,13 +572,22 @@ constexpr AvatarCommand kAvatarCommands[] = {
 constexpr Transition kAvatarCommandStart[] = {kStartEscape};
 constexpr Transition kAvatarCommandOther[] = {{0, 255, FinalByte, State::Text, "final"}};
 
-// The argument bytes of AVATAR commands and ^Y are data, whatever their value.
+// The bytes after ^Y, ^V ^A, ^V ^H and the pattern of ^V ^Y are data,
+// whatever their value.
 constexpr Transition kRepeatByte[] = {{0, 255, RepeatByte, State::RepeatByte, "repeat byte"}};
 constexpr Transition kAvatarAttribute[] = {{0, 255, Attribute, State::Text, "set attribute"}};
 constexpr Transition kAvatarGoto[] = {{0, 255, GotoByte, State::AvatarGoto, "goto byte"}};
-constexpr Transition kPatternLength[] = {{0, 255, PatternLength, State::PatternCollect, "pattern length"}};
 constexpr Transition kPatternCollect[] = {{0, 255, PatternByte, State::PatternCollect, "pattern byte"}};
-constexpr Transition kAvatarArea[] = {{0, 255, AreaByte, State::AvatarArea, "area byte"}};
+// The pattern length and the four bytes of ^V ^M are data too, except ESC,
+// ^V and ^Y: those start a new sequence there.
+constexpr Transition kPatternLength[] = {
+    kStartEscape, kStartAvatar, kStartRepeat,
+    {0, 255, PatternLength, State::PatternCollect, "pattern length"},
+};
+constexpr Transition kAvatarArea[] = {
+    kStartEscape, kStartAvatar, kStartRepeat,
+    {0, 255, AreaByte, State::AvatarArea, "area byte"},
+};
 
 // What a byte does in a state, looked up in one step.
 struct Action {

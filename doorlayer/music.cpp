@@ -85,8 +85,10 @@ unsigned NoteTime(unsigned base, unsigned length) {
 // remainder and sounds on until the next tone or the end of the text.
 void PlayNote(int index, unsigned length, unsigned base) {
     unsigned noteTime = NoteTime(base, length);
-    // Its eighths, to the nearest millisecond, halves up; taken wide, so a
-    // long note keeps its share.
+    // Its eighths, to the nearest millisecond, halves up. The product is
+    // taken in full, not in 16 bits: a note longer than 65535 / articulation
+    // ms (9.4 s normal, 8.2 s legato) keeps its share instead of sounding
+    // for the wrapped remainder.
     unsigned sounding = (settings.articulation * noteTime + 4) / 8;
     unsigned silent = noteTime - sounding;
     if (index >= 1 && index <= kHighestNote) {

@@ -149,9 +149,11 @@ private:
         if (error != 0 || got < kTextFileBufferBytes) ended_ = true;
         return error;
     }
+    // A read that fails part-way is not the end of the file: the program
+    // stops with the run-time error, as for any other failed file operation.
     bool Refill() {
         if (ended_) return false;
-        Fill();
+        if (const int error = Fill(); error != 0) platform::FatalIoStop(error, file_.Path());
         return next_ < end_;
     }
 

@@ -162,7 +162,13 @@ int ReplaceFile(std::string_view copyName, std::string_view originalName) {
         return DosErrorFromErrno(err);
     }
     struct stat copySt;
-    if (fstat(fd, &copySt) != 0 || !S_ISREG(copySt.st_mode)) {
+    if (fstat(fd, &copySt) != 0) {
+        const int err = errno;
+        ::close(fd);
+        NoteFileFailureErrno(copy.path, err);
+        return DosErrorFromErrno(err);
+    }
+    if (!S_ISREG(copySt.st_mode)) {
         ::close(fd);
         NoteFileFailure(copy.path, files_detail::KindText(copySt.st_mode));
         return kAccessDenied;

@@ -12,6 +12,8 @@ namespace platform {
 
 namespace {
 constexpr size_t kTextBuffer = 64 * 1024;
+// The reader's buffer grows for a long line up to this size.
+constexpr size_t kLongestLine = 1024 * 1024;
 }
 
 TextWriter::~TextWriter() { Close(); }
@@ -60,7 +62,7 @@ int TextReader::Fill() {
         end_ -= start_;
         start_ = 0;
     }
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    if (end_ == buffer_.size() && buffer_.size() < kLongestLine) buffer_.resize(buffer_.size() * 2);
     size_t got = 0;
     int error = file_.Read(buffer_.data() + end_, buffer_.size() - end_, &got);
     // A read that fails is not the end of the file: the program stops with
@@ -105,6 +107,13 @@ bool TextReader::ReadLine(std::string& line) {
         if (eof_) {
             if (start_ == end_) return false;
             line.assign(buffer_.data() + start_, end_ - start_);
+            start_ = end_;
+            return true;
+        }
+        // A line longer than the buffer may grow is handed out in pieces:
+        // memory stays bounded whatever the file holds.
+        if (start_ == 0 && end_ == buffer_.size() && buffer_.size() >= kLongestLine) {
+            line.assign(buffer_.data(), end_);
             start_ = end_;
             return true;
         }

@@ -91,6 +91,7 @@ void KeyDecoder::Tick(uint64_t nowMs) {
 }
 
 void KeyDecoder::Flush() {
+    utf8Pending_.clear();  // a character cut short by the end is dropped
     switch (state_) {
         case State::kText:
             break;
@@ -231,6 +232,13 @@ void KeyDecoder::Byte(uint8_t b, uint64_t nowMs) {
 }
 
 void KeyDecoder::TextByte(uint8_t b) {
+    if (b == 0) {
+        // Ctrl-@ (Ctrl-Space): on the PC the extended key 0 3. A bare 0
+        // would take the next key as a scan code.
+        utf8Pending_.clear();
+        Extended(scan::kCtrlAt);
+        return;
+    }
     if (!utf8_ || b < 0x80) {
         utf8Pending_.clear();
         Plain(b == 127 ? 8 : b);  // the terminal's Backspace is DEL
@@ -246,7 +254,9 @@ void KeyDecoder::TextByte(uint8_t b) {
     if (utf8Pending_.size() < utf8Need_) return;
     std::string cp = common::Utf8ToCp437(utf8Pending_);
     utf8Pending_.clear();
-    if (cp.size() == 1 && cp != "?") Plain(static_cast<uint8_t>(cp[0]));
+    // An overlong NUL (C0 80) is no character: dropped like any other the
+    // code page lacks.
+    if (cp.size() == 1 && cp != "?" && cp[0] != '\0') Plain(static_cast<uint8_t>(cp[0]));
 }
 
 namespace {

@@ -16,6 +16,7 @@ constexpr uint8_t kF11 = 0x85, kF12 = 0x86;
 constexpr uint8_t kHome = 0x47, kUp = 0x48, kPageUp = 0x49, kLeft = 0x4B, kRight = 0x4D;
 constexpr uint8_t kEnd = 0x4F, kDown = 0x50, kPageDown = 0x51, kInsert = 0x52, kDelete = 0x53;
 constexpr uint8_t kShiftTab = 0x0F;
+constexpr uint8_t kCtrlAt = 0x03;  // Ctrl-@, a NUL from the terminal
 }  // namespace scan
 
 // The PC scan code of Alt with a letter or digit (either case), or 0.

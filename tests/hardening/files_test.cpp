@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,26 @@ TEST(TextReading, AReadErrorStopsTheProgram) {
             _exit(0);
         },
         ::testing::ExitedWithCode(platform::kInvalidHandle), "");
+}
+
+TEST(TextReading, ALineWithoutEndComesInPiecesOfTheBuffer) {
+    // A file with no line end (a hostile DOOR32.SYS) grows the reader only
+    // up to its longest line (1 MB): the text comes back whole, in pieces.
+    Scratch dir;
+    const std::string name = dir / "DOOR32.SYS";
+    std::string text;
+    for (int i = 0; i < 3000000; ++i) text += static_cast<char>('a' + i % 26);
+    WriteFile(name, text);
+    platform::TextReader reader;
+    ASSERT_EQ(reader.Reset(name), platform::kNoError);
+    std::string line, joined;
+    size_t longest = 0;
+    while (reader.ReadLine(line)) {
+        longest = std::max(longest, line.size());
+        joined += line;
+    }
+    EXPECT_EQ(joined, text);
+    EXPECT_LE(longest, 1024u * 1024u);
 }
 
 // ---------------------------------------------------------------------------

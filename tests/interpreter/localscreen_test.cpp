@@ -311,7 +311,11 @@ TEST_F(InterpreterTest, AvatarRepetition) {
         {"a pattern is interpreted", CTRL_V CTRL_Y "\x06" ESC "[31mX\x02", 3, 1, {{1, "XX"}}, 0x04, {{1, 2, 'X', 0x04}}},
         {"a pattern holds ^V and ^Y as data", CTRL_V CTRL_Y "\x03" CTRL_Y "+\x02" "\x02", 5, 1, {{1, "++++"}}},
         {"an empty pattern", CTRL_V CTRL_Y "\x00\x09"s "A", 2, 1, {{1, "A"}}},
-        {"a length of 25 is data", CTRL_V CTRL_Y "\x19" + std::string(25, '=') + "\x01", 26, 1, {{1, std::string(25, '=')}}},
+        {"a control byte as the length is data", CTRL_V CTRL_Y "\x1A" + std::string(26, '=') + "\x01", 27, 1,
+         {{1, std::string(26, '=')}}},
+        {"ESC as the length starts a sequence", CTRL_V CTRL_Y ESC "[31mX", 2, 1, {{1, "X"}}, 0x04, {{1, 1, 'X', 0x04}}},
+        {"^V as the length starts a command", CTRL_V CTRL_Y CTRL_V "\x01\x1E" "X", 2, 1, {{1, "X"}}, 0x1E},
+        {"^Y as the length starts a repeat", CTRL_V CTRL_Y CTRL_Y "*\x03", 4, 1, {{1, "***"}}, 0x07},
     });
 }
 
@@ -378,7 +382,15 @@ TEST_F(InterpreterTest, AvatarArea) {
              {{1, ""}, {2, "  ###"}, {3, "  ###"}, {4, ""}}, 0x1F, {{2, 3, '#', 0x1F}, {3, 5, '#', 0x1F}, {2, 6, ' ', 0x07}}},
             {"clipped to the window", ESC "[22;79H" CTRL_V "\x0D\x1E*\x05\x05", 79, 22,
              {{22, std::string(78, ' ') + "**"}, {23, ""}}, 0x1E},
-            {"data bytes are not commands", CTRL_V "\x0D" ESC CTRL_Y "\x19\x02", 1, 1, {{1, "\x19\x19"}, {22, "\x19\x19"}}, 0x1B},
+            {"other control bytes are data", CTRL_V "\x0D\x4E\x0D\x02\x02", 1, 1, {{3, ""}}, 0x4E,
+             {{1, 1, 0x0D, 0x4E}, {2, 2, 0x0D, 0x4E}, {1, 3, ' ', 0x07}}},
+            {"ESC as the attribute starts a sequence", CTRL_V "\x0D" ESC "[31mX", 2, 1, {{1, "X"}, {2, ""}}, 0x04,
+             {{1, 1, 'X', 0x04}}},
+            {"ESC after the attribute starts a sequence", CTRL_V "\x0D\x1F" ESC "[32mX", 2, 1, {{1, "X"}, {2, ""}}, 0x1A},
+            {"^V as the line count starts a command", CTRL_V "\x0D\x1F#" CTRL_V "\x01\x4E" "X", 2, 1, {{1, "X"}, {2, ""}},
+             0x4E},
+            {"^Y as the column count starts a repeat", CTRL_V "\x0D\x1F#\x02" CTRL_Y "-\x03", 4, 1, {{1, "---"}, {2, ""}},
+             0x1F},
             {"zero lines fill nothing", CTRL_V "\x0D\x1F#\x00\x05"s, 1, 1, {{1, ""}}, 0x1F},
         },
         1, 22);
@@ -427,6 +439,9 @@ TEST_F(InterpreterTest, BusyInsideASequence) {
         {CTRL_Y, S::RepeatByte}, {"x", S::RepeatByte}, {"\x01", S::Text},
         {CTRL_V CTRL_Y, S::PatternLength}, {"\x01", S::PatternCollect}, {"a", S::PatternCollect}, {"\x01", S::Text},
         {CTRL_V "\x0D", S::AvatarArea}, {"\x07..", S::AvatarArea}, {"\x01", S::Text},
+        {CTRL_V CTRL_Y, S::PatternLength}, {ESC, S::Escape}, {"[m", S::Text},
+        {CTRL_V "\x0D\x07", S::AvatarArea}, {CTRL_Y, S::RepeatByte}, {"x\x01", S::Text},
+        {CTRL_V "\x0D\x07#", S::AvatarArea}, {CTRL_V, S::AvatarCommand}, {"\x05", S::Text},
         {ESC "[M", S::Music}, {"C", S::Music}, {"\x0E", S::Text},
     };
     for (const auto& [bytes, state] : steps) {
@@ -444,7 +459,9 @@ TEST_F(InterpreterTest, SplitFeedingGivesTheSameScreen) {
         ESC "[2J" ESC "[1;33;44m" "Title" ESC "[0m\r\n" ESC "[7m" ESC "[31mrev" ESC "[0m " CTRL_V "\x01\x1E" "av"
         CTRL_Y "\xDB\x07" CTRL_V CTRL_Y "\x02" "ab\x03" CTRL_V "\x08\x05\x0A" "goto" ESC "[3;5H" ESC "[K"
         ESC "[s" ESC "[10C!" ESC "[u?" "\t|" ESC "[MT200L16CDEFG\x0E" "end" CTRL_V "\x0D\x4E\xB1\x02\x04"
-        ESC "[;;5;;31;;;44;1;0;0;0;0;36m" "x" ESC "[0;0;0;0;0;0;0;0;0;31;32m" "w" ESC "[12;;H" "y" ESC "[=" "3;" "1m" ESC ESC "[" ESC "[32m" "z";
+        ESC "[;;5;;31;;;44;1;0;0;0;0;36m" "x" ESC "[0;0;0;0;0;0;0;0;0;31;32m" "w" ESC "[12;;H" "y" ESC "[=" "3;" "1m" ESC ESC "[" ESC "[32m" "z"
+        CTRL_V CTRL_Y ESC "[35m" "p" CTRL_V "\x0D\x1F" ESC "[36m" "q" CTRL_V "\x0D\x1F#" CTRL_Y "r\x04"
+        CTRL_V CTRL_Y CTRL_V "\x01\x2E" "s";
 
     doorlayer::InterpretLocalText(art);
     const platform::TextScreen whole = screen;

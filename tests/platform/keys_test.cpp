@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,6 +54,9 @@ TEST(KeyDecoderTest, RecordedSequences) {
         {"control byte cuts a sequence", "\x1b[1\r", "\r"},
         {"overlong sequence dropped", "\x1b[" + std::string(40, '1') + "~k", "k"},
         {"UTF-8 to code page 437", "\xc3\xa9\xe2\x94\x80\xe2\x82\xac", "\x82\xc4"},
+        // Ctrl-@ is the PC's extended key 0 3; a bare 0 would make "H" cursor up.
+        {"Ctrl-@ keeps the next key", std::string("\0H\0", 3), Ext(0x03) + "H" + Ext(0x03)},
+        {"an overlong NUL is no key", "\xc0\x80" "a", "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,10 +108,31 @@ TEST(KeyDecoderTest, LoneEscapeAfterTimeout) {
     // Escape then a key that has no Alt code: both keys.
     d.Feed("\x1b.", 5000);
     EXPECT_EQ(d.TakeKeys(), "\x1b.");
-    // The end of input ends the wait at once.
+    // The end of input ends the wait at once, and drops a character cut short.
     d.Feed("\x1b", 6000);
     d.Flush();
     EXPECT_EQ(d.TakeKeys(), "\x1b");
+    d.Feed("\xe2\x94", 7000);
+    d.Flush();
+    EXPECT_FALSE(d.InSequence());
+    EXPECT_EQ(d.TakeKeys(), "");
+}
+
+// The decoder as the door builds it, with no time-out given: a lone Escape
+// is a key 50 ms after it was read, not before.
+TEST(KeyDecoderTest, LoneEscapeWaitsTheDefaultTime) {
+    KeyDecoder d;
+    d.Feed("\x1b", 1000);
+    EXPECT_EQ(d.MsUntilTimeout(1000), 50);
+    d.Tick(1049);
+    EXPECT_FALSE(d.KeyReady());
+    d.Tick(1050);
+    EXPECT_EQ(d.TakeKeys(), "\x1b");
+    // An Alt key typed within the time is one key, not Escape and a letter.
+    d.Feed("\x1b", 2000);
+    d.Tick(2049);
+    d.Feed("x", 2049);
+    EXPECT_EQ(d.TakeKeys(), Ext(0x2D));
 }
 
 TEST(KeyDecoderTest, WithoutUtf8HighBytesPass) {
@@ -243,6 +268,38 @@ TEST_F(PtyTest, RawModeKeysAndRestore) {
     tcgetattr(slave_, &after);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+// The terminal keyboard gives a lone Escape about 50 ms after reading it.
+// Timed from just before the read that takes the Escape to the key: a loaded
+// machine can only make that later, never earlier, so no try may come before
+// 45 ms, and of up to five tries one must come within 400 ms (a time-out of
+// 500 ms never does). A try whose read itself was held up past the time-out
+// gives the Escape at once and tells nothing; it is tried again.
+TEST_F(PtyTest, LoneEscapeComesAfterTheDefaultTime) {
+    using Clock = std::chrono::steady_clock;
+    auto keys = TerminalKeys::Open(slave_, true);
+    ASSERT_TRUE(keys);
+    long fastest = -1;
+    for (int attempt = 0; attempt < 5 && (fastest < 0 || fastest >= 400); ++attempt) {
+        Type("\x1b");
+        pollfd p{slave_, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        const Clock::time_point beforeRead = Clock::now();
+        if (keys->KeyWaiting()) {
+            EXPECT_EQ(ReadAll(*keys), "\x1b");
+            continue;
+        }
+        std::string got;
+        while (got.empty() && Clock::now() - beforeRead < std::chrono::seconds(3)) got = Keys(*keys, 3000);
+        ASSERT_EQ(got, "\x1b");
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - beforeRead).count());
+        EXPECT_GE(ms, 45) << "a lone Escape came before its time";
+        if (fastest < 0 || ms < fastest) fastest = ms;
+    }
+    EXPECT_GE(fastest, 0) << "every try was held up past the time-out";
+    EXPECT_LT(fastest, 400) << "a lone Escape waited " << fastest << " ms";
 }
 
 TEST_F(PtyTest, RestoredOnExit) {

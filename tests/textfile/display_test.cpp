@@ -2,10 +2,15 @@
 // line receives, byte for byte, and what the local screen shows.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "doorlayer/port.h"
 #include "doorlayer/textfile.h"
+#include "platform/files/files.h"
 #include "tests/textfile/fixture.h"
 
 namespace textfile_test {
@@ -299,6 +304,40 @@ TEST_F(DisplayTest, ControlKXEndsTheCallWithTheDropFileWritten) {
     EXPECT_EQ(caller.Sent().find("never"), std::string::npos);
     EXPECT_EQ(WrittenExitInfo().TimeLeft(), 33);
     EXPECT_FALSE(caller.Dtr());
+}
+
+// The descriptor of the open file whose path is given, or -1.
+int OpenDescriptorOf(const std::filesystem::path& file) {
+    const std::filesystem::path want = std::filesystem::canonical(file);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target == want) return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+TEST_F(DisplayTest, AReadErrorPartWayThroughEndsWithTheRunTimeError) {
+    // More than one read block: the first page comes from the first block,
+    // the next read fails (the descriptor no longer reads, as a failing disk).
+    std::string big;
+    for (int i = 0; i < 500; ++i) big += std::string(98, 'x') + "\r\n";
+    WriteText("LONG.ASC", big);
+    RemoteCall();
+    bool broken = false;
+    clock.OnWait([&] {
+        if (broken || caller.Sent().find("More (Y/n/=) ?") == std::string::npos) return;
+        broken = true;
+        const int fd = OpenDescriptorOf("LONG.ASC");
+        ASSERT_GE(fd, 0);
+        const int writeOnly = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(writeOnly, fd);
+        close(writeOnly);
+        caller.Push("=");
+    });
+    EXPECT_TRUE(EndsProgramWith(platform::kInvalidHandle, [] { doorlayer::ShowTextFile("LONG"); }))
+        << "a failed read was taken as the end of the file";
+    EXPECT_TRUE(broken);
 }
 
 TEST_F(DisplayTest, PromptOnlyOnceTheLineHasEmptied) {

@@ -54,6 +54,8 @@ TEST(Prolven, SetsTheDateForUsersAtOrBelowTheLevel) {
         {"02/29/00", "100", "02-29-0", 100, upTo100},  // the year 0 has one digit
         {"12/31/94", "$64", "12-31-94", 100, upTo100},
         {"12/31/94", "+100", "12-31-94", 100, upTo100},
+        {"12/31/94", "00000000000000000100", "12-31-94", 100, upTo100},
+        {"12/31/94", "$ffff", "12-31-94", 65535, {"JOHN SMITH", "ANNE", "ZED", "MAX", "NOBODY"}},
         {"12/31/94", "1", "12-31-94", 1, {"NOBODY"}},
         {"12/31/94", "65535", "12-31-94", 65535, {"JOHN SMITH", "ANNE", "ZED", "MAX", "NOBODY"}},
     };
@@ -113,6 +115,14 @@ TEST(Prolven, RefusesBadCommandLinesAndLeavesTheUserbase) {
         {{"DIR", "12/31/94", "10x"}, badLevel, true},
         {{"DIR", "12/31/94", "99999999999"}, badLevel, true},
         {{"DIR", "12/31/94", ""}, badLevel, true},
+        // The level takes no blanks, before or after, and a sign only before decimal digits.
+        {{"DIR", "12/31/94", " 100"}, badLevel, true},
+        {{"DIR", "12/31/94", "100 "}, badLevel, true},
+        {{"DIR", "12/31/94", "+"}, badLevel, true},
+        {{"DIR", "12/31/94", "$"}, badLevel, true},
+        {{"DIR", "12/31/94", "+$64"}, badLevel, true},
+        {{"DIR", "12/31/94", "$10000"}, badLevel, true},
+        {{"DIR", "12/31/94", "-0"}, badLevel, true},
     };
     for (const Case& c : cases) {
         ScratchDir dir;

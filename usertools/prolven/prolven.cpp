@@ -1,5 +1,6 @@
 #include "usertools/prolven/prolven.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -19,6 +20,42 @@ namespace prolven {
 namespace {
 
 constexpr const char* kVersion = "0.2";
+
+// The maximum level: an optional sign and decimal digits, or "$" and
+// hexadecimal digits, and nothing else (no blanks before or after), from 1
+// to 65535. Empty for anything else.
+std::optional<uint16_t> MaxLevel(std::string_view text) {
+    size_t i = 0;
+    unsigned base = 10;
+    bool negative = false;
+    if (!text.empty() && text[0] == '$') {
+        base = 16;
+        i = 1;
+    } else if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) return std::nullopt;
+    uint32_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else {
+            return std::nullopt;
+        }
+        // Past 65535 the value can only stay too big; stop it growing there.
+        value = std::min<uint32_t>(value * base + digit, 65536);
+    }
+    if (negative && value != 0) return std::nullopt;
+    if (value < 1 || value > 65535) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
 
 }  // namespace
 
@@ -50,10 +87,9 @@ void SetSubscriptionDates(const std::vector<std::string>& params) {
         con.StopWith("\xFE ERROR: Invalid date, must be an existing date given as mm/dd/yy (month, day, year)");
     const ShortString dateText = common::FormatDate(date.day, date.month, date.year, true, true, '-', 1);
 
-    std::optional<int32_t> number = common::TextToLong(params[2]);
-    if (!number || *number < 1 || *number > 65535)
-        con.StopWith("\xFE ERROR: Invalid maximum level, must be between 1 - 65535");
-    const auto maxLevel = static_cast<uint16_t>(*number);
+    const std::optional<uint16_t> level = MaxLevel(params[2]);
+    if (!level) con.StopWith("\xFE ERROR: Invalid maximum level, must be between 1 - 65535");
+    const uint16_t maxLevel = *level;
 
     const ShortString rule = common::RepeatChar(79, '\xC4');
     con.ClearScreen();
