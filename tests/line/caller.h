@@ -72,6 +72,12 @@ public:
             if (Row(r).find(utf8) != std::string::npos) return true;
         return false;
     }
+    // A cell, row and column from 1.
+    VTermScreenCell Cell(int row, int col) const {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
+        return cell;
+    }
     std::string Text() const {
         std::string all;
         for (int r = 1; r <= 25; ++r) all += Row(r) + "\n";
@@ -210,17 +216,18 @@ struct DoorProcess {
 // Starts the door in the BBS's node directory. Each pair in fds puts the
 // test's descriptor first at the door's number second; standard error goes
 // to errPath (standard output too, unless it is one of the pairs).
-inline void StartDoor(DoorProcess& door, const doortest::Bbs& bbs, const std::vector<std::string>& extraEnv,
-                      const std::vector<std::pair<int, int>>& fds, const std::string& errPath) {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "DOOR_SCREEN=headless", "RA=" + bbs.ra.string(),
-                                    "DOOR_SCREEN_DUMP=" + bbs.Dump().string()};
+// StartDoorIn does the same in any node directory, with the headless screen
+// and the environment of the test's choice (RA and the rest).
+inline void StartDoorIn(DoorProcess& door, const std::string& nodeDir, const std::vector<std::string>& extraEnv,
+                        const std::vector<std::pair<int, int>>& fds, const std::string& errPath) {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "DOOR_SCREEN=headless"};
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* v = getenv(pass)) env.push_back(std::string(pass) + "=" + v);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     door.started = Clock::now();
     door.pid = fork();
     if (door.pid == 0) {
-        if (chdir(bbs.node.c_str()) != 0) _exit(127);
+        if (chdir(nodeDir.c_str()) != 0) _exit(127);
         int null = open("/dev/null", O_RDONLY);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(null, 0);
@@ -238,6 +245,13 @@ inline void StartDoor(DoorProcess& door, const doortest::Bbs& bbs, const std::ve
         execve(DOOR_PROGRAM, argv, envp.data());
         _exit(127);
     }
+}
+
+inline void StartDoor(DoorProcess& door, const doortest::Bbs& bbs, const std::vector<std::string>& extraEnv,
+                      const std::vector<std::pair<int, int>>& fds, const std::string& errPath) {
+    std::vector<std::string> env = {"RA=" + bbs.ra.string(), "DOOR_SCREEN_DUMP=" + bbs.Dump().string()};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    StartDoorIn(door, bbs.node.string(), env, fds, errPath);
 }
 
 // The status bar's own texts: the caller never gets them.
