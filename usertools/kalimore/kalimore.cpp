@@ -176,7 +176,7 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
     platform::CheckIo(report.WriteLine(""), kReportName);
     WriteBoth(con, report, banner);
 
-    userbase.Close();
+    platform::CheckIo(userbase.Close(), userbaseName.view());
     platform::CheckIo(report.Close(), kReportName);
     platform::ExitProgram(0);
 }
