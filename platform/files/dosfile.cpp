@@ -207,15 +207,21 @@ int DosFile::Finish(int fd, std::string path, uint8_t dosMode) {
     return kNoError;
 }
 
-int DosFile::Open(std::string_view name, uint8_t dosMode) {
+int DosFile::Resolve(std::string_view name, int emptyNameError, ResolvedPath* resolved) {
     Close();
-    if (name.empty()) return kFileNotFound;
-    ResolvedPath resolved = ResolvePath(name);
-    path_ = resolved.path;
-    if (resolved.error != kNoError) {
-        NoteResolveFailure(name, resolved);
-        return resolved.error;
+    if (name.empty()) return emptyNameError;
+    *resolved = ResolvePath(name);
+    path_ = resolved->path;
+    if (resolved->error != kNoError) {
+        NoteResolveFailure(name, *resolved);
+        return resolved->error;
     }
+    return kNoError;
+}
+
+int DosFile::Open(std::string_view name, uint8_t dosMode) {
+    ResolvedPath resolved;
+    if (int error = Resolve(name, kFileNotFound, &resolved); error != kNoError) return error;
     int flags = OpenFlags(dosMode);
     if (flags < 0) return kAccessDenied;
     // A data file is a regular file. Anything else is never even opened (a
@@ -233,14 +239,8 @@ int DosFile::Open(std::string_view name, uint8_t dosMode) {
 }
 
 int DosFile::Create(std::string_view name, uint8_t dosMode) {
-    Close();
-    if (name.empty()) return kPathNotFound;
-    ResolvedPath resolved = ResolvePath(name);
-    path_ = resolved.path;
-    if (resolved.error != kNoError) {
-        NoteResolveFailure(name, resolved);
-        return resolved.error;
-    }
+    ResolvedPath resolved;
+    if (int error = Resolve(name, kPathNotFound, &resolved); error != kNoError) return error;
     int flags = OpenFlags(dosMode);
     if (flags < 0) return kAccessDenied;
     const std::string& path = resolved.path;

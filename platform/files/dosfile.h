@@ -10,6 +10,8 @@
 
 namespace platform {
 
+struct ResolvedPath;
+
 // DOS open modes: access in bits 0-2, sharing in bits 4-6.
 namespace mode {
 constexpr uint8_t kRead = 0x00;
@@ -61,6 +63,9 @@ public:
     int Truncate(uint64_t size);
 
 private:
+    // The start of Open and Create: the handle closed and the name resolved,
+    // its Linux path kept for error reports; an empty name is emptyNameError.
+    int Resolve(std::string_view name, int emptyNameError, ResolvedPath* resolved);
     int Finish(int fd, std::string path, uint8_t dosMode);
     int OpenInPlace(const std::string& path, mode_t kind);
 

@@ -346,7 +346,6 @@ void DescriptorLine::FlushDownTo(size_t keep) {
             return;
         }
     }
-    Compact();
 }
 
 uint8_t MissingLine::Start() {

@@ -65,6 +65,9 @@ public:
     bool CarrierLost() const { return carrierLost_; }
 
 protected:
+    // The driver's highest service number, as a revision-5 FOSSIL answers:
+    // what Start gives for a line that opened.
+    static constexpr uint8_t kHighestService = 0x1B;
     // The one byte value a backend encodes when it is sent (telnet's 255);
     // Outgoing is called for that byte only. 256: none.
     int encodedByte_ = 256;

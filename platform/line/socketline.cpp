@@ -11,9 +11,6 @@ namespace platform {
 
 namespace {
 
-// The driver's highest service number, as a revision-5 FOSSIL answers.
-constexpr uint8_t kHighestService = 0x1B;
-
 // What the door does (us) and lets the caller do (him); every other option
 // is refused.
 const telnet_telopt_t kOptions[] = {

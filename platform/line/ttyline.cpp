@@ -16,8 +16,6 @@ namespace platform {
 
 namespace {
 
-constexpr uint8_t kHighestService = 0x1B;
-
 speed_t TermiosSpeed(unsigned bps) {
     switch (bps) {
         case 300: return B300;

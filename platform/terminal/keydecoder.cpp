@@ -184,20 +184,8 @@ void KeyDecoder::Byte(uint8_t b, uint64_t nowMs) {
         case State::kCsi:
             if (b == '[' && params_.empty()) {
                 state_ = State::kCsiBracket;
-            } else if (b >= 0x20 && b <= 0x3F) {
-                if (params_.size() >= kMaxParams) {
-                    // Junk: skipped up to its final byte.
-                    params_.clear();
-                    state_ = State::kDiscard;
-                    return;
-                }
-                params_.push_back(static_cast<char>(b));
-            } else if (b >= 0x40 && b <= 0x7E) {
-                FinishCsi(b);
             } else {
-                // A control byte cuts the sequence short: drop it, keep the byte.
-                AbandonSequence();
-                Byte(b, nowMs);
+                SequenceByte(b, nowMs, b >= 0x20 && b <= 0x3F);
             }
             return;
         case State::kCsiBracket:
@@ -206,19 +194,7 @@ void KeyDecoder::Byte(uint8_t b, uint64_t nowMs) {
             if (b >= 'A' && b <= 'E') Extended(ScanCode(Key::kF, b - 'A' + 1, kPlain));
             return;
         case State::kSs3:
-            if ((b >= '0' && b <= '9') || b == ';') {
-                if (params_.size() >= kMaxParams) {
-                    params_.clear();
-                    state_ = State::kDiscard;
-                    return;
-                }
-                params_.push_back(static_cast<char>(b));
-            } else if (b >= 0x40 && b <= 0x7E) {
-                FinishSs3(b);
-            } else {
-                AbandonSequence();
-                Byte(b, nowMs);
-            }
+            SequenceByte(b, nowMs, (b >= '0' && b <= '9') || b == ';');
             return;
         case State::kDiscard:
             if (b >= 0x40 && b <= 0x7E) {
@@ -228,6 +204,28 @@ void KeyDecoder::Byte(uint8_t b, uint64_t nowMs) {
                 Byte(b, nowMs);
             }
             return;
+    }
+}
+
+void KeyDecoder::SequenceByte(uint8_t b, uint64_t nowMs, bool isParam) {
+    if (isParam) {
+        if (params_.size() >= kMaxParams) {
+            // Junk: skipped up to its final byte.
+            params_.clear();
+            state_ = State::kDiscard;
+            return;
+        }
+        params_.push_back(static_cast<char>(b));
+    } else if (b >= 0x40 && b <= 0x7E) {
+        if (state_ == State::kCsi) {
+            FinishCsi(b);
+        } else {
+            FinishSs3(b);
+        }
+    } else {
+        // A control byte cuts the sequence short: drop it, keep the byte.
+        AbandonSequence();
+        Byte(b, nowMs);
     }
 }
 

@@ -52,6 +52,9 @@ private:
 
     void Byte(uint8_t b, uint64_t nowMs);
     void TextByte(uint8_t b);
+    // A byte inside a CSI or SS3 sequence: a parameter byte (isParam) is
+    // collected, a final byte ends the sequence, anything else cuts it short.
+    void SequenceByte(uint8_t b, uint64_t nowMs, bool isParam);
     void FinishCsi(uint8_t final);
     void FinishSs3(uint8_t final);
     void AbandonSequence();
