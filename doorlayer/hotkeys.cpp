@@ -217,14 +217,7 @@ uint8_t SysopKey() {
 }
 
 void ServeSysopKeys() {
-    for (;;) {
-        platform::KeySource* waiting = nullptr;
-        for (platform::KeySource* keys : devices.localKeys)
-            if (keys != nullptr && keys->KeyWaiting()) {
-                waiting = keys;
-                break;
-            }
-        if (waiting == nullptr) return;
+    while (platform::KeySource* waiting = WaitingLocalKeys()) {
         devices.lastLocalKeys = waiting;
         if (waiting->ReadKey() == 0) SysopKey();
     }
