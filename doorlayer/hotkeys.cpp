@@ -340,7 +340,7 @@ void Lockout() {
         WriteBothLine(LanguagePrompt(74));
         WriteBothLine(LanguagePrompt(75));
     }
-    ExitInfo.SetSecurity(0);
+    // TerminateCall writes security level 0 back, as lockingOut asks.
     TerminateCall();
 }
 
