@@ -217,14 +217,7 @@ uint8_t SysopKey() {
 }
 
 void ServeSysopKeys() {
-    for (;;) {
-        platform::KeySource* waiting = nullptr;
-        for (platform::KeySource* keys : devices.localKeys)
-            if (keys != nullptr && keys->KeyWaiting()) {
-                waiting = keys;
-                break;
-            }
-        if (waiting == nullptr) return;
+    while (platform::KeySource* waiting = WaitingLocalKeys()) {
         devices.lastLocalKeys = waiting;
         if (waiting->ReadKey() == 0) SysopKey();
     }
@@ -347,7 +340,7 @@ void Lockout() {
         WriteBothLine(LanguagePrompt(74));
         WriteBothLine(LanguagePrompt(75));
     }
-    ExitInfo.SetSecurity(0);
+    // TerminateCall writes security level 0 back, as lockingOut asks.
     TerminateCall();
 }
 

@@ -34,13 +34,6 @@ constexpr uint8_t kDelete = 127;
 constexpr int kSpuriousWakeLimit = 3;
 constexpr int64_t kNapMs = 50;
 
-// The local keyboard that has a key waiting, or null.
-platform::KeySource* WaitingLocalKeys() {
-    for (platform::KeySource* keys : devices.localKeys)
-        if (keys && keys->KeyWaiting()) return keys;
-    return nullptr;
-}
-
 bool LocalKeyWaiting() { return WaitingLocalKeys() != nullptr; }
 
 // The screen dump for watchers and tests, written as every key wait starts.
@@ -119,6 +112,12 @@ void DropLast(common::ShortString& text) {
 }
 
 }  // namespace
+
+platform::KeySource* WaitingLocalKeys() {
+    for (platform::KeySource* keys : devices.localKeys)
+        if (keys && keys->KeyWaiting()) return keys;
+    return nullptr;
+}
 
 uint8_t FilterCallerKey(uint8_t c) {
     if (c < 32 && c != kReturn && c != kBackspace && c != kLineFeed && c != kEscape) c = ' ';

@@ -5,9 +5,12 @@
 #include <cstdint>
 
 #include "common/shortstring.h"
+#include "platform/terminal/keyboard.h"
 
 namespace doorlayer {
 
+// The local keyboard that has a key waiting, or null.
+platform::KeySource* WaitingLocalKeys();
 // Waits for a key from the caller's line or the local keyboards. Returns the
 // character; 0 for a local extended key (handed to SysopKey) or a wait that
 // ended without a key.

@@ -210,13 +210,7 @@ ShortString FlagSet(uint8_t bits) {
 
 ShortString OnOff(uint8_t bits, int bit) { return (bits & (1 << bit)) ? "ON " : "OFF"; }
 
-bool LocalKeyWaiting() {
-    for (platform::KeySource* keys : devices.localKeys)
-        if (keys != nullptr && keys->KeyWaiting()) return true;
-    return false;
-}
-
-bool KeyWaiting() { return CharReady() || LocalKeyWaiting(); }
+bool KeyWaiting() { return CharReady() || WaitingLocalKeys() != nullptr; }
 
 // A key found waiting during the display: S stops it, P pauses it, both only
 // while they are allowed; everything else is dropped.

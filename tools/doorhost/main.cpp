@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "doorlayer/exitinfo.h"
 #include "platform/commandline.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/watch/hostlookup.h"
@@ -36,8 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The drop file's size and the offset of its connection speed (a word).
-constexpr size_t kExitInfoSize = 2363;
+constexpr size_t kExitInfoSize = doorlayer::ExitInfoRecord::kSize;
 
 struct Options {
     std::string bbs;
@@ -262,9 +262,11 @@ int main(int argc, char** argv) {
     if (drop.size() != kExitInfoSize)
         Fail(templateDrop.string() + " is not a drop file of " + std::to_string(kExitInfoSize) +
              " bytes (make the BBS with mkbbs)");
-    // The caller is remote: the drop file's first word is the speed.
-    drop[0] = static_cast<char>(o.baud & 0xFF);
-    drop[1] = static_cast<char>(o.baud >> 8);
+    // The caller is remote: the drop file gets the connection speed.
+    doorlayer::ExitInfoRecord record;
+    std::memcpy(record.data(), drop.data(), kExitInfoSize);
+    record.SetBaud(static_cast<uint16_t>(o.baud));
+    drop.assign(reinterpret_cast<const char*>(record.data()), kExitInfoSize);
     const fs::path runDir = o.runDir.empty() ? bbs / "doorhost" : fs::absolute(o.runDir, ec);
     fs::create_directories(runDir, ec);
     if (!fs::is_directory(runDir)) Fail("cannot make " + runDir.string());
