@@ -4,7 +4,6 @@
 //
 //   keylatency [CALLS]    (default 60: two prompts a call; ten calls at a time)
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,17 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/keylatency/demohost.h"
 #include "bench/keylatency/telnetcaller.h"
 
 namespace {
-
-std::string BinDir() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[n > 0 ? n : 0] = '\0';
-    std::string path = self;
-    return path.substr(0, path.find_last_of('/') + 1);
-}
 
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -76,31 +68,18 @@ std::vector<double> EchoRoundTrips(int count) {
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::atoi(argv[1]) : 60;
     const int atOnce = 10;
-    const std::string bin = BinDir();
-    char pattern[] = "/tmp/keylatency-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    const std::string root = pattern;
-    if (std::system((bin + "mkbbs " + root + "/bbs > /dev/null").c_str()) != 0) return 1;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return 1;
-    pid_t host = fork();
-    if (host == 0) {
-        dup2(out[1], 1);
-        execl((bin + "doorhost").c_str(), "doorhost", (root + "/bbs").c_str(), "--port", "0", "--nodes",
-              std::to_string(atOnce).c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
+    bench::DemoHost host;
+    if (!bench::StartDemoHost("keylatency", atOnce, false, host)) return 1;
     std::string hostText;
     while (hostText.find("node directories") == std::string::npos) {
         char buffer[4096];
-        ssize_t n = read(out[0], buffer, sizeof buffer);
+        ssize_t n = read(host.out, buffer, sizeof buffer);
         if (n <= 0) return 1;
         hostText.append(buffer, size_t(n));
     }
     const int port = std::atoi(hostText.c_str() + hostText.find("127.0.0.1:") + 10);
     // doorhost's further lines are not needed; keep its pipe from filling.
-    std::thread drain([fd = out[0]] {
+    std::thread drain([fd = host.out] {
         char buffer[4096];
         while (read(fd, buffer, sizeof buffer) > 0) {
         }
@@ -127,10 +106,10 @@ int main(int argc, char** argv) {
         for (auto& c : batch) door.insert(door.end(), c->latenciesMs.begin(), c->latenciesMs.end());
     }
     std::vector<double> echo = EchoRoundTrips(500);
-    kill(host, SIGTERM);
-    waitpid(host, nullptr, 0);
+    kill(host.pid, SIGTERM);
+    waitpid(host.pid, nullptr, 0);
     drain.join();
-    std::system(("rm -rf " + root).c_str());
+    std::system(("rm -rf " + host.root).c_str());
 
     if (std::getenv("KEYLATENCY_ALL")) for (double d : door) std::printf("%.3f\n", d);
     std::printf("key latency over loopback telnet (%zu page prompts, %d calls at a time)\n", door.size(), atOnce);

@@ -6,7 +6,6 @@
 //
 //   manynodes [CALLERS]    (default 200)
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,17 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/keylatency/demohost.h"
 #include "bench/keylatency/telnetcaller.h"
 
 namespace {
-
-std::string BinDir() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[n > 0 ? n : 0] = '\0';
-    std::string path = self;
-    return path.substr(0, path.find_last_of('/') + 1);
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -63,31 +55,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: manynodes [CALLERS]\n");
         return 2;
     }
-    const std::string bin = BinDir();
-    char pattern[] = "/tmp/manynodes-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    const std::string root = pattern;
-    if (std::system((bin + "mkbbs " + root + "/bbs > /dev/null").c_str()) != 0) return 1;
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return 1;
-    pid_t host = fork();
-    if (host == 0) {
-        dup2(out[1], 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        std::string nodes = std::to_string(callers);
-        execl((bin + "doorhost").c_str(), "doorhost", (root + "/bbs").c_str(), "--port", "0", "--nodes", nodes.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
+    bench::DemoHost host;
+    if (!bench::StartDemoHost("manynodes", callers, true, host)) return 1;
     std::string hostText;
     auto readHost = [&](int ms) {
-        pollfd p{out[0], POLLIN, 0};
+        pollfd p{host.out, POLLIN, 0};
         while (poll(&p, 1, ms) > 0) {
             char buffer[65536];
-            ssize_t n = read(out[0], buffer, sizeof buffer);
+            ssize_t n = read(host.out, buffer, sizeof buffer);
             if (n <= 0) break;
             hostText.append(buffer, size_t(n));
             ms = 0;
@@ -176,9 +151,9 @@ int main(int argc, char** argv) {
         std::fputs(hostText.c_str(), stderr);
         std::system("ps -e -o stat,comm | grep trivolozenda | sort | uniq -c >&2");
     }
-    kill(host, SIGTERM);
-    waitpid(host, nullptr, 0);
-    std::system(("rm -rf " + root).c_str());
+    kill(host.pid, SIGTERM);
+    waitpid(host.pid, nullptr, 0);
+    std::system(("rm -rf " + host.root).c_str());
 
     std::printf("%d telnet callers at once through doorhost on one demo BBS\n", callers);
     std::printf("  at their first prompt: %d of %d, all within %.2f s of the first call\n", atPrompt, callers, toPrompts);

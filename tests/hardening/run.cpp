@@ -13,10 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 namespace hardening {
 
@@ -162,29 +158,6 @@ void Close(Child& child) {
     if (child.out >= 0) close(child.out);
     if (child.slave >= 0) close(child.slave);
     child.out = child.slave = -1;
-}
-
-Scratch::Scratch() {
-    std::string templ = (std::filesystem::temp_directory_path() / "hardening.XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-}
-
-Scratch::~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 bool SameModes(const termios& a, const termios& b) {

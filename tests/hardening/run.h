@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace hardening {
 
 struct Spawn {
@@ -70,21 +72,13 @@ inline Result RunProgram(const Spawn& spawn, double timeoutSeconds = 20,
 }
 
 // A scratch directory, removed with everything in it.
-class Scratch {
+class Scratch : public testsupport::ScratchDir {
 public:
-    Scratch();
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    Scratch() : ScratchDir("hardening") {}
 };
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 // The terminal modes compared as stty -g shows them.
 bool SameModes(const termios& a, const termios& b);
 // A character device made for the test (mknod, root only): a clone of

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -25,17 +24,6 @@ std::vector<std::string> Programs() {
 }
 
 std::string Binary(const std::string& program) { return std::string(SUITE_BIN_DIR) + "/" + program; }
-
-Scratch::Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "suitetest.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-Scratch::~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
     int in[2], out[2], err[2];
@@ -101,18 +89,6 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
         files[name] = entry.is_regular_file() ? ReadFile(entry.path().string()) : std::string("<dir>");
     }
     return files;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> BbsEnvironment(const std::string& root) {

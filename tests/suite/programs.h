@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace suitetest {
 
 // Every program of the suite, by name.
@@ -13,17 +15,9 @@ std::vector<std::string> Programs();
 std::string Binary(const std::string& program);
 
 // A scratch directory, removed with everything in it.
-class Scratch {
+class Scratch : public testsupport::ScratchDir {
 public:
-    Scratch();
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    Scratch() : ScratchDir("suitetest") {}
 };
 
 struct RunResult {
@@ -42,8 +36,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // Every file under dir (relative name to bytes), for a before-and-after comparison.
 std::map<std::string, std::string> Snapshot(const std::string& dir);
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // The two lines of a demo BBS's bbs.env, as NAME=VALUE.
 std::vector<std::string> BbsEnvironment(const std::string& root);

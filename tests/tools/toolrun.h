@@ -9,25 +9,18 @@
 #include <vector>
 
 #include "common/records.h"
+#include "tests/support/scratch.h"
 
 namespace toolstest {
 
 // A scratch directory, removed with everything in it.
-class ScratchDir {
+class ScratchDir : public testsupport::ScratchDir {
 public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    ScratchDir() : testsupport::ScratchDir("toolstest") {}
 };
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 bool Exists(const std::string& path);
 
 struct RunOptions {
