@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/descriptors.h"
 #include "platform/terminal/renderer.h"
 #include "platform/terminal/terminalkeys.h"
 
@@ -153,15 +154,7 @@ void InstallStopSignals(TerminalRenderer* renderer, TerminalKeys* keys) {
         rawMode = keys->RawMode();
     }
     if (redrawPipe[0] < 0 && pipe2(redrawPipe, O_CLOEXEC | O_NONBLOCK) != 0) redrawPipe[0] = redrawPipe[1] = -1;
-    // Out of the low numbers, where a BBS hands the door its caller.
-    for (int& fd : redrawPipe) {
-        if (fd < 0) continue;
-        int high = fcntl(fd, F_DUPFD_CLOEXEC, 64);
-        if (high >= 0) {
-            close(fd);
-            fd = high;
-        }
-    }
+    for (int& fd : redrawPipe) fd = LiftDescriptor(fd);
     for (int sig : kStopSignals) InstallHandler(sig, OnStopSignal);
     InstallHandler(SIGCONT, OnContinue);
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/descriptors.h"
 #include "platform/exit.h"
 #include "platform/watch/watchframe.h"
 
@@ -21,18 +22,6 @@ constexpr int kListenBacklog = 8;
 // The server's descriptors are kept at or above this number: the low ones
 // are where a BBS hands the door its caller (telnet:N), and a number the BBS
 // names but did not hand over must not find one of ours.
-constexpr int kFirstOwnDescriptor = 64;
-
-// fd moved up to kFirstOwnDescriptor or above (close-on-exec), where the
-// limit allows; the same fd otherwise.
-int Lift(int fd) {
-    if (fd < 0 || fd >= kFirstOwnDescriptor) return fd;
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
-    if (high < 0) return fd;
-    close(fd);
-    return high;
-}
-
 // Removes the socket's name in dir, if it still is the socket we made.
 void RemoveIfOurs(int dir, dev_t dev, ino_t ino) {
     struct stat now {};
@@ -74,7 +63,7 @@ std::unique_ptr<WatchServer> WatchServer::Open(const TextScreen& screen, std::st
         if (SomeoneListens()) return fail("another door is watched in this directory; not watched");
         if (unlink(kWatchSocketName) != 0) return fail(std::string("cannot remove the stale socket: ") + std::strerror(errno));
     }
-    int listener = Lift(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    int listener = LiftDescriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (listener < 0) return fail(std::strerror(errno));
     sockaddr_un address = SocketAddress();
     // Made for the door's user alone, from the start.
@@ -87,7 +76,7 @@ std::unique_ptr<WatchServer> WatchServer::Open(const TextScreen& screen, std::st
         return fail(std::string("cannot listen here (") + std::strerror(bound != 0 ? bindErrno : errno) +
                     "); not watched");
     }
-    int epoll = Lift(epoll_create1(EPOLL_CLOEXEC));
+    int epoll = LiftDescriptor(epoll_create1(EPOLL_CLOEXEC));
     if (epoll < 0) {
         close(listener);
         unlink(kWatchSocketName);
@@ -104,7 +93,7 @@ WatchServer::WatchServer(int listener, int epoll, const TextScreen& screen, dev_
     : listener_(listener), epoll_(epoll), screen_(screen), dev_(dev), ino_(ino) {
     // At exit the name goes, if it is still our socket. The directory is
     // held open so that a change of directory does not matter.
-    dir_ = Lift(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    dir_ = LiftDescriptor(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     const int dir = dir_;
     restorerId_ = AddExitRestorer([dir, dev, ino] { RemoveIfOurs(dir, dev, ino); });
 }
@@ -121,7 +110,7 @@ WatchServer::~WatchServer() {
 
 void WatchServer::Accept() {
     for (;;) {
-        int fd = Lift(accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        int fd = LiftDescriptor(accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (fd < 0) return;
         // Only the door's own user watches it, whatever the socket's mode.
         ucred peer{};

@@ -1,0 +1,23 @@
+// The door's own descriptors live out of the low numbers, where a BBS hands
+// the door its caller (telnet:N): a number the BBS names but did not hand
+// over must never find one of ours.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+constexpr int kFirstOwnDescriptor = 64;
+
+// fd moved up to kFirstOwnDescriptor or above (close-on-exec), where the
+// limit allows; the same fd otherwise.
+inline int LiftDescriptor(int fd) {
+    if (fd < 0 || fd >= kFirstOwnDescriptor) return fd;
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
+    if (high < 0) return fd;
+    close(fd);
+    return high;
+}
+
+}  // namespace platform
