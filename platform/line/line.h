@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -70,6 +71,16 @@ public:
     // How many bytes the line has taken from its descriptor so far (protocol
     // bytes included): a wake-up that moved it was not a spurious one.
     virtual uint64_t BytesTaken() const { return 0; }
+    // What the caller's terminal said it is when the line started (telnet
+    // TERMINAL-TYPE), empty when it said nothing.
+    virtual std::string TerminalType() const { return {}; }
+    // The caller's window in character cells (telnet NAWS), as last told;
+    // false when the line does not know it.
+    virtual bool WindowSize(unsigned& columns, unsigned& rows) const {
+        (void)columns;
+        (void)rows;
+        return false;
+    }
 };
 
 }  // namespace platform
