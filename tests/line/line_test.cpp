@@ -78,6 +78,8 @@ TEST(TelnetLine, ProtocolSplitAtEveryByteNeverBecomesKeys) {
     for (size_t split = 0; split <= stream.size(); ++split) {
         SocketPair pair;
         TelnetLine line(pair.door, -1);
+        // The terminal refuses to say its type and size: the line starts at once.
+        pair.Write("\xff\xfc\x18\xff\xfc\x1f"s);
         ASSERT_NE(line.Start(), 0);
         std::string keys;
         // The first part, then the rest one byte at a time.
@@ -96,19 +98,19 @@ TEST(TelnetLine, OffersTheOptionsOnceAndAnswersWithoutLooping) {
     TelnetLine line(pair.door, -1);
     ASSERT_NE(line.Start(), 0);
     line.Drain();
-    EXPECT_EQ(pair.Read(), "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s);
+    EXPECT_EQ(pair.Read(), "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\xff\xfd\x18\xff\xfd\x1f"s);
     // The caller agrees to what was offered: nothing more is said.
-    pair.Write("\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00"s);
+    pair.Write("\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00\xff\xfc\x18\xff\xfc\x1f"s);
     Keys(line);
     line.Drain();
     EXPECT_EQ(pair.Read(), "");
     // An option the door does not do is refused once; asked again while
     // refused, it is not answered again.
-    pair.Write("\xff\xfb\x1f");
+    pair.Write("\xff\xfb\x20");
     Keys(line);
     line.Drain();
-    EXPECT_EQ(pair.Read(), "\xff\xfe\x1f");
-    pair.Write("\xff\xfc\x1f");
+    EXPECT_EQ(pair.Read(), "\xff\xfe\x20");
+    pair.Write("\xff\xfc\x20");
     Keys(line);
     line.Drain();
     EXPECT_EQ(pair.Read(), "");
