@@ -233,8 +233,12 @@ void TelnetLine::Subnegotiation(int option, const uint8_t* data, size_t size) {
         // A name of printable ASCII, ended by a NUL if one is there, and short.
         for (size_t i = 1; i < size && data[i] != 0 && terminalType_.size() < kTerminalTypeLimit; ++i)
             if (data[i] > ' ' && data[i] < 0x7F) terminalType_ += static_cast<char>(data[i]);
-    } else if (option == TELNET_TELOPT_NAWS && size == 4) {
-        // Columns and rows, 16 bits each; 0 means the terminal does not know.
+    } else if (option == TELNET_TELOPT_NAWS) {
+        // A size that is not two 16-bit numbers says nothing (the last one
+        // told stays), but it is the terminal's answer.
+        sizeAnswered_ = true;
+        if (size != 4) return;
+        // Columns and rows; 0 means the terminal does not know.
         const unsigned columns = (unsigned{data[0]} << 8) | data[1];
         const unsigned rows = (unsigned{data[2]} << 8) | data[3];
         sizeAnswered_ = true;
