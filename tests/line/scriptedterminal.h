@@ -68,9 +68,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         Write(bytes);
     }
+    // Keys go out in every mode (a silent terminal answers no question).
     void Key(const std::string& bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
+        keys_ = true;
         telnet_send(telnet_, bytes.data(), bytes.size());
+        keys_ = false;
     }
     void Resize(unsigned columns, unsigned rows) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -105,7 +108,7 @@ private:
         }
     }
     void Write(const std::string& bytes) {
-        if (script_.mode == TerminalScript::Mode::Silent) return;
+        if (script_.mode == TerminalScript::Mode::Silent && !keys_) return;
         if (send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
         }
     }
@@ -142,6 +145,7 @@ private:
     std::vector<telnet_telopt_t> options_;
     telnet_t* telnet_ = nullptr;
     std::mutex mutex_;
+    bool keys_ = false;
     std::string data_;
     std::optional<std::chrono::steady_clock::time_point> firstData_;
     std::atomic<int> typeQuestions_{0};
