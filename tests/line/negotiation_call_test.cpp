@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/line/caller.h"
@@ -49,6 +50,10 @@ std::string WholeCall(const std::string& name, const TerminalScript& script) {
     {
         ScriptedTerminal terminal(fds[1], script);
         EXPECT_TRUE(WaitFor(terminal, 1)) << terminal.Data();
+        // For the record (not a goal): how late page 1 began.
+        if (auto first = terminal.FirstData())
+            std::printf("%s: first data byte %.1f ms after the door started\n", name.c_str(),
+                        std::chrono::duration<double, std::milli>(*first - door.started).count());
         terminal.Key(" ");
         EXPECT_TRUE(WaitFor(terminal, 2)) << terminal.Data();
         terminal.Key(" ");
