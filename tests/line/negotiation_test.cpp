@@ -1,12 +1,20 @@
 // What a telnet caller's terminal says of itself at the call's start (its
 // type, its window), what the line makes of it, and the framing the line
 // keeps out of the keys: long subnegotiations and CR pairs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -14,6 +22,7 @@
 #include "platform/line/socketline.h"
 #include "platform/line/terminalkind.h"
 #include "tests/line/scriptedterminal.h"
+#include "tests/support/pty.h"
 
 namespace platform {
 namespace {
@@ -202,6 +211,76 @@ TEST(TelnetNegotiation, TheWindowSizeFollowsTheTerminalDuringTheCall) {
         }
     }
     EXPECT_EQ(line.TerminalType(), "xterm");
+}
+
+TEST(TelnetNegotiation, ARealTelnetClientTellsItsTermAndItsWindow) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
+    ASSERT_EQ(access(TELNET_PROGRAM, X_OK), 0) << "no telnet client (apt-get install telnet)";
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    for (const char* term : {"xterm-256color", "ansi"}) {
+        SCOPED_TRACE(term);
+        winsize window{};
+        window.ws_col = 100;
+        window.ws_row = 30;
+        int master = -1;
+        pid_t client = forkpty(&master, nullptr, nullptr, &window);
+        ASSERT_GE(client, 0);
+        if (client == 0) {
+            setenv("TERM", term, 1);
+            execl(TELNET_PROGRAM, "telnet", "127.0.0.1", port.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The client's screen is read, so that it never blocks on it.
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            char buffer[4096];
+            while (!done) {
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 10) > 0 && read(master, buffer, sizeof buffer) <= 0) break;
+            }
+        });
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        {
+            TelnetLine line(fd, -1);
+            ASSERT_NE(line.Start(), 0);
+            std::string type = line.TerminalType();
+            for (char& c : type) c = char(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_EQ(type, term);
+            unsigned columns = 0, rows = 0;
+            EXPECT_TRUE(line.WindowSize(columns, rows));
+            EXPECT_EQ(columns, 100u);
+            EXPECT_EQ(rows, 30u);
+            // The window changes during the call: the client says so.
+            window.ws_col = 132;
+            window.ws_row = 43;
+            ioctl(master, TIOCSWINSZ, &window);
+            kill(client, SIGWINCH);
+            const auto start = Clock::now();
+            while (MillisecondsSince(start) < 2000 && (columns != 132 || rows != 43)) {
+                Keys(line);
+                line.WindowSize(columns, rows);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(columns, 132u);
+            EXPECT_EQ(rows, 43u);
+        }
+        close(fd);
+        kill(client, SIGTERM);
+        waitpid(client, nullptr, 0);
+        done = true;
+        reader.join();
+        close(master);
+    }
+    close(listener);
 }
 
 // Bytes the door reads from a caller who refuses both questions.
