@@ -92,15 +92,16 @@ void TelnetLine::AwaitAnswers() {
     // kNegotiationWaitMs. Keys typed meanwhile are kept as keys.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNegotiationWaitMs);
     for (;;) {
-        Drain();
+        // Writes what waits as far as the socket takes it now and reads what
+        // came; the answers arrive through OnEvent. Nothing here waits past
+        // the deadline, not even for room to send.
+        Status();
         if (Answered() || CarrierLost() || Woken()) return;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
-        pollfd polls[2] = {{InFd(), POLLIN, 0}, {WakeFd(), POLLIN, 0}};
-        const int n = poll(polls, WakeFd() >= 0 ? 2 : 1, static_cast<int>(left.count()));
-        if (n < 0 && errno != EINTR) return;
-        // Reads what came; the answers arrive through OnEvent.
-        if (n > 0) Status();
+        const short events = static_cast<short>(POLLIN | (BufferedOutput() > 0 ? POLLOUT : 0));
+        pollfd polls[2] = {{InFd(), events, 0}, {WakeFd(), POLLIN, 0}};
+        if (poll(polls, WakeFd() >= 0 ? 2 : 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return;
     }
 }
 

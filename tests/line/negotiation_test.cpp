@@ -187,6 +187,22 @@ TEST(TelnetNegotiation, AHangUpDuringTheNegotiationEndsTheWaitAtOnce) {
     EXPECT_FALSE(line.Status() & Line::kCarrierDetect);
 }
 
+TEST(TelnetNegotiation, AHangUpSignalDuringTheNegotiationEndsTheWaitAtOnce) {
+    Connection connection;
+    ScriptedTerminal terminal(connection.caller, {Mode::Silent, {}, std::nullopt});
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    ASSERT_EQ(write(wake[1], "x", 1), 1);
+    {
+        TelnetLine line(connection.door, wake[0]);
+        const auto start = Clock::now();
+        ASSERT_NE(line.Start(), 0);
+        EXPECT_LT(MillisecondsSince(start), 150.0);
+    }
+    close(wake[0]);
+    close(wake[1]);
+}
+
 TEST(TelnetNegotiation, TheWindowSizeFollowsTheTerminalDuringTheCall) {
     Connection connection;
     ScriptedTerminal terminal(connection.caller, {Mode::Answers, {"xterm"}, NawsBytes(80, 24)});
