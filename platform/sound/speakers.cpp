@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/descriptors.h"
 #include "platform/exit.h"
 
 namespace platform {
@@ -54,7 +55,7 @@ std::unique_ptr<WavSpeaker> WavSpeaker::Create(const std::string& path, Clock& c
         if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<WavSpeaker> speaker(new WavSpeaker(fd, clock));
+    std::unique_ptr<WavSpeaker> speaker(new WavSpeaker(LiftDescriptor(fd), clock));
     speaker->FixHeader();
     return speaker;
 }
@@ -186,7 +187,7 @@ std::unique_ptr<PcSpeaker> PcSpeaker::Open(std::string* error) {
         if (error) *error = "no PC-speaker input device can be opened for writing";
         return nullptr;
     }
-    return std::unique_ptr<PcSpeaker>(new PcSpeaker(fd));
+    return std::unique_ptr<PcSpeaker>(new PcSpeaker(LiftDescriptor(fd)));
 }
 
 PcSpeaker::PcSpeaker(int fd) : fd_(fd) {

@@ -1,0 +1,121 @@
+// The descriptor numbers a BBS may name for the caller's line: with every
+// device of the door in use (a terminal screen and keyboard, a second
+// keyboard on a FIFO, a speaker into a file, the screen dump, the watch
+// socket), a number the BBS did not hand over is reported as not open,
+// never taken for one of the door's own descriptors.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/descriptors.h"
+#include "tests/door/callfixture.h"
+#include "tests/support/pty.h"
+
+namespace linetest {
+namespace {
+
+using doortest::Bbs;
+using doortest::ReadFile;
+
+struct DoorRun {
+    int exitCode = -1;
+    std::string err;
+};
+
+// The door with standard input and output on a pseudo-terminal, standard
+// error in a file, and no other descriptor than those three.
+DoorRun RunDoor(const Bbs& bbs, const std::vector<std::string>& extraEnv) {
+    DoorRun run;
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
+    const std::string errPath = (bbs.root / "err.txt").string();
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TERM=xterm",
+                                    "RA=" + bbs.ra.string(), "DOOR_SCREEN_DUMP=" + bbs.Dump().string()};
+    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* v = getenv(pass)) env.push_back(std::string(pass) + "=" + v);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(bbs.node.c_str()) != 0) _exit(127);
+        setsid();
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(err, 2);
+        close_range(3, ~0U, 0);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(DOOR_PROGRAM), nullptr};
+        execve(DOOR_PROGRAM, argv, envp.data());
+        _exit(127);
+    }
+    close(slave);
+    // Whatever the door draws is read, so that it never waits for the terminal.
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+            char buffer[4096];
+            if (read(master, buffer, sizeof buffer) <= 0) usleep(1000);
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+    }
+    close(master);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.err = ReadFile(errPath);
+    return run;
+}
+
+TEST(DoorDescriptors, ANumberTheBbsDidNotHandOverIsNotOpenWhateverTheDoorHasOpened) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
+    Bbs bbs("descriptors");
+    bbs.exitInfo.SetBaud(38400);
+    bbs.Write();
+    const std::string fifo = (bbs.root / "keys.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> devices = {"DOOR_KEYS=" + fifo,
+                                              "DOOR_SPEAKER=wav:" + (bbs.root / "tones.wav").string()};
+    // The door's descriptors would take the lowest free numbers first.
+    std::vector<int> numbers;
+    for (int fd = 3; fd <= 12; ++fd) numbers.push_back(fd);
+    numbers.push_back(platform::kFirstOwnDescriptor - 1);
+    for (int fd : numbers) {
+        for (const char* kind : {"telnet", "socket"}) {
+            std::vector<std::string> env = devices;
+            env.push_back(std::string("DOOR_LINE=") + kind + ":" + std::to_string(fd));
+            DoorRun run = RunDoor(bbs, env);
+            EXPECT_EQ(run.exitCode, 0) << kind << ":" << fd;
+            EXPECT_NE(run.err.find("descriptor " + std::to_string(fd) + " is not open"), std::string::npos)
+                << kind << ":" << fd << ": " << run.err;
+        }
+    }
+    // DOOR32.SYS's handle is looked at after the file has been read and closed.
+    doortest::WriteFile(bbs.node / "DOOR32.SYS", "2\r\n3\r\n");
+    std::vector<std::string> env = devices;
+    env.push_back("DOOR_LINE=door32");
+    DoorRun run = RunDoor(bbs, env);
+    EXPECT_NE(run.err.find("descriptor 3 is not open"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace linetest
