@@ -31,6 +31,12 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+// A line of the file as the problem shows it: short, cut with "...".
+std::string Echo(std::string_view line) {
+    if (line.size() <= kDoor32EchoLimit) return std::string(line);
+    return std::string(line.substr(0, kDoor32EchoLimit)) + "...";
+}
+
 LineSpec Missing(std::string problem) {
     LineSpec spec;
     spec.problem = std::move(problem);
@@ -49,15 +55,30 @@ LineSpec ParseDoor32(std::string_view contents) {
         contents = end == std::string_view::npos ? std::string_view() : contents.substr(end + 1);
     }
     int type = -1, handle = -1;
-    if (!ParseDescriptor(lines[0], type)) return Missing("DOOR32.SYS: comm type '" + std::string(lines[0]) + "' is not a number");
+    if (!ParseDescriptor(lines[0], type)) return Missing("DOOR32.SYS: comm type '" + Echo(lines[0]) + "' is not a number");
     if (type == 0) return Missing("DOOR32.SYS: comm type 0 is a local call, there is no line");
     if (type != 1 && type != 2) return Missing("DOOR32.SYS: comm type " + std::to_string(type) + " is not known");
     if (!ParseDescriptor(lines[1], handle))
-        return Missing("DOOR32.SYS: comm handle '" + std::string(lines[1]) + "' is not a descriptor number");
+        return Missing("DOOR32.SYS: comm handle '" + Echo(lines[1]) + "' is not a descriptor number");
     LineSpec spec;
     spec.kind = type == 2 ? LineSpec::Kind::Telnet : LineSpec::Kind::TtyDescriptor;
     spec.fd = handle;
     return spec;
+}
+
+std::optional<std::string> ReadDoor32Start(std::string_view name) {
+    DosFile file;
+    if (file.Open(name, mode::kRead | mode::kDenyNone) != kNoError) return std::nullopt;
+    std::string contents(kDoor32ReadLimit, '\0');
+    size_t have = 0;
+    while (have < contents.size()) {
+        size_t got = 0;
+        if (file.Read(contents.data() + have, contents.size() - have, &got) != kNoError) return std::nullopt;
+        if (got == 0) break;
+        have += got;
+    }
+    contents.resize(have);
+    return contents;
 }
 
 LineSpec ParseLineSpec(std::optional<std::string_view> value,
@@ -116,11 +137,7 @@ std::unique_ptr<Line> MakeLine(int wakeFd, std::function<unsigned()> portNumber)
     const char* value = std::getenv("DOOR_LINE");
     std::optional<std::string_view> setting;
     if (value != nullptr && *value != '\0') setting = value;
-    auto door32 = []() -> std::optional<std::string> {
-        std::string contents;
-        if (ReadWholeFile("DOOR32.SYS", mode::kRead | mode::kDenyNone, contents) != kNoError) return std::nullopt;
-        return contents;
-    };
+    auto door32 = [] { return ReadDoor32Start("DOOR32.SYS"); };
     return MakeLine(ParseLineSpec(setting, door32), wakeFd, std::move(portNumber));
 }
 

@@ -5,6 +5,7 @@
 // only) and answers that there is no driver.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,8 +28,16 @@ struct LineSpec {
 // door32Text, the contents of DOOR32.SYS (nullopt: there is none).
 LineSpec ParseLineSpec(std::optional<std::string_view> value,
                        const std::function<std::optional<std::string>()>& door32Text);
-// The comm type and handle of DOOR32.SYS's first two lines as a line.
+// The comm type and handle of DOOR32.SYS's first two lines as a line. What
+// the problem repeats of a line is cut to kDoor32EchoLimit characters.
 LineSpec ParseDoor32(std::string_view contents);
+constexpr size_t kDoor32EchoLimit = 20;
+// DOOR32.SYS's first two lines are a short number each: the file is read
+// this far and no further, however long it is.
+constexpr size_t kDoor32ReadLimit = 256;
+// The start of the file name (looked up as DOS names are) up to
+// kDoor32ReadLimit bytes; nullopt when it does not open or read.
+std::optional<std::string> ReadDoor32Start(std::string_view name);
 // The serial device of a port counted from 0: /dev/ttyS<port>.
 std::string DefaultSerialDevice(unsigned portNumber);
 
