@@ -55,7 +55,12 @@ void StartPort(uint32_t speed) {
     if (InitDriver() == 0) {
         common::ShortString report;
         report += '\x07';
-        report += "\xFE Fossil driver not found or not compatible";
+        // A line whose caller hung up before the door started is not a
+        // missing driver: the sysop is told what happened.
+        if (PortLine && PortLine->CallerGone())
+            report += "\xFE The caller hung up before the door started";
+        else
+            report += "\xFE Fossil driver not found or not compatible";
         WriteLocalLine(report);
         PresentScreen();
         // There is no line to speak of: nothing else may try to use it.

@@ -5,8 +5,10 @@
 // never taken for one of the door's own descriptors.
 #include <fcntl.h>
 #include <poll.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,11 +32,13 @@ using doortest::ReadFile;
 struct DoorRun {
     int exitCode = -1;
     std::string err;
+    std::string out;  // what the terminal got
 };
 
 // The door with standard input and output on a pseudo-terminal, standard
-// error in a file, and no other descriptor than those three.
-DoorRun RunDoor(const Bbs& bbs, const std::vector<std::string>& extraEnv) {
+// error in a file, and no other descriptor than those three (and line on
+// descriptor 3, when given).
+DoorRun RunDoor(const Bbs& bbs, const std::vector<std::string>& extraEnv, int line = -1) {
     DoorRun run;
     int master = -1, slave = -1;
     winsize size{};
@@ -55,7 +59,13 @@ DoorRun RunDoor(const Bbs& bbs, const std::vector<std::string>& extraEnv) {
         dup2(slave, 0);
         dup2(slave, 1);
         dup2(err, 2);
-        close_range(3, ~0U, 0);
+        if (line >= 0) {
+            int high = fcntl(line, F_DUPFD, 100);
+            dup2(high, 3);
+            close_range(4, ~0U, 0);
+        } else {
+            close_range(3, ~0U, 0);
+        }
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -71,7 +81,11 @@ DoorRun RunDoor(const Bbs& bbs, const std::vector<std::string>& extraEnv) {
         pollfd p{master, POLLIN, 0};
         if (poll(&p, 1, 20) > 0) {
             char buffer[4096];
-            if (read(master, buffer, sizeof buffer) <= 0) usleep(1000);
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0)
+                run.out.append(buffer, static_cast<size_t>(n));
+            else
+                usleep(1000);
         }
         if (waitpid(pid, &status, WNOHANG) == pid) break;
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
@@ -79,6 +93,13 @@ DoorRun RunDoor(const Bbs& bbs, const std::vector<std::string>& extraEnv) {
             waitpid(pid, &status, 0);
             break;
         }
+    }
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        char buffer[4096];
+        ssize_t n = poll(&p, 1, 0) > 0 ? read(master, buffer, sizeof buffer) : 0;
+        if (n <= 0) break;
+        run.out.append(buffer, static_cast<size_t>(n));
     }
     close(master);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -115,6 +136,42 @@ TEST(DoorDescriptors, ANumberTheBbsDidNotHandOverIsNotOpenWhateverTheDoorHasOpen
     env.push_back("DOOR_LINE=door32");
     DoorRun run = RunDoor(bbs, env);
     EXPECT_NE(run.err.find("descriptor 3 is not open"), std::string::npos) << run.err;
+}
+
+// A caller whose connection was reset before the door started is not a
+// missing driver: the sysop reads that the caller had gone.
+TEST(DoorDescriptors, ACallerWhoHungUpBeforeTheStartIsToldApartFromAMissingDriver) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
+    Bbs bbs("gone");
+    bbs.exitInfo.SetBaud(38400);
+    bbs.Write();
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    linger reset{1, 0};
+    setsockopt(caller, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(caller);
+    usleep(50 * 1000);
+
+    DoorRun run = RunDoor(bbs, {"DOOR_LINE=telnet:3"}, accepted);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("The caller hung up before the door started"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Fossil driver"), std::string::npos) << run.out;
+    close(accepted);
+    close(listener);
+
+    // A descriptor that is no line at all keeps the driver's own message.
+    run = RunDoor(bbs, {"DOOR_LINE=telnet:9"});
+    EXPECT_NE(run.out.find("Fossil driver not found or not compatible"), std::string::npos) << run.out;
 }
 
 }  // namespace
