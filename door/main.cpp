@@ -142,7 +142,10 @@ int main(int argc, char** argv) {
     SetUpDevices(devices);
     // The caller's line from DOOR_LINE; it opens when the port starts on a
     // remote call, and its waits end at a hang-up signal.
-    devices.line = platform::MakeLine(doorlayer::HangupDescriptor(), [] { return unsigned(doorlayer::PortNumber); });
+    const platform::LineSpec lineSpec = platform::LineSpecFromEnvironment();
+    devices.line =
+        platform::MakeLine(lineSpec, doorlayer::HangupDescriptor(), [] { return unsigned(doorlayer::PortNumber); });
+    doorlayer::UnusedLineNotice = platform::UnusedLineNotice(lineSpec);
     doorlayer::PortLine = devices.line.get();
     door::RunDoor();
 }

@@ -7,6 +7,7 @@
 #include "doorlayer/exitinfo.h"
 #include "doorlayer/output.h"
 #include "doorlayer/systemfiles.h"
+#include "platform/line/linefactory.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 
@@ -48,6 +49,9 @@ uint8_t SpeedParameter(uint16_t speed) {
 void StartPort(uint32_t speed) {
     if (speed == 0) {
         LocalMode = true;
+        // A BBS that handed over a line for a local call: the sysop learns
+        // why the caller there sees nothing.
+        platform::ReportUnusedLine(UnusedLineNotice);
         return;
     }
     LocalMode = false;

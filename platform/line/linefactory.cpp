@@ -1,10 +1,15 @@
 #include "platform/line/linefactory.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
+#include "platform/exit.h"
 #include "platform/files/files.h"
+#include "platform/terminal/consoletext.h"
 #include "platform/line/descriptorline.h"
 #include "platform/line/socketline.h"
 #include "platform/line/ttyline.h"
@@ -63,6 +68,8 @@ LineSpec ParseDoor32(std::string_view contents) {
     LineSpec spec;
     spec.kind = type == 2 ? LineSpec::Kind::Telnet : LineSpec::Kind::TtyDescriptor;
     spec.fd = handle;
+    spec.named = std::string("DOOR32.SYS's ") + (type == 2 ? "telnet" : "serial") + " line on descriptor " +
+                 std::to_string(handle);
     return spec;
 }
 
@@ -81,8 +88,10 @@ std::optional<std::string> ReadDoor32Start(std::string_view name) {
     return contents;
 }
 
-LineSpec ParseLineSpec(std::optional<std::string_view> value,
-                       const std::function<std::optional<std::string>()>& door32Text) {
+namespace {
+
+LineSpec ParseSetting(std::optional<std::string_view> value,
+                      const std::function<std::optional<std::string>()>& door32Text) {
     LineSpec spec;
     if (!value) {
         spec.kind = LineSpec::Kind::Tty;
@@ -115,6 +124,34 @@ LineSpec ParseLineSpec(std::optional<std::string_view> value,
     return Missing("'" + std::string(v) + "' is not telnet:N, socket:N, tty:DEVICE, stdio or door32");
 }
 
+}  // namespace
+
+LineSpec ParseLineSpec(std::optional<std::string_view> value,
+                       const std::function<std::optional<std::string>()>& door32Text) {
+    LineSpec spec = ParseSetting(value, door32Text);
+    if (spec.kind == LineSpec::Kind::Missing || !value)
+        spec.named.clear();
+    else if (spec.named.empty())
+        spec.named = "DOOR_LINE=" + std::string(*value);
+    return spec;
+}
+
+std::string UnusedLineNotice(const LineSpec& spec) {
+    if (spec.named.empty()) return {};
+    return spec.named + " is for a remote call, but EXITINFO.BBS says a local one (0 BPS): the line is not used";
+}
+
+void ReportUnusedLine(const std::string& notice) {
+    if (notice.empty()) return;
+    const std::string line = ConsoleEncode("\xFE DOOR_LINE: ") + ConsoleSafeText(notice);
+    if (isatty(STDERR_FILENO)) {
+        AddClosingErrorLine(line);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 std::unique_ptr<Line> MakeLine(const LineSpec& spec, int wakeFd, std::function<unsigned()> portNumber) {
     switch (spec.kind) {
         case LineSpec::Kind::Telnet: return std::make_unique<TelnetLine>(spec.fd, wakeFd);
@@ -133,12 +170,16 @@ std::unique_ptr<Line> MakeLine(const LineSpec& spec, int wakeFd, std::function<u
     return std::make_unique<MissingLine>(spec.problem);
 }
 
-std::unique_ptr<Line> MakeLine(int wakeFd, std::function<unsigned()> portNumber) {
+LineSpec LineSpecFromEnvironment() {
     const char* value = std::getenv("DOOR_LINE");
     std::optional<std::string_view> setting;
     if (value != nullptr && *value != '\0') setting = value;
     auto door32 = [] { return ReadDoor32Start("DOOR32.SYS"); };
-    return MakeLine(ParseLineSpec(setting, door32), wakeFd, std::move(portNumber));
+    return ParseLineSpec(setting, door32);
+}
+
+std::unique_ptr<Line> MakeLine(int wakeFd, std::function<unsigned()> portNumber) {
+    return MakeLine(LineSpecFromEnvironment(), wakeFd, std::move(portNumber));
 }
 
 }  // namespace platform

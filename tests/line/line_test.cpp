@@ -386,6 +386,35 @@ TEST(LineSpec, Door32IsFoundWhateverItsCaseAndAClosedHandleIsNoDriver) {
     rmdir(pattern);
 }
 
+TEST(LineSpec, ALocalCallNamesTheLineThatIsNotUsedAndOnlyALineThatWasNamed) {
+    struct Case {
+        std::optional<std::string_view> value;
+        const char* door32;  // nullptr: no DOOR32.SYS
+        const char* notice;  // "": none
+    } cases[] = {
+        {"telnet:3", nullptr, "DOOR_LINE=telnet:3 is for a remote call"},
+        {"stdio", nullptr, "DOOR_LINE=stdio is for a remote call"},
+        {"door32", "2\r\n7\r\n", "DOOR32.SYS's telnet line on descriptor 7 is for a remote call"},
+        {"door32", "1\r\n4\r\n", "DOOR32.SYS's serial line on descriptor 4 is for a remote call"},
+        {"door32", "0\r\n0\r\n", ""},
+        {"door32", nullptr, ""},
+        {"modem", nullptr, ""},
+        {std::nullopt, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        LineSpec spec = ParseLineSpec(c.value, [&] {
+            return c.door32 ? std::optional<std::string>(c.door32) : std::nullopt;
+        });
+        const std::string notice = UnusedLineNotice(spec);
+        if (*c.notice == '\0') {
+            EXPECT_EQ(notice, "") << c.value.value_or("unset");
+        } else {
+            EXPECT_EQ(notice.rfind(c.notice, 0), 0u) << notice;
+            EXPECT_NE(notice.find("EXITINFO.BBS says a local one (0 BPS): the line is not used"), std::string::npos);
+        }
+    }
+}
+
 TEST(LineSpec, Door32IsReadOnlyAsFarAsItsTwoLinesAndWhatIsEchoedOfThemIsShort) {
     char pattern[] = "/tmp/door32-long-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
