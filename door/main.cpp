@@ -72,9 +72,16 @@ std::string Environment(const char* name) {
 
 // A set-up failure of our own settings: one console line, then the end
 // with the door's exit code for start-up failures.
+// The text may repeat a setting: its control bytes are made visible.
 [[noreturn]] void SetUpFailure(const std::string& text) {
-    platform::ConsoleWriteLine("\xFE ERROR: " + text);
+    platform::ConsoleWriteSafeLine("\xFE ERROR: ", text);
     platform::ExitProgram(0);
+}
+
+// A setting that could not be followed, on standard error, made safe as above.
+void SettingNotice(const std::string& text) {
+    std::fprintf(stderr, "%s\n", (platform::ConsoleEncode("\xFE ") + platform::ConsoleSafeText(text)).c_str());
+    std::fflush(stderr);
 }
 
 void SetUpDevices(DoorDevices& d) {
@@ -90,11 +97,13 @@ void SetUpDevices(DoorDevices& d) {
     d.renderer = platform::MakeRenderer(lineUsesStdio, &error);
     if (!d.renderer) SetUpFailure(error.empty() ? "DOOR_SCREEN not understood" : error);
     // A setting that could not be followed leaves the screen headless; say so.
-    if (!error.empty()) std::fprintf(stderr, "%s\n", platform::ConsoleEncode("\xFE " + error).c_str());
+    if (!error.empty()) SettingNotice(error);
     doorlayer::devices.renderer = d.renderer.get();
 
     // A speaker that cannot be had is silent; the reason goes to standard error.
-    d.speaker = platform::MakeSpeaker(d.clock);
+    std::string speakerError;
+    d.speaker = platform::MakeSpeaker(d.clock, &speakerError);
+    if (!speakerError.empty()) SettingNotice(speakerError);
     doorlayer::devices.speaker = d.speaker.get();
 
     d.keyboards = platform::OpenLocalKeyboards(lineUsesStdio);
@@ -120,7 +129,7 @@ void SetUpDevices(DoorDevices& d) {
             doorlayer::devices.watch = d.watch.get();
             d.watch->SetMinutesLeft([] { return int(doorlayer::MinutesLeft); });
         } else if (!watchError.empty()) {
-            std::fprintf(stderr, "%s\n", platform::ConsoleEncode("\xFE " + watchError).c_str());
+            SettingNotice(watchError);
         }
     }
 

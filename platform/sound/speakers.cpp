@@ -14,6 +14,7 @@
 
 #include "platform/descriptors.h"
 #include "platform/exit.h"
+#include "platform/terminal/consoletext.h"
 
 namespace platform {
 
@@ -224,7 +225,7 @@ std::unique_ptr<Speaker> MakeSpeaker(Clock& clock, std::string* error) {
         if (error)
             *error = problem;
         else
-            std::fprintf(stderr, "%s\n", problem.c_str());
+            std::fprintf(stderr, "%s\n", ConsoleSafeText(problem).c_str());
     }
     if (!speaker) speaker = std::make_unique<OffSpeaker>();
     return speaker;
