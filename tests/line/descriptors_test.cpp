@@ -174,5 +174,20 @@ TEST(DoorDescriptors, ACallerWhoHungUpBeforeTheStartIsToldApartFromAMissingDrive
     EXPECT_NE(run.out.find("Fossil driver not found or not compatible"), std::string::npos) << run.out;
 }
 
+// The help and the man page name every kind of line DOOR_LINE takes.
+TEST(DoorHelp, NamesEveryKindOfLine) {
+    std::string help;
+    FILE* p = popen(DOOR_PROGRAM " --help", "r");
+    ASSERT_NE(p, nullptr);
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) help.append(buffer, n);
+    EXPECT_EQ(pclose(p), 0);
+    std::string man = ReadFile(DOOR_MAN_PAGE);
+    for (const char* kind : {"telnet:N", "socket:N", "tty:DEVICE", "stdio", "door32"})
+        EXPECT_NE(help.find(kind), std::string::npos) << kind << "\n" << help;
+    for (const char* kind : {".BI telnet: n", ".BI socket: n", ".BI tty: device", ".B stdio", ".B door32"})
+        EXPECT_NE(man.find(kind), std::string::npos) << kind;
+}
+
 }  // namespace
 }  // namespace linetest
