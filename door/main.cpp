@@ -40,7 +40,11 @@ const platform::ProgramInfo kInfo{"trivolozenda", "1.0",
     "  DOOR_SCREEN_DUMP=PATH        write the local screen to PATH at every key wait and exit\n"
     "  DOOR_KEYS=PATH               a FIFO or file of PC key bytes, a second local keyboard\n"
     "  DOOR_SPEAKER                 off (default), wav:PATH or pcspkr\n"
-    "  DOOR_LINE                    the caller's line; stdio: standard input and output\n"
+    "  DOOR_LINE                    the caller's line on a remote call: telnet:N or socket:N (a\n"
+    "                               connected socket on descriptor N, telnet or raw bytes),\n"
+    "                               tty:DEVICE (a serial device), stdio (standard input and\n"
+    "                               output), door32 (DOOR32.SYS here names it); unset: the\n"
+    "                               serial port of MODEM.RA, /dev/ttyS<ComPort-1>\n"
     "  LC_ALL, LC_CTYPE, LANG       the terminal's character set\n"
     "  DOOR_WATCH=off               no doorwatch.sock in the node directory (no doorwatch)\n"
     "  COMSPEC, SHELL               the sysop's shell (Alt-J); else /bin/sh\n"
@@ -72,9 +76,16 @@ std::string Environment(const char* name) {
 
 // A set-up failure of our own settings: one console line, then the end
 // with the door's exit code for start-up failures.
+// The text may repeat a setting: its control bytes are made visible.
 [[noreturn]] void SetUpFailure(const std::string& text) {
-    platform::ConsoleWriteLine("\xFE ERROR: " + text);
+    platform::ConsoleWriteSafeLine("\xFE ERROR: ", text);
     platform::ExitProgram(0);
+}
+
+// A setting that could not be followed, on standard error, made safe as above.
+void SettingNotice(const std::string& text) {
+    std::fprintf(stderr, "%s\n", (platform::ConsoleEncode("\xFE ") + platform::ConsoleSafeText(text)).c_str());
+    std::fflush(stderr);
 }
 
 void SetUpDevices(DoorDevices& d) {
@@ -90,11 +101,13 @@ void SetUpDevices(DoorDevices& d) {
     d.renderer = platform::MakeRenderer(lineUsesStdio, &error);
     if (!d.renderer) SetUpFailure(error.empty() ? "DOOR_SCREEN not understood" : error);
     // A setting that could not be followed leaves the screen headless; say so.
-    if (!error.empty()) std::fprintf(stderr, "%s\n", platform::ConsoleEncode("\xFE " + error).c_str());
+    if (!error.empty()) SettingNotice(error);
     doorlayer::devices.renderer = d.renderer.get();
 
     // A speaker that cannot be had is silent; the reason goes to standard error.
-    d.speaker = platform::MakeSpeaker(d.clock);
+    std::string speakerError;
+    d.speaker = platform::MakeSpeaker(d.clock, &speakerError);
+    if (!speakerError.empty()) SettingNotice(speakerError);
     doorlayer::devices.speaker = d.speaker.get();
 
     d.keyboards = platform::OpenLocalKeyboards(lineUsesStdio);
@@ -120,7 +133,7 @@ void SetUpDevices(DoorDevices& d) {
             doorlayer::devices.watch = d.watch.get();
             d.watch->SetMinutesLeft([] { return int(doorlayer::MinutesLeft); });
         } else if (!watchError.empty()) {
-            std::fprintf(stderr, "%s\n", platform::ConsoleEncode("\xFE " + watchError).c_str());
+            SettingNotice(watchError);
         }
     }
 
@@ -142,7 +155,10 @@ int main(int argc, char** argv) {
     SetUpDevices(devices);
     // The caller's line from DOOR_LINE; it opens when the port starts on a
     // remote call, and its waits end at a hang-up signal.
-    devices.line = platform::MakeLine(doorlayer::HangupDescriptor(), [] { return unsigned(doorlayer::PortNumber); });
+    const platform::LineSpec lineSpec = platform::LineSpecFromEnvironment();
+    devices.line =
+        platform::MakeLine(lineSpec, doorlayer::HangupDescriptor(), [] { return unsigned(doorlayer::PortNumber); });
+    doorlayer::UnusedLineNotice = platform::UnusedLineNotice(lineSpec);
     doorlayer::PortLine = devices.line.get();
     door::RunDoor();
 }

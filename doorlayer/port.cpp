@@ -7,6 +7,7 @@
 #include "doorlayer/exitinfo.h"
 #include "doorlayer/output.h"
 #include "doorlayer/systemfiles.h"
+#include "platform/line/linefactory.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 
@@ -48,6 +49,9 @@ uint8_t SpeedParameter(uint16_t speed) {
 void StartPort(uint32_t speed) {
     if (speed == 0) {
         LocalMode = true;
+        // A BBS that handed over a line for a local call: the sysop learns
+        // why the caller there sees nothing.
+        platform::ReportUnusedLine(UnusedLineNotice);
         return;
     }
     LocalMode = false;
@@ -55,7 +59,12 @@ void StartPort(uint32_t speed) {
     if (InitDriver() == 0) {
         common::ShortString report;
         report += '\x07';
-        report += "\xFE Fossil driver not found or not compatible";
+        // A line whose caller hung up before the door started is not a
+        // missing driver: the sysop is told what happened.
+        if (PortLine && PortLine->CallerGone())
+            report += "\xFE The caller hung up before the door started";
+        else
+            report += "\xFE Fossil driver not found or not compatible";
         WriteLocalLine(report);
         PresentScreen();
         // There is no line to speak of: nothing else may try to use it.

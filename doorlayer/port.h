@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "doorlayer/signals.h"
 #include "platform/line/line.h"
@@ -18,6 +19,10 @@ inline uint8_t PortNumber = 0;
 // What stands behind the port on a remote call; the door installs it before
 // StartPort (null: no driver).
 inline platform::Line* PortLine = nullptr;
+
+// Why the line DOOR_LINE named is not used on a local call (standard error),
+// empty when it named none; the door sets it with PortLine.
+inline std::string UnusedLineNotice;
 
 // Start values: LocalMode true, port 0.
 void StartPortLayer();

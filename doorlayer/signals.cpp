@@ -11,6 +11,7 @@
 
 #include "doorlayer/devices.h"
 #include "doorlayer/port.h"
+#include "platform/descriptors.h"
 #include "platform/terminal/renderer.h"
 
 namespace doorlayer {
@@ -74,6 +75,7 @@ void InstallHangupSignals() {
         if (pipe2(hangupPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
             hangupPipe[0] = hangupPipe[1] = -1;
         }
+        for (int& fd : hangupPipe) fd = platform::LiftDescriptor(fd);
     }
     NoteTerminals();
 

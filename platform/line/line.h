@@ -22,6 +22,9 @@ public:
     // supports, or 0 when there is no driver (the line did not open or does
     // not answer).
     virtual uint8_t Start() = 0;
+    // After a Start that gave 0: true when the line was there but its caller
+    // had already gone (a connection reset before the door started).
+    virtual bool CallerGone() const { return false; }
     // Line parameters in the driver's byte: speed code in bits 7..5
     // (300 bps 010 ... 9600 111, 19200 000, 38400 001), 8N1 in the low bits.
     virtual void SetParameters(uint8_t parameterByte) = 0;

@@ -1,10 +1,15 @@
 #include "platform/line/linefactory.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
+#include "platform/exit.h"
 #include "platform/files/files.h"
+#include "platform/terminal/consoletext.h"
 #include "platform/line/descriptorline.h"
 #include "platform/line/socketline.h"
 #include "platform/line/ttyline.h"
@@ -31,6 +36,12 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+// A line of the file as the problem shows it: short, cut with "...".
+std::string Echo(std::string_view line) {
+    if (line.size() <= kDoor32EchoLimit) return std::string(line);
+    return std::string(line.substr(0, kDoor32EchoLimit)) + "...";
+}
+
 LineSpec Missing(std::string problem) {
     LineSpec spec;
     spec.problem = std::move(problem);
@@ -49,19 +60,38 @@ LineSpec ParseDoor32(std::string_view contents) {
         contents = end == std::string_view::npos ? std::string_view() : contents.substr(end + 1);
     }
     int type = -1, handle = -1;
-    if (!ParseDescriptor(lines[0], type)) return Missing("DOOR32.SYS: comm type '" + std::string(lines[0]) + "' is not a number");
+    if (!ParseDescriptor(lines[0], type)) return Missing("DOOR32.SYS: comm type '" + Echo(lines[0]) + "' is not a number");
     if (type == 0) return Missing("DOOR32.SYS: comm type 0 is a local call, there is no line");
     if (type != 1 && type != 2) return Missing("DOOR32.SYS: comm type " + std::to_string(type) + " is not known");
     if (!ParseDescriptor(lines[1], handle))
-        return Missing("DOOR32.SYS: comm handle '" + std::string(lines[1]) + "' is not a descriptor number");
+        return Missing("DOOR32.SYS: comm handle '" + Echo(lines[1]) + "' is not a descriptor number");
     LineSpec spec;
     spec.kind = type == 2 ? LineSpec::Kind::Telnet : LineSpec::Kind::TtyDescriptor;
     spec.fd = handle;
+    spec.named = std::string("DOOR32.SYS's ") + (type == 2 ? "telnet" : "serial") + " line on descriptor " +
+                 std::to_string(handle);
     return spec;
 }
 
-LineSpec ParseLineSpec(std::optional<std::string_view> value,
-                       const std::function<std::optional<std::string>()>& door32Text) {
+std::optional<std::string> ReadDoor32Start(std::string_view name) {
+    DosFile file;
+    if (file.Open(name, mode::kRead | mode::kDenyNone) != kNoError) return std::nullopt;
+    std::string contents(kDoor32ReadLimit, '\0');
+    size_t have = 0;
+    while (have < contents.size()) {
+        size_t got = 0;
+        if (file.Read(contents.data() + have, contents.size() - have, &got) != kNoError) return std::nullopt;
+        if (got == 0) break;
+        have += got;
+    }
+    contents.resize(have);
+    return contents;
+}
+
+namespace {
+
+LineSpec ParseSetting(std::optional<std::string_view> value,
+                      const std::function<std::optional<std::string>()>& door32Text) {
     LineSpec spec;
     if (!value) {
         spec.kind = LineSpec::Kind::Tty;
@@ -94,6 +124,34 @@ LineSpec ParseLineSpec(std::optional<std::string_view> value,
     return Missing("'" + std::string(v) + "' is not telnet:N, socket:N, tty:DEVICE, stdio or door32");
 }
 
+}  // namespace
+
+LineSpec ParseLineSpec(std::optional<std::string_view> value,
+                       const std::function<std::optional<std::string>()>& door32Text) {
+    LineSpec spec = ParseSetting(value, door32Text);
+    if (spec.kind == LineSpec::Kind::Missing || !value)
+        spec.named.clear();
+    else if (spec.named.empty())
+        spec.named = "DOOR_LINE=" + std::string(*value);
+    return spec;
+}
+
+std::string UnusedLineNotice(const LineSpec& spec) {
+    if (spec.named.empty()) return {};
+    return spec.named + " is for a remote call, but EXITINFO.BBS says a local one (0 BPS): the line is not used";
+}
+
+void ReportUnusedLine(const std::string& notice) {
+    if (notice.empty()) return;
+    const std::string line = ConsoleEncode("\xFE DOOR_LINE: ") + ConsoleSafeText(notice);
+    if (isatty(STDERR_FILENO)) {
+        AddClosingErrorLine(line);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 std::unique_ptr<Line> MakeLine(const LineSpec& spec, int wakeFd, std::function<unsigned()> portNumber) {
     switch (spec.kind) {
         case LineSpec::Kind::Telnet: return std::make_unique<TelnetLine>(spec.fd, wakeFd);
@@ -112,16 +170,16 @@ std::unique_ptr<Line> MakeLine(const LineSpec& spec, int wakeFd, std::function<u
     return std::make_unique<MissingLine>(spec.problem);
 }
 
-std::unique_ptr<Line> MakeLine(int wakeFd, std::function<unsigned()> portNumber) {
+LineSpec LineSpecFromEnvironment() {
     const char* value = std::getenv("DOOR_LINE");
     std::optional<std::string_view> setting;
     if (value != nullptr && *value != '\0') setting = value;
-    auto door32 = []() -> std::optional<std::string> {
-        std::string contents;
-        if (ReadWholeFile("DOOR32.SYS", mode::kRead | mode::kDenyNone, contents) != kNoError) return std::nullopt;
-        return contents;
-    };
-    return MakeLine(ParseLineSpec(setting, door32), wakeFd, std::move(portNumber));
+    auto door32 = [] { return ReadDoor32Start("DOOR32.SYS"); };
+    return ParseLineSpec(setting, door32);
+}
+
+std::unique_ptr<Line> MakeLine(int wakeFd, std::function<unsigned()> portNumber) {
+    return MakeLine(LineSpecFromEnvironment(), wakeFd, std::move(portNumber));
 }
 
 }  // namespace platform

@@ -48,6 +48,7 @@ uint8_t SocketLine::Start() {
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
     if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+        callerGone_ = errno == ENOTCONN;
         ReportLineProblem(name + " is not connected (" + std::strerror(errno) + ")");
         return 0;
     }

@@ -25,9 +25,11 @@ public:
     void Stop() override {}
     // Lowering DTR hangs up: shutdown, not close (the BBS owns the descriptor).
     void SetDtr(bool raise) override;
+    bool CallerGone() const override { return callerGone_; }
 
 protected:
     int fd_;
+    bool callerGone_ = false;
 };
 
 class TelnetLine : public SocketLine {

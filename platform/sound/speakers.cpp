@@ -12,7 +12,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/descriptors.h"
 #include "platform/exit.h"
+#include "platform/terminal/consoletext.h"
 
 namespace platform {
 
@@ -54,7 +56,7 @@ std::unique_ptr<WavSpeaker> WavSpeaker::Create(const std::string& path, Clock& c
         if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<WavSpeaker> speaker(new WavSpeaker(fd, clock));
+    std::unique_ptr<WavSpeaker> speaker(new WavSpeaker(LiftDescriptor(fd), clock));
     speaker->FixHeader();
     return speaker;
 }
@@ -186,7 +188,7 @@ std::unique_ptr<PcSpeaker> PcSpeaker::Open(std::string* error) {
         if (error) *error = "no PC-speaker input device can be opened for writing";
         return nullptr;
     }
-    return std::unique_ptr<PcSpeaker>(new PcSpeaker(fd));
+    return std::unique_ptr<PcSpeaker>(new PcSpeaker(LiftDescriptor(fd)));
 }
 
 PcSpeaker::PcSpeaker(int fd) : fd_(fd) {
@@ -223,7 +225,7 @@ std::unique_ptr<Speaker> MakeSpeaker(Clock& clock, std::string* error) {
         if (error)
             *error = problem;
         else
-            std::fprintf(stderr, "%s\n", problem.c_str());
+            std::fprintf(stderr, "%s\n", ConsoleSafeText(problem).c_str());
     }
     if (!speaker) speaker = std::make_unique<OffSpeaker>();
     return speaker;

@@ -95,8 +95,10 @@ FILE* consoleStream = nullptr;  // null: standard output
 
 void ConsoleToStandardError() { consoleStream = stderr; }
 
-void ConsoleWriteLine(std::string_view cp437) {
-    std::string out = ConsoleEncode(cp437);
+void ConsoleWriteLine(std::string_view cp437) { ConsoleWriteSafeLine(cp437, {}); }
+
+void ConsoleWriteSafeLine(std::string_view cp437Lead, std::string_view text) {
+    std::string out = ConsoleEncode(cp437Lead) + ConsoleSafeText(text);
     out += "\r\n";
     FILE* stream = consoleStream != nullptr ? consoleStream : stdout;
     std::fwrite(out.data(), 1, out.size(), stream);

@@ -23,6 +23,10 @@ std::string ConsoleSafeText(std::string_view text);
 // Writes the text and CR LF to the console (standard output, or standard
 // error once the door's line is standard output), and flushes.
 void ConsoleWriteLine(std::string_view cp437);
+// The same for a line whose text is Linux text (ConsoleSafeText) after a
+// code-page-437 lead ("\xFE ERROR: "): a setting or a path repeated in it
+// shows its control bytes as visible substitutes.
+void ConsoleWriteSafeLine(std::string_view cp437Lead, std::string_view text);
 // Console lines go to standard error from now on: standard output is the
 // caller's line.
 void ConsoleToStandardError();

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/cp437.h"
+#include "platform/descriptors.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 
@@ -51,6 +52,7 @@ void WatchResizes() {
     if (sigaction(SIGWINCH, nullptr, &old) != 0) return;
     if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) return;  // someone else watches
     if (pipe2(resizePipe, O_CLOEXEC | O_NONBLOCK) != 0) resizePipe[0] = resizePipe[1] = -1;
+    for (int& fd : resizePipe) fd = LiftDescriptor(fd);
     struct sigaction sa {};
     sa.sa_handler = OnResize;
     sigemptyset(&sa.sa_mask);

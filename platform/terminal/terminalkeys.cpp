@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/descriptors.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 
@@ -45,8 +46,8 @@ std::unique_ptr<TerminalKeys> TerminalKeys::Open(int fd, bool utf8) {
 TerminalKeys::TerminalKeys(int fd, const termios& saved, bool utf8) : fd_(fd), saved_(saved), decoder_(utf8) {
     termios original = saved;
     restorerId_ = AddExitRestorer([fd, original] { tcsetattr(fd, TCSANOW, &original); });
-    epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    epoll_ = LiftDescriptor(epoll_create1(EPOLL_CLOEXEC));
+    timer_ = LiftDescriptor(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
     if (epoll_ >= 0) {
         epoll_event ev{};
         ev.events = EPOLLIN;
@@ -169,7 +170,7 @@ std::unique_ptr<StreamKeys> StreamKeys::OpenPath(const std::string& path, std::s
         if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<StreamKeys>(fd, true);
+    return std::make_unique<StreamKeys>(LiftDescriptor(fd), true);
 }
 
 void StreamKeys::Fill() {

@@ -189,10 +189,14 @@ void WatchServer::Queue(Client& c, const std::string& frame) {
 
 void WatchServer::Read(Client& c) {
     char buffer[512];
-    for (;;) {
+    // A flood of keys is read a bounded amount at a time (the socket stays
+    // readable for the next pass), so the door goes on with its work.
+    for (size_t taken = 0; taken < kWatchReadPerPass;) {
         ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
+            taken += static_cast<size_t>(n);
             c.in.append(buffer, static_cast<size_t>(n));
+            TakeKeys(c);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -200,6 +204,9 @@ void WatchServer::Read(Client& c) {
         c.fd = -c.fd - 1;  // gone: dropped by the caller
         break;
     }
+}
+
+void WatchServer::TakeKeys(Client& c) {
     // Whole keys only: an extended key's 0 waits for its code.
     size_t whole = c.in.size();
     for (size_t i = 0; i < c.in.size(); ++i) {
@@ -211,11 +218,18 @@ void WatchServer::Read(Client& c) {
             ++i;
         }
     }
-    if (nextKey_ == keys_.size()) {
-        keys_.clear();
+    // Keys already read go, so the buffer holds only those still waiting.
+    if (nextKey_ > 0) {
+        keys_.erase(0, nextKey_);
         nextKey_ = 0;
     }
-    keys_.append(c.in, 0, whole);
+    // Keys beyond what a keyboard buffer could sensibly hold are dropped,
+    // whole keys at a time, as a full type-ahead buffer drops them.
+    const size_t waiting = keys_.size() - nextKey_;
+    size_t keep = 0;
+    while (keep < whole && waiting + keep < kWatchKeyLimit) keep += c.in[keep] == '\0' ? 2 : 1;
+    if (waiting + keep > kWatchKeyLimit) keep -= 2;  // an extended key that does not fit whole
+    keys_.append(c.in, 0, keep);
     c.in.erase(0, whole);
 }
 

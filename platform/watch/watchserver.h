@@ -18,6 +18,11 @@
 
 namespace platform {
 
+// The watchers' keys not yet read by the door, at most; more are dropped.
+constexpr size_t kWatchKeyLimit = 4096;
+// Bytes read from one watcher in one pass at most.
+constexpr size_t kWatchReadPerPass = 64 * 1024;
+
 class WatchServer : public KeySource {
 public:
     // Listens on kWatchSocketName in the current directory for watchers of
@@ -58,6 +63,7 @@ private:
     WatchServer(int listener, int epoll, const TextScreen& screen, dev_t dev, ino_t ino);
     void Accept();
     void Read(Client& c);
+    void TakeKeys(Client& c);
     bool Flush(Client& c);
     void Queue(Client& c, const std::string& frame);
     void WatchWrites(Client& c, bool on);

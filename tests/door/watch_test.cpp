@@ -8,7 +8,10 @@
 #include <sys/un.h>
 #include <vterm.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/cp437.h"
@@ -405,6 +408,81 @@ TEST(WatchServerTest, FramesTellTheCallsMinutesLeft) {
     close(fd);
     server.reset();
     fs::current_path(old);
+}
+
+// Keys sent to the server in this process, read back as the door reads them.
+struct WatchKeys {
+    Bbs bbs{"watch-keys"};
+    fs::path old = fs::current_path();
+    platform::TextScreen screen;
+    std::unique_ptr<platform::WatchServer> server;
+    int fd = -1;
+    WatchKeys() {
+        fs::current_path(bbs.node);
+        std::string error;
+        server = platform::WatchServer::Open(screen, &error);
+        EXPECT_TRUE(server) << error;
+        fd = ConnectRaw(bbs.node);
+        EXPECT_GE(fd, 0);
+        server->Service();
+    }
+    ~WatchKeys() {
+        close(fd);
+        server.reset();
+        fs::current_path(old);
+    }
+    void Send(const std::string& bytes) const {
+        ASSERT_EQ(send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    }
+    std::string Keys() const {
+        std::string keys;
+        while (server->KeyWaiting()) keys += static_cast<char>(server->ReadKey());
+        return keys;
+    }
+};
+
+TEST(WatchServerTest, AnExtendedKeySplitAcrossTwoReadsArrivesWhole) {
+    WatchKeys w;
+    ASSERT_TRUE(w.server);
+    w.Send(std::string("a\0", 2));
+    EXPECT_EQ(w.Keys(), "a");  // the 0 waits for its code
+    w.Send("\x3b" "b");
+    EXPECT_EQ(w.Keys(), std::string("\0\x3b" "b", 3));
+}
+
+TEST(WatchServerTest, KeysBeyondTheBufferAreDroppedWholeAndTheFloodIsReadAway) {
+    WatchKeys w;
+    ASSERT_TRUE(w.server);
+    // Up to the limit, then an extended key that does not fit: it goes whole.
+    w.Send(std::string(platform::kWatchKeyLimit - 1, 'x') + std::string("\0\x3b", 2));
+    w.server->Service();
+    EXPECT_EQ(w.Keys(), std::string(platform::kWatchKeyLimit - 1, 'x'));
+    w.Send(std::string("\0\x3b", 2));
+    EXPECT_EQ(w.Keys(), std::string("\0\x3b", 2));
+
+    // 30 MB of keys while the door reads none: the socket is read away and
+    // at most the limit is kept; once the door has read those, keys arrive.
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+        const std::string block(1 << 20, 'y');
+        for (int i = 0; i < 30; ++i) {
+            for (size_t at = 0; at < block.size();) {
+                ssize_t n = send(w.fd, block.data() + at, block.size() - at, 0);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+        }
+        done = true;
+    });
+    while (!done) {
+        w.server->Service();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    flood.join();
+    for (int i = 0; i < 100; ++i) w.server->Service();
+    EXPECT_EQ(w.Keys(), std::string(platform::kWatchKeyLimit, 'y'));
+    w.Send("z");
+    EXPECT_EQ(w.Keys(), "z");
 }
 
 TEST(WatchServerTest, TheNameIsTakenOnlyFromAStaleSocket) {

@@ -31,6 +31,25 @@ TEST_F(PortTest, LocalCallMakesNoDriverCallAndLooksLikeAnIdleLine) {
     EXPECT_TRUE(clock.Delays().empty());
 }
 
+TEST_F(PortTest, ALocalCallWithANamedLineSaysOnceOnStandardErrorWhyItIsNotUsed) {
+    UnusedLineNotice = "DOOR_LINE=telnet:3 is for a remote call, but \x1b[7m";
+    ::testing::internal::CaptureStderr();
+    StartPort(0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    UnusedLineNotice.clear();
+    EXPECT_TRUE(LocalMode);
+    EXPECT_EQ(line.ServiceCalls(), 0u);
+    EXPECT_EQ(err, platform::ConsoleEncode("\xFE DOOR_LINE: ") +
+                       platform::ConsoleSafeText("DOOR_LINE=telnet:3 is for a remote call, but \x1b[7m") + "\n");
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
+    // A remote call uses the line and says nothing of it.
+    UnusedLineNotice = "DOOR_LINE=telnet:3 is for a remote call";
+    ::testing::internal::CaptureStderr();
+    StartPort(2400);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    UnusedLineNotice.clear();
+}
+
 TEST_F(PortTest, SpeedsGiveTheirParameterBytesAndOthersGive1200) {
     struct Case {
         uint32_t speed;

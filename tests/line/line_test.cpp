@@ -388,6 +388,74 @@ TEST(LineSpec, Door32IsFoundWhateverItsCaseAndAClosedHandleIsNoDriver) {
     rmdir(pattern);
 }
 
+TEST(LineSpec, ALocalCallNamesTheLineThatIsNotUsedAndOnlyALineThatWasNamed) {
+    struct Case {
+        std::optional<std::string_view> value;
+        const char* door32;  // nullptr: no DOOR32.SYS
+        const char* notice;  // "": none
+    } cases[] = {
+        {"telnet:3", nullptr, "DOOR_LINE=telnet:3 is for a remote call"},
+        {"stdio", nullptr, "DOOR_LINE=stdio is for a remote call"},
+        {"door32", "2\r\n7\r\n", "DOOR32.SYS's telnet line on descriptor 7 is for a remote call"},
+        {"door32", "1\r\n4\r\n", "DOOR32.SYS's serial line on descriptor 4 is for a remote call"},
+        {"door32", "0\r\n0\r\n", ""},
+        {"door32", nullptr, ""},
+        {"modem", nullptr, ""},
+        {std::nullopt, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        LineSpec spec = ParseLineSpec(c.value, [&] {
+            return c.door32 ? std::optional<std::string>(c.door32) : std::nullopt;
+        });
+        const std::string notice = UnusedLineNotice(spec);
+        if (*c.notice == '\0') {
+            EXPECT_EQ(notice, "") << c.value.value_or("unset");
+        } else {
+            EXPECT_EQ(notice.rfind(c.notice, 0), 0u) << notice;
+            EXPECT_NE(notice.find("EXITINFO.BBS says a local one (0 BPS): the line is not used"), std::string::npos);
+        }
+    }
+}
+
+TEST(LineSpec, Door32IsReadOnlyAsFarAsItsTwoLinesAndWhatIsEchoedOfThemIsShort) {
+    char pattern[] = "/tmp/door32-long-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string name = std::string(pattern) + "/DOOR32.SYS";
+    struct Case {
+        std::string start;  // the file's first bytes; a long run of '7' follows
+        const char* problem;
+    } cases[] = {
+        {"", "comm type '77777777777777777777...' is not a number"},
+        {"2\r\n", "comm handle '77777777777777777777...' is not a descriptor number"},
+        {"\x1b[7m\x1b[7m\x1b[7m\x1b[7m\x1b[7m\x1b[7m\r\n",
+         "comm type '\x1b[7m\x1b[7m\x1b[7m\x1b[7m\x1b[7m...' is not a number"},
+    };
+    for (const Case& c : cases) {
+        FILE* f = fopen(name.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(c.start.c_str(), f);
+        const std::string run(1 << 20, '7');
+        for (int i = 0; i < 8; ++i) fwrite(run.data(), 1, run.size(), f);
+        fclose(f);
+        std::optional<std::string> text = ReadDoor32Start(name);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->size(), kDoor32ReadLimit);
+        LineSpec spec = ParseDoor32(*text);
+        EXPECT_EQ(spec.kind, LineSpec::Kind::Missing);
+        EXPECT_EQ(spec.problem, std::string("DOOR32.SYS: ") + c.problem);
+    }
+    // A short file is read whole; none is nothing.
+    {
+        FILE* f = fopen(name.c_str(), "w");
+        fputs("2\r\n7\r\n", f);
+        fclose(f);
+    }
+    EXPECT_EQ(ReadDoor32Start(name), std::optional<std::string>("2\r\n7\r\n"));
+    unlink(name.c_str());
+    EXPECT_FALSE(ReadDoor32Start(name));
+    rmdir(pattern);
+}
+
 // A pseudo-terminal pair: the slave is the door's serial device.
 struct PtyPair {
     int master = -1;
