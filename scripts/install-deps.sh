@@ -4,7 +4,7 @@
 # needs. As root it runs apt-get; otherwise it prints the exact command and stops.
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ pkg-config libtelnet-dev zlib1g-dev)
+build_packages=(cmake ninja-build g++ pkg-config libtelnet-dev zlib1g-dev libpng-dev console-data)
 test_packages=(libgtest-dev libgmock-dev clang libvterm-dev mandoc telnet)
 
 # The sanitizer and fuzzer runtime that belongs to the clang that is (or
