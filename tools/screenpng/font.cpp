@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <vector>
 
 #include "common/cp437.h"
 
@@ -122,15 +121,18 @@ std::string LoadConsoleFont(const std::string& path, Font& font) {
     // gzread reads a file that is not compressed as it is.
     gzFile in = gzopen(path.c_str(), "rb");
     if (in == nullptr) return std::strerror(errno);
-    std::vector<char> bytes(kMaxFontBytes + 1);
-    int got = gzread(in, bytes.data(), static_cast<unsigned>(bytes.size()));
+    std::string bytes;
+    char chunk[16384];
+    int got = 0;
+    while ((got = gzread(in, chunk, sizeof chunk)) > 0 && bytes.size() <= kMaxFontBytes)
+        bytes.append(chunk, static_cast<size_t>(got));
     int error = 0;
     const char* why = got < 0 ? gzerror(in, &error) : nullptr;
     std::string reason = why != nullptr ? (error == Z_ERRNO ? std::strerror(errno) : why) : "";
     gzclose(in);
     if (got < 0) return reason;
-    if (static_cast<size_t>(got) > kMaxFontBytes) return "larger than any console font";
-    return ParseConsoleFont(std::string_view(bytes.data(), static_cast<size_t>(got)), font);
+    if (bytes.size() > kMaxFontBytes) return "larger than any console font";
+    return ParseConsoleFont(bytes, font);
 }
 
 }  // namespace screenpng

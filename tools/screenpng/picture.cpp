@@ -42,6 +42,45 @@ void OnPngWrite(png_structp png, png_bytep data, png_size_t length) {
 
 void OnPngFlush(png_structp) {}
 
+// For each row of 8 dots, the 4 bytes of 8 pixels of 4 bits (the leftmost
+// in the high half of the first byte) with every dot that is on all ones.
+struct DotMasks {
+    uint32_t mask[256];
+    DotMasks() {
+        for (int dots = 0; dots < 256; ++dots) {
+            uint8_t bytes[4] = {};
+            for (int bit = 0; bit < 8; ++bit)
+                if (dots & (0x80 >> bit)) bytes[bit / 2] |= static_cast<uint8_t>(bit % 2 == 0 ? 0xF0 : 0x0F);
+            std::memcpy(&mask[dots], bytes, 4);
+        }
+    }
+};
+const DotMasks kDotMasks;
+
+// One picture row as the PNG holds it, 2 pixels a byte. 80 columns of 8
+// dots at scale 1 go a cell at a time, 4 bytes each; the rest by pixels.
+void DrawPackedRow(const CellPage& page, const Font& font, const PictureOptions& options, int y, uint8_t* pixels,
+                   uint8_t* packed) {
+    if (!options.nineDots && options.scale == 1 && page.columns == kStride) {
+        const int glyphRow = y % kGlyphHeight;
+        const uint8_t backgroundMask = options.brightBackground ? 0x0F : 0x07;
+        const platform::Cell* cells = &page.cells[static_cast<size_t>(y / kGlyphHeight * kStride)];
+        for (int col = 0; col < kStride; ++col) {
+            const platform::Cell cell = cells[col];
+            const uint32_t mask = kDotMasks.mask[font.glyphs[cell.ch][static_cast<size_t>(glyphRow)]];
+            const uint32_t fg = (cell.attr & 0x0Fu) * 0x11111111u;
+            const uint32_t bg = ((cell.attr >> 4) & backgroundMask) * 0x11111111u;
+            const uint32_t word = (fg & mask) | (bg & ~mask);
+            std::memcpy(packed + 4 * col, &word, 4);
+        }
+        return;
+    }
+    DrawPixelRow(page, font, options, y, pixels);
+    const size_t width = static_cast<size_t>(PictureWidth(options));
+    for (size_t x = 0; x < width; x += 2)
+        packed[x / 2] = static_cast<uint8_t>(pixels[x] << 4 | (x + 1 < width ? pixels[x + 1] : 0));
+}
+
 }  // namespace
 
 const uint8_t kVgaPalette[16][3] = {
@@ -134,11 +173,7 @@ std::string EncodePng(const CellPage& page, const Font& font, const PictureOptio
     png_write_info(writer, info);
     for (int y = 0; y < height; ++y) {
         // A pixel row repeats the one above within a dot's scale rows.
-        if (y % options.scale == 0) {
-            DrawPixelRow(page, font, options, y, pixels.data());
-            for (size_t x = 0; x < pixels.size(); x += 2)
-                packed[x / 2] = static_cast<uint8_t>(pixels[x] << 4 | (x + 1 < pixels.size() ? pixels[x + 1] : 0));
-        }
+        if (y % options.scale == 0) DrawPackedRow(page, font, options, y, pixels.data(), packed.data());
         png_write_row(writer, packed.data());
     }
     png_write_end(writer, info);
