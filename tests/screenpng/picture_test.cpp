@@ -214,3 +214,45 @@ TEST(ScreenDump, RefusesWhatIsNoDump) {
 }
 
 }  // namespace
+
+namespace {
+
+// The screen hands over each row that scrolls off its top (what --full
+// keeps), only when the window starts at the screen's first row, and not
+// for rows a line deletion removes.
+struct Kept {
+    std::vector<std::string> rows;
+    static void Take(void* context, const platform::Cell* row) {
+        std::string text;
+        for (int col = 0; col < 3; ++col) text += static_cast<char>(row[col].ch);
+        static_cast<Kept*>(context)->rows.push_back(text);
+    }
+};
+
+TEST(ScrolledOffRows, OnlyRowsThatScrollOffTheTopOfTheScreen) {
+    platform::TextScreen screen;
+    Kept kept;
+    screen.SetScrolledOffRow(Kept::Take, &kept);
+    for (const char* text : {"r01", "r02"}) {
+        screen.CarriageReturn();
+        for (const char* c = text; *c != '\0'; ++c) screen.WriteGlyph(static_cast<uint8_t>(*c));
+        screen.LineFeed();
+    }
+    screen.GotoXY(1, 25);
+    screen.LineFeed();  // scrolls: r01 goes
+    screen.GotoXY(1, 1);
+    screen.DelLine();   // r02 removed, not scrolled
+    EXPECT_EQ(kept.rows, std::vector<std::string>({"r01"}));
+
+    screen.SetWindow(1, 3, 80, 8);
+    screen.GotoXY(1, 6);
+    screen.LineFeed();  // a window below the first row scrolls within itself
+    EXPECT_EQ(kept.rows.size(), 1u);
+    screen.SetScrolledOffRow(nullptr, nullptr);
+    screen.SetWindow(1, 1, 80, 25);
+    screen.GotoXY(1, 25);
+    screen.LineFeed();
+    EXPECT_EQ(kept.rows.size(), 1u) << "no sink, nothing handed over";
+}
+
+}  // namespace
