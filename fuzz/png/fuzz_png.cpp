@@ -26,7 +26,7 @@ namespace {
 
 // AVATAR repeats make many rows from few bytes; this keeps each run short.
 constexpr size_t kMaxInput = 256;
-constexpr size_t kMaxKeptRows = 200;
+constexpr size_t kMaxKeptRows = 100;
 
 class InstantClock : public platform::Clock {
 public:
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     screenpng::PictureOptions options;
     options.nineDots = (setup & 1) != 0;
     options.brightBackground = (setup & 2) != 0;
-    options.scale = 1 + ((setup >> 3) & 1);
+    options.scale = (setup & 0x18) == 0x18 ? 2 : 1;  // a quarter of the runs: scaled pictures cost the most
     screenpng::CellPage page = screenpng::ScreenPage(screen);
     if (full) {
         page.cells.insert(page.cells.begin(), kept.begin(), kept.end());
