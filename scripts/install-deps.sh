@@ -4,8 +4,10 @@
 # needs. As root it runs apt-get; otherwise it prints the exact command and stops.
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ pkg-config libtelnet-dev zlib1g-dev)
+build_packages=(cmake ninja-build g++ pkg-config libtelnet-dev zlib1g-dev libpng-dev console-data)
 test_packages=(libgtest-dev libgmock-dev clang libvterm-dev mandoc telnet)
+# For the benchmarks only: pngbench compares with ansilove (and skips it when missing).
+bench_packages=(ansilove)
 
 # The sanitizer and fuzzer runtime that belongs to the clang that is (or
 # will be) installed: libclang-rt-<major>-dev.
@@ -22,7 +24,7 @@ clang_runtime() {
 
 packages=("${build_packages[@]}")
 if [ "${1:-}" != "--build" ]; then
-  packages+=("${test_packages[@]}")
+  packages+=("${test_packages[@]}" "${bench_packages[@]}")
   runtime=$(clang_runtime)
   [ -n "$runtime" ] && packages+=("$runtime")
 fi

@@ -119,7 +119,10 @@ void TextScreen::InsLine() {
 
 void TextScreen::DelLine() { RemoveRow(cursorRow_); }
 
-void TextScreen::ScrollUp() { RemoveRow(window_.top); }
+void TextScreen::ScrollUp() {
+    if (scrolledOff_ != nullptr && window_.top == 0) scrolledOff_(scrolledOffContext_, &cells_[Index(0, 0)]);
+    RemoveRow(window_.top);
+}
 
 void TextScreen::RemoveRow(int row) {
     for (; row < window_.bottom; ++row) CopyRow(row, row + 1);

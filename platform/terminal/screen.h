@@ -80,6 +80,15 @@ public:
     std::array<uint8_t, kSaveBytes> SaveBytes() const;
     void RestoreBytes(const std::array<uint8_t, kSaveBytes>& bytes);
 
+    // Called with each row that scrolls off the top of the screen (a scroll
+    // of a window whose top is the screen's first row), before it goes, with
+    // its kMaxColumns cells: a picture of a long file keeps them. Null: none.
+    using ScrolledOffRow = void (*)(void* context, const Cell* row);
+    void SetScrolledOffRow(ScrolledOffRow sink, void* context) {
+        scrolledOff_ = sink;
+        scrolledOffContext_ = context;
+    }
+
     // Bumped on every change, so a renderer knows when to look again.
     uint64_t Generation() const { return generation_; }
 
@@ -102,6 +111,8 @@ private:
     bool directWrites_ = false;
     bool snowCheck_ = false;
     uint64_t generation_ = 0;
+    ScrolledOffRow scrolledOff_ = nullptr;
+    void* scrolledOffContext_ = nullptr;
 };
 
 // Shows a TextScreen somewhere (a terminal) or nowhere (headless).

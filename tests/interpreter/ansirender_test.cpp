@@ -101,7 +101,7 @@ TEST(AnsirenderProgram, Errors) {
 TEST(AnsirenderProgram, HelpShowsTheUsage) {
     Result r = RunAnsirender("--help");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.starts_with("\u25A0 USAGE: ansirender [--window TOP,BOTTOM]")) << r.out;
+    EXPECT_TRUE(r.out.starts_with("Usage: ansirender [--window TOP,BOTTOM]")) << r.out;
 }
 
 TEST(AnsirenderProgram, TraceNamesStatesAndActions) {

@@ -4,9 +4,13 @@
 // With --trace it first prints the interpreter's state and action for every byte.
 // With --codes the files go through the door's text-file display instead, for
 // the caller of a drop file: codes expanded, page prompts answered by Enter.
+// With --png the screen is drawn as a picture in the VGA font instead (of the
+// files, or of a screen dump with --from-dump); --full keeps the rows that
+// scroll off the top, so a long file makes one tall picture.
 // Every input is read through a buffer, so a file of any size costs the same
-// memory.
+// memory (the rows kept by --full aside).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,10 +37,15 @@
 #include "platform/clock/realclock.h"
 #include "platform/commandline.h"
 #include "platform/exit.h"
+#include "platform/files/errors.h"
 #include "platform/files/files.h"
+#include "platform/files/replace.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
+#include "tools/screenpng/font.h"
+#include "tools/screenpng/picture.h"
+#include "tools/screenpng/screendump.h"
 
 namespace {
 
@@ -50,6 +59,13 @@ struct Options {
     bool codes = false;
     std::string exitInfo;            // the drop file of --codes
     std::vector<std::string> files;  // "-" is standard input
+    std::string png;                 // --png OUT ("-" is standard output)
+    bool fromDump = false;
+    bool full = false;
+    bool windowGiven = false;
+    std::string font = screenpng::kDefaultFontPath;
+    bool fontGiven = false;
+    screenpng::PictureOptions picture;
 };
 
 // Bytes read from an input at a time.
@@ -63,7 +79,9 @@ void Say(std::FILE* stream, std::string_view cp437) {
 }
 
 void Usage(std::FILE* stream) {
-    Say(stream, "\xFE USAGE: ansirender [--window TOP,BOTTOM] [--trace] [--codes --exitinfo PATH] FILE...");
+    Say(stream, "Usage: ansirender [--window TOP,BOTTOM] [--trace] [--codes --exitinfo PATH] FILE...");
+    Say(stream, "       ansirender --png OUT.png [--nine] [--scale N] [--full] [--bright-background]");
+    Say(stream, "                  [--font PATH] [--from-dump] FILE...");
     Say(stream, "  Shows how the files (in order; - is standard input) look on the door's local");
     Say(stream, "  screen: 25 screen rows, \"-- attributes\", 25 rows of attributes in hex, and");
     Say(stream, "  \"-- cursor ROW COL window LEFT TOP RIGHT BOTTOM\".");
@@ -73,8 +91,20 @@ void Usage(std::FILE* stream) {
     Say(stream, "                       expanded for a caller, page prompts and waits answered by Enter");
     Say(stream, "  --exitinfo PATH      the drop file (EXITINFO.BBS) whose caller --codes shows; with RA");
     Say(stream, "                       set, the caller's language gives the prompts of ^K ]");
+    Say(stream, "  --png OUT.png        draw the screen as a picture in the VGA font instead: 640 x 400,");
+    Say(stream, "                       16 colours (- writes it to standard output)");
+    Say(stream, "  --nine               9-dot cells (720 x 400); C0h-DFh repeat their 8th dot in the 9th");
+    Say(stream, "  --scale N            every dot N x N pixels (1 to 8, default 1)");
+    Say(stream, "  --full               the whole file in one tall picture: the rows that scrolled off the");
+    Say(stream, "                       top, then the screen, down to the last row that shows something");
+    Say(stream, "  --bright-background  bit 7 of an attribute is a bright background, not blink (blinking");
+    Say(stream, "                       cells are drawn in their foreground, as they show half the time)");
+    Say(stream, "  --font PATH          an 8 x 16 console font (PSF; default the VGA font of Debian's");
+    Say(stream, "                       console-data, /usr/share/consolefonts/default8x16.psf.gz)");
+    Say(stream, "  --from-dump          FILE is a screen dump (as DOOR_SCREEN_DUMP writes) to draw");
     Say(stream, "  --help, -h, /?       this text;  --version  the version");
-    Say(stream, "  Exit status: 0 shown; 1 a file could not be read; 2 a usage error.");
+    Say(stream, "  Exit status: 0 shown; 1 a file could not be read or the picture not written;");
+    Say(stream, "  2 a usage error.");
 }
 
 [[noreturn]] void Fail(std::string_view message, int code) {
@@ -122,6 +152,42 @@ Options ParseArguments(int argc, char** argv) {
             options.files.emplace_back(arg);
         } else if (arg == "--") {
             optionsEnded = true;
+        } else if (arg == "--png" || arg.starts_with("--png=")) {
+            if (arg == "--png") {
+                if (i + 1 >= argc) Fail("--png needs the path of the picture to write", kUsageError);
+                options.png = argv[++i];
+            } else {
+                options.png = std::string(arg.substr(std::strlen("--png=")));
+            }
+            if (options.png.empty()) Fail("--png needs the path of the picture to write", kUsageError);
+        } else if (arg == "--scale" || arg.starts_with("--scale=")) {
+            std::string_view value;
+            if (arg == "--scale") {
+                if (i + 1 >= argc) Fail("--scale needs a number from 1 to 8", kUsageError);
+                value = argv[++i];
+            } else {
+                value = arg.substr(std::strlen("--scale="));
+            }
+            if (value.size() != 1 || value[0] < '1' || value[0] > '0' + screenpng::kMaxScale)
+                Fail("--scale needs a number from 1 to 8, not " + std::string(value), kUsageError);
+            options.picture.scale = value[0] - '0';
+        } else if (arg == "--font" || arg.starts_with("--font=")) {
+            if (arg == "--font") {
+                if (i + 1 >= argc) Fail("--font needs the path of a console font", kUsageError);
+                options.font = argv[++i];
+            } else {
+                options.font = std::string(arg.substr(std::strlen("--font=")));
+            }
+            if (options.font.empty()) Fail("--font needs the path of a console font", kUsageError);
+            options.fontGiven = true;
+        } else if (arg == "--nine") {
+            options.picture.nineDots = true;
+        } else if (arg == "--full") {
+            options.full = true;
+        } else if (arg == "--bright-background") {
+            options.picture.brightBackground = true;
+        } else if (arg == "--from-dump") {
+            options.fromDump = true;
         } else if (arg == "--trace") {
             options.trace = true;
         } else if (arg == "--codes") {
@@ -142,6 +208,7 @@ Options ParseArguments(int argc, char** argv) {
             } else {
                 value = arg.substr(std::strlen("--window="));
             }
+            options.windowGiven = true;
             if (!ParseWindow(value, options)) {
                 Fail("--window needs TOP,BOTTOM with 1 <= TOP <= BOTTOM <= 25, not " + std::string(value),
                      kUsageError);
@@ -153,6 +220,22 @@ Options ParseArguments(int argc, char** argv) {
     if (options.files.empty()) Fail("no file given", kUsageError);
     if (options.codes && options.exitInfo.empty()) Fail("--codes needs --exitinfo PATH", kUsageError);
     if (!options.codes && !options.exitInfo.empty()) Fail("--exitinfo goes with --codes", kUsageError);
+    if (options.png.empty()) {
+        const char* pictureOnly = options.picture.nineDots                 ? "--nine"
+                                  : options.picture.scale != 1              ? "--scale"
+                                  : options.full                            ? "--full"
+                                  : options.picture.brightBackground        ? "--bright-background"
+                                  : options.fontGiven                       ? "--font"
+                                  : options.fromDump                        ? "--from-dump"
+                                                                            : nullptr;
+        if (pictureOnly != nullptr) Fail(std::string(pictureOnly) + " goes with --png OUT.png", kUsageError);
+    }
+    if (options.fromDump) {
+        if (options.files.size() != 1) Fail("--from-dump draws one screen dump, not " + std::to_string(options.files.size()) + " files", kUsageError);
+        if (options.codes || options.trace || options.windowGiven)
+            Fail("--from-dump draws a dump as it is: no --codes, --trace or --window", kUsageError);
+    }
+    if (options.png == "-" && options.trace) Fail("--trace and --png - would both write to standard output", kUsageError);
     if (options.codes) {
         for (const std::string& file : options.files)
             if (file == "-") Fail("--codes shows files, not standard input", kUsageError);
@@ -252,11 +335,94 @@ void ReadCaller(const std::string& path) {
 }
 
 platform::TextScreen* previewScreen = nullptr;
+const Options* previewOptions = nullptr;
+screenpng::Font font;
+
+// The rows --full keeps as they scroll off the top of the screen.
+struct ScrolledRows {
+    std::vector<platform::Cell> cells;
+    bool tooMany = false;
+};
+ScrolledRows scrolled;
+
+void KeepScrolledRow(void* context, const platform::Cell* row) {
+    auto* rows = static_cast<ScrolledRows*>(context);
+    constexpr size_t kStride = platform::TextScreen::kMaxColumns;
+    if (rows->cells.size() / kStride + platform::TextScreen::kRows >= static_cast<size_t>(screenpng::kMaxRows)) {
+        rows->tooMany = true;
+        return;
+    }
+    rows->cells.insert(rows->cells.end(), row, row + kStride);
+}
+
+// Writes the picture to the path, or to standard output for "-".
+void WritePicture(const Options& options, const std::string& png) {
+    if (options.png == "-") {
+        if (::isatty(STDOUT_FILENO)) Fail("--png - writes a picture to standard output, which is a terminal", kUsageError);
+        if (std::fwrite(png.data(), 1, png.size(), stdout) != png.size() || std::fflush(stdout) != 0)
+            Fail(std::string("Cannot write the picture to standard output: ") + std::strerror(errno), kReadError);
+        return;
+    }
+    // A missing directory would read as a missing file: name it.
+    std::string directory = options.png.substr(0, options.png.find_last_of('/') + 1);
+    struct stat where {};
+    if (!directory.empty() && ::stat(directory.c_str(), &where) != 0)
+        Fail("Cannot write " + options.png + ": the directory " + directory + " does not exist", kReadError);
+    int error = platform::ReplaceFileContents(options.png, png, false);
+    if (error != 0) Fail("Cannot write " + options.png + ": " + platform::DosErrorText(error), kReadError);
+}
+
+void DrawScreen(const Options& options, const platform::TextScreen& screen) {
+    screenpng::CellPage page = screenpng::ScreenPage(screen);
+    if (options.full) {
+        if (scrolled.tooMany)
+            Fail("the files make more than " + std::to_string(screenpng::kMaxRows) +
+                     " rows, too many for one picture; leave out --full to draw the last screen",
+                 kReadError);
+        page.cells.insert(page.cells.begin(), scrolled.cells.begin(), scrolled.cells.end());
+        screenpng::CropUnusedRows(page, options.picture);
+    }
+    std::string png;
+    std::string error = screenpng::EncodePng(page, font, options.picture, png);
+    if (!error.empty()) Fail("Cannot draw the picture: " + error, kReadError);
+    WritePicture(options, png);
+}
 
 void PrintScreenAndEnd() {
-    std::string dump = platform::ScreenDumpText(*previewScreen);
-    std::fwrite(dump.data(), 1, dump.size(), stdout);
+    if (!previewOptions->png.empty()) {
+        DrawScreen(*previewOptions, *previewScreen);
+    } else {
+        std::string dump = platform::ScreenDumpText(*previewScreen);
+        std::fwrite(dump.data(), 1, dump.size(), stdout);
+    }
     doorlayer::devices = {};
+    platform::ExitProgram(0);
+}
+
+void LoadFont(const Options& options) {
+    std::string error = screenpng::LoadConsoleFont(options.font, font);
+    if (error.empty()) return;
+    std::string hint = options.fontGiven ? "" : " (Debian: apt-get install console-data; or --font PATH)";
+    Fail("Cannot use the font " + options.font + ": " + error + hint, kReadError);
+}
+
+// --from-dump: the dump's screen as it is.
+void DrawDump(const Options& options, const Input& input) {
+    constexpr size_t kMaxDumpBytes = 64 * 1024;  // a dump is under 10 kB
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        ssize_t got = ::read(input.fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) Fail("Cannot read " + input.name + ": " + std::strerror(errno), kReadError);
+        if (got == 0) break;
+        text.append(chunk, static_cast<size_t>(got));
+        if (text.size() > kMaxDumpBytes) Fail(input.name + " is not a screen dump (too long)", kReadError);
+    }
+    platform::TextScreen screen;
+    std::string error = screenpng::ReadScreenDump(text, screen);
+    if (!error.empty()) Fail(input.name + " is not a screen dump: " + error, kReadError);
+    DrawScreen(options, screen);
     platform::ExitProgram(0);
 }
 
@@ -286,11 +452,15 @@ int main(int argc, char** argv) {
     if (!options.codes) {
         for (const std::string& file : options.files) inputs.push_back(OpenInput(file));
     }
+    previewOptions = &options;
+    if (!options.png.empty()) LoadFont(options);
+    if (options.fromDump) DrawDump(options, inputs.front());
 
     // A fresh screen; tunes are not heard and take no time in a preview.
     platform::TextScreen screen;
     screen.SetWindow(1, options.top, platform::TextScreen::kMaxColumns, options.bottom);
     previewScreen = &screen;
+    if (options.full) screen.SetScrolledOffRow(KeepScrolledRow, &scrolled);
     EnterAtEveryWait keys;
     PreviewCallClock callClock(keys);
     platform::PreviewClock clock;

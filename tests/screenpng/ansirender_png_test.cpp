@@ -1,0 +1,172 @@
+// ansirender --png as a program: the picture of a file, of its dump, of a
+// long file with --full, and the errors a sysop can make.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "pngread.h"
+#include "tools/screenpng/font.h"
+#include "tools/screenpng/picture.h"
+#include "tools/screenpng/screendump.h"
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + "ansirender_png_" + std::to_string(::getpid()) + "_" + name;
+}
+
+Result RunAnsirender(const std::string& args) {
+    const std::string errPath = TempPath("stderr");
+    const std::string command = "LC_ALL=C.UTF-8 '" ANSIRENDER_PATH "' " + args + " 2>'" + errPath + "' </dev/null";
+    Result result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) result.out.append(chunk, n);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = ReadFile(errPath);
+    std::remove(errPath.c_str());
+    return result;
+}
+
+pngtest::Indexed Decode(const std::string& png) {
+    pngtest::Indexed picture;
+    EXPECT_EQ(pngtest::DecodeIndexed(png, picture), "");
+    return picture;
+}
+
+const std::string kSample = std::string(INTERPRETER_TEST_DATA) + "/sample.ans";
+const std::string kSampleDump = std::string(INTERPRETER_TEST_DATA) + "/sample.dump";
+
+// The program's picture of a file is the screen of its dump drawn in the
+// VGA font, and --from-dump of that dump gives the same picture.
+TEST(AnsirenderPng, PictureOfAFileIsItsScreenInTheVgaFont) {
+    screenpng::Font font;
+    ASSERT_EQ(screenpng::LoadConsoleFont(screenpng::kDefaultFontPath, font), "");
+    platform::TextScreen screen;
+    ASSERT_EQ(screenpng::ReadScreenDump(ReadFile(kSampleDump), screen), "");
+    for (const char* extra : {"", "--nine --scale 2"}) {
+        SCOPED_TRACE(extra);
+        screenpng::PictureOptions options;
+        options.nineDots = std::string(extra).find("--nine") != std::string::npos;
+        options.scale = options.nineDots ? 2 : 1;
+        std::string expected;
+        ASSERT_EQ(screenpng::EncodePng(screenpng::ScreenPage(screen), font, options, expected), "");
+
+        const std::string out = TempPath("sample.png");
+        Result r = RunAnsirender("--png '" + out + "' " + extra + " '" + kSample + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "") << "no dump beside a picture";
+        pngtest::Indexed got = Decode(ReadFile(out));
+        EXPECT_EQ(got.width, options.nineDots ? 1440 : 640);
+        EXPECT_EQ(got.height, options.nineDots ? 800 : 400);
+        EXPECT_EQ(got.pixels, Decode(expected).pixels);
+
+        Result fromDump = RunAnsirender("--png - " + std::string(extra) + " --from-dump '" + kSampleDump + "'");
+        ASSERT_EQ(fromDump.status, 0) << fromDump.err;
+        EXPECT_EQ(Decode(fromDump.out).pixels, got.pixels);
+        std::remove(out.c_str());
+    }
+}
+
+// Sixty numbered lines, each ending in CR LF: the last screen shows lines 37
+// to 60 above the cursor's blank row; --full shows all sixty, top to bottom,
+// and nothing below the last.
+TEST(AnsirenderPng, FullDrawsALongFileAsOneTallPicture) {
+    std::string art, firstScreen, lastScreen;
+    for (int line = 1; line <= 60; ++line) {
+        std::string text = "\x1b[" + std::to_string(31 + line % 7) + "mline " + std::to_string(line) + "\r\n";
+        art += text;
+        if (line <= 24) firstScreen += text;
+        if (line >= 37) lastScreen += text;
+    }
+    const std::string file = TempPath("long.ans"), first = TempPath("first.ans"), last = TempPath("last.ans");
+    WriteFile(file, art);
+    WriteFile(first, firstScreen);
+    WriteFile(last, lastScreen);
+
+    Result full = RunAnsirender("--png - --full '" + file + "'");
+    ASSERT_EQ(full.status, 0) << full.err;
+    pngtest::Indexed tall = Decode(full.out);
+    ASSERT_EQ(tall.width, 640);
+    ASSERT_EQ(tall.height, 60 * 16);
+    Result screen = RunAnsirender("--png - '" + file + "'");
+    pngtest::Indexed plain = Decode(screen.out);
+    EXPECT_EQ(plain.height, 400);
+    // Rows 1-24 of the tall picture are the first screen's, rows 37-60 the last screen's.
+    pngtest::Indexed top = Decode(RunAnsirender("--png - '" + first + "'").out);
+    pngtest::Indexed bottom = Decode(RunAnsirender("--png - '" + last + "'").out);
+    const size_t row = 640 * 16;
+    EXPECT_TRUE(std::equal(tall.pixels.begin(), tall.pixels.begin() + 24 * row, top.pixels.begin()));
+    EXPECT_TRUE(std::equal(tall.pixels.begin() + 36 * row, tall.pixels.end(), bottom.pixels.begin()));
+    EXPECT_TRUE(std::equal(tall.pixels.begin() + 36 * row, tall.pixels.end(), plain.pixels.begin()));
+    // A short file with --full is cropped to the rows it uses.
+    EXPECT_EQ(Decode(RunAnsirender("--png - --full '" + kSample + "'").out).height, 10 * 16);
+    for (const std::string& path : {file, first, last}) std::remove(path.c_str());
+}
+
+TEST(AnsirenderPng, Errors) {
+    const std::string notAFont = TempPath("font.txt");
+    const std::string notADump = TempPath("dump.txt");
+    const std::string missing = TempPath("missing.ans");
+    WriteFile(notAFont, "no font here");
+    WriteFile(notADump, "just text\n");
+    const std::string s = " '" + kSample + "'";
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;  // the start of the first line on stderr
+    } cases[] = {
+        {"--png /nonexistent-dir/x.png" + s, 1, "\u25A0 ERROR: Cannot write /nonexistent-dir/x.png: the directory /nonexistent-dir/ does not exist"},
+        {"--png /proc/version" + s, 1, "\u25A0 ERROR: Cannot write /proc/version: "},
+        {"--png" , 2, "\u25A0 ERROR: --png needs the path of the picture to write"},
+        {"--png ''" + s, 2, "\u25A0 ERROR: --png needs the path of the picture to write"},
+        {"--png - --scale 0" + s, 2, "\u25A0 ERROR: --scale needs a number from 1 to 8, not 0"},
+        {"--png - --scale 9" + s, 2, "\u25A0 ERROR: --scale needs a number from 1 to 8, not 9"},
+        {"--png - --scale=two" + s, 2, "\u25A0 ERROR: --scale needs a number from 1 to 8, not two"},
+        {"--png - --scale", 2, "\u25A0 ERROR: --scale needs a number from 1 to 8"},
+        {"--nine" + s, 2, "\u25A0 ERROR: --nine goes with --png OUT.png"},
+        {"--full" + s, 2, "\u25A0 ERROR: --full goes with --png OUT.png"},
+        {"--from-dump '" + kSampleDump + "'", 2, "\u25A0 ERROR: --from-dump goes with --png OUT.png"},
+        {"--png - --from-dump '" + kSampleDump + "'" + s, 2, "\u25A0 ERROR: --from-dump draws one screen dump, not 2 files"},
+        {"--png - --from-dump --window 1,5 '" + kSampleDump + "'", 2, "\u25A0 ERROR: --from-dump draws a dump as it is"},
+        {"--png - --trace" + s, 2, "\u25A0 ERROR: --trace and --png - would both write to standard output"},
+        {"--png - --from-dump '" + notADump + "'", 1, "\u25A0 ERROR: " + notADump + " is not a screen dump: not a screen dump (52 lines)"},
+        {"--png - --font '" + notAFont + "'" + s, 1, "\u25A0 ERROR: Cannot use the font " + notAFont + ": not a console font (PSF 1 or 2)"},
+        {"--png - --font '" + missing + "'" + s, 1, "\u25A0 ERROR: Cannot use the font " + missing + ": No such file or directory"},
+        {"--png - '" + missing + "'", 1, "\u25A0 ERROR: Cannot read " + missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = RunAnsirender(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err;
+        EXPECT_EQ(r.out, "") << "nothing on standard output after an error";
+    }
+    std::remove(notAFont.c_str());
+    std::remove(notADump.c_str());
+}
+
+}  // namespace
