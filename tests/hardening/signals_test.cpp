@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "doorlayer/exitinfo.h"
 #include "tests/door/callfixture.h"
@@ -41,10 +42,11 @@ struct SignalRun {
     bool sent = false;
 };
 
-SignalRun DoorUnderSignal(const doortest::Bbs& bbs, int sig) {
+SignalRun DoorUnderSignal(const doortest::Bbs& bbs, int sig, std::vector<int> blocked = {}) {
     Spawn spawn = Program(DOOR_PROGRAM, {}, bbs.node.string(),
                           {"RA=" + bbs.ra.string(), "DOOR_SCREEN_DUMP=" + bbs.Dump().string()});
     spawn.pty = true;
+    spawn.blocked = std::move(blocked);
     Child child = Start(spawn);
     SignalRun run;
     std::chrono::steady_clock::time_point sentAt;
@@ -81,6 +83,25 @@ TEST(DoorSignals, EveryEndingSignalEndsTheCallAsALostCarrier) {
         EXPECT_LT(run.afterSignal, 1.0);
         EXPECT_TRUE(run.modesRestored);
         EXPECT_TRUE(LeftAlternateScreen(run.result.output));
+        EXPECT_TRUE(DropFileWritten(bbs));
+    }
+}
+
+// A BBS (or a shell) that starts the door with the ending signals held
+// still gets a door that ends on them: the door unblocks them.
+TEST(DoorSignals, EndingSignalsHeldWhenTheDoorStartsStillEndTheCall) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
+    const std::vector<int> ending = {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ};
+    for (int sig : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        doortest::Bbs bbs("held-" + std::to_string(sig));
+        bbs.Write();
+        SignalRun run = DoorUnderSignal(bbs, sig, ending);
+        ASSERT_FALSE(run.result.timedOut);
+        ASSERT_TRUE(run.sent);
+        EXPECT_EQ(run.result.exitCode, 0);
+        EXPECT_LT(run.afterSignal, 1.0);
+        EXPECT_TRUE(run.modesRestored);
         EXPECT_TRUE(DropFileWritten(bbs));
     }
 }
