@@ -2,7 +2,8 @@
 // pseudo-terminal as the sysop's console: every ending signal ends the call
 // as a lost carrier (terminal modes as before, alternate screen left, drop
 // file written, within a second); a crash signal gives the terminal back
-// before the process dies of it; a screen on a closed pipe ends a local call.
+// before the process dies of it; a screen on a closed pipe ends a local call;
+// a screen left headless because standard output is a pipe says so.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
@@ -134,6 +135,35 @@ TEST(DoorSignals, ALocalScreenOnAClosedPipeEndsTheCall) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_LT(r.seconds, 5.0);
     EXPECT_TRUE(DropFileWritten(bbs));
+}
+
+// Standard output a pipe (a log kept with tee): the door runs headless by
+// default and says so in one line, unless DOOR_SCREEN chose the screen.
+TEST(DoorSignals, AScreenLeftHeadlessByDefaultSaysSoOnce) {
+    const std::string notice = "standard output is not a terminal";
+    for (const char* screen : {"", "DOOR_SCREEN=headless"}) {
+        SCOPED_TRACE(screen);
+        doortest::Bbs bbs("headless-notice");
+        bbs.Write();
+        std::vector<std::string> env = {"RA=" + bbs.ra.string(), "DOOR_SCREEN_DUMP=" + bbs.Dump().string()};
+        if (*screen != '\0') env.push_back(screen);
+        bool sent = false;
+        Result r = RunProgram(Program(DOOR_PROGRAM, {}, bbs.node.string(), env), 20, [&](pid_t pid, const std::string&) {
+            if (sent || !doortest::Dump::Parse(doortest::ReadFile(bbs.Dump())).valid) return;
+            kill(pid, SIGTERM);
+            sent = true;
+        });
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        const size_t at = r.output.find(notice);
+        if (*screen == '\0') {
+            ASSERT_NE(at, std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find(notice, at + 1), std::string::npos);
+            EXPECT_NE(r.output.find("doorwatch"), std::string::npos) << r.output;
+        } else {
+            EXPECT_EQ(at, std::string::npos) << r.output;
+        }
+    }
 }
 
 }  // namespace
