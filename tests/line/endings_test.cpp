@@ -88,9 +88,11 @@ TEST(CallEndings, TheCallerReadsTheShellNoticeBeforeTheShellEnds) {
 
     const size_t before = caller.data.size();
     door.Type("\x1bj");  // Alt-J
+    const auto pressed = Clock::now();
     const std::string notice = "The sysop is shelling to DOS";
     ASSERT_TRUE(both([&] { return caller.data.find(notice, before) != std::string::npos; }, 5))
         << "the notice did not come while the shell ran: " << testing::PrintToString(caller.data.substr(before));
+    RecordProperty("notice_after_key_seconds", std::to_string(SecondsSince(pressed)));
     // The shell cannot have ended: it waits for the test.
     EXPECT_FALSE(fs::exists(ended));
     EXPECT_TRUE(both([&] { return fs::exists(started); }, 5));
