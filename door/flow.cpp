@@ -96,7 +96,11 @@ void ShowClosingBanner() {
     WriteBothLine(ColourCode(12, 0) + kBlock + " " + kProgramName + " ...  (v" + kVersion + ")");
     WriteBothLine(ColourCode(15, 0) + kBlock + " " + common::kMakersNotice + ", free for every sysop to use");
     WriteBothLine(ColourCode(9, 0) + kBlock + " Made for the RA 2.0x BBS software");
+    // A sysop's key that ends the call in the pause (Alt-R, Alt-H) still
+    // leaves the caller's terminal in cyan on black.
+    doorlayer::SetClosingBytes(ColourCode(3, 0));
     ClosingPause();
+    doorlayer::SetClosingBytes({});
     WriteBoth(ColourCode(3, 0));
     doorlayer::WriteExitInfo();
     doorlayer::ShutdownPort();

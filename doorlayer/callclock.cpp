@@ -176,6 +176,8 @@ void StatusRefresh() {
 }
 
 void TimeWarning(int16_t minutes) {
+    // The caller is warned even while the security box edits locally.
+    CallModeScope callMode;
     FreshNoticeLine();
     SaveLocalColour();
     WriteBoth(ColourCode(12, 0));
@@ -184,6 +186,9 @@ void TimeWarning(int16_t minutes) {
 }
 
 void TimeUp() {
+    // The call ends in its own mode, also from inside the security box: the
+    // caller gets the notice and is hung up.
+    CallModeScope callMode;
     FreshNoticeLine();
     WriteBoth(ColourCode(12, 0));
     WriteBothLine(LanguagePrompt(64));

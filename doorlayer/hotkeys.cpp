@@ -45,6 +45,8 @@ constexpr uint8_t kCursorDown = 0x50;
 }  // namespace key
 
 constexpr char kEsc = 27;
+// How long the sysop sees that there is no shell here.
+constexpr unsigned kNoShellNoticeMs = 2000;
 constexpr char kHorizontal = char(0xCD);
 constexpr char kVertical = char(0xBA);
 
@@ -76,24 +78,16 @@ bool ReadWaitingLocalKey(uint8_t& code) {
     return false;
 }
 
-// A key's action runs with LocalMode as the call has it, even inside the
-// security edit, so that a hang-up there drops the line; the edit's mode is
-// back afterwards.
-class CallMode {
-public:
-    CallMode() : active_(!callModes.empty()), edit_(LocalMode) {
-        if (active_) LocalMode = callModes.back();
-    }
-    ~CallMode() {
-        if (active_) LocalMode = edit_;
-    }
-    CallMode(const CallMode&) = delete;
-    CallMode& operator=(const CallMode&) = delete;
+// Bytes the caller must get last (SetClosingBytes).
+ShortString closingBytes;
 
-private:
-    bool active_;
-    bool edit_;
-};
+// Sends the closing bytes once, while the caller is still there.
+void SendClosingBytes() {
+    if (closingBytes.empty() || LocalMode) return;
+    const ShortString bytes = closingBytes;
+    closingBytes = {};
+    if (Carrier()) WriteBoth(bytes);
+}
 
 // ESC [ s for a dialog that puts the cursor back with ESC [ u when it
 // closes; the bar and nested dialogs leave the position it stored alone.
@@ -172,6 +166,9 @@ void Wait(unsigned ms) {
 
 // Alt-R: the caller goes back to the BBS, still connected.
 [[noreturn]] void ReturnToBbs() {
+    SendClosingBytes();
+    // The call stays up: no dialog's mode may bring the line back.
+    callModes.clear();
     WriteExitInfo();
     LocalMode = true;
     TerminateCall();
@@ -186,18 +183,81 @@ std::string ShellProgram() {
     return "/bin/sh";
 }
 
+// A wait that reads no input, as the closing pause: the sysop's extended
+// keys act meanwhile (Alt-H hangs up at once), other local keys are dropped,
+// and a hang-up signal or a lost carrier ends it.
+void NoticePause(unsigned ms) {
+    platform::Clock* clock = devices.clock;
+    if (clock == nullptr) return;
+    const uint64_t start = clock->Milliseconds();
+    while (!HangupSignalled() && (LocalMode || Carrier())) {
+        ServeSysopKeys();
+        PresentScreen();
+        const uint64_t passed = clock->Milliseconds() - start;
+        if (passed >= ms) break;
+        std::vector<int> fds = {HangupDescriptor(), LineDescriptor()};
+        for (platform::KeySource* keys : devices.localKeys)
+            if (keys != nullptr) fds.push_back(keys->PollDescriptor());
+        clock->WaitReadable(fds, static_cast<int>(ms - passed));
+    }
+}
+
+// Alt-J where no shell can run (headless, or the key came from doorwatch):
+// a box on the local screen, which the watchers see, for a moment; then the
+// screen as it was. The caller gets nothing.
+void NoShellNotice() {
+    constexpr char kText[] = " No shell here: this door has no local console ";
+    constexpr uint8_t kInner = sizeof kText - 1;
+    constexpr uint8_t kColumn = (80 - (kInner + 2)) / 2 + 1;
+    const uint8_t attribute = devices.screen->TextAttr();
+    HoldCursor();
+    SaveScreen();
+    const bool barWasShown = StatusPage != statuspage::kRemoved;
+    SetLocalColours(Config.PopupForeground(), Config.PopupBackground());
+    auto row = [](uint8_t r, char left, char fill, char right) {
+        WriteLocal(At(r, kColumn) + left + common::RepeatChar(kInner, fill) + right);
+    };
+    row(10, char(0xC9), kHorizontal, char(0xBB));
+    row(11, kVertical, ' ', kVertical);
+    WriteLocal(At(12, kColumn) + kVertical + kText + kVertical);
+    row(13, kVertical, ' ', kVertical);
+    row(14, char(0xC8), kHorizontal, char(0xBC));
+    PresentScreen();
+    NoticePause(kNoShellNoticeMs);
+    const BarRows bar = TakeBarRows();
+    RestoreScreen();
+    KeepBar(bar, barWasShown);
+    ReleaseCursor();
+    devices.screen->SetTextAttr(attribute);
+    PresentScreen();
+}
+
 }  // namespace
+
+// A key's action, and every ending, runs with LocalMode as the call has it,
+// even inside the security edit, so that a hang-up there drops the line;
+// the edit's mode is back afterwards.
+CallModeScope::CallModeScope() : active_(!callModes.empty()), edit_(LocalMode) {
+    if (active_) LocalMode = callModes.back();
+}
+
+CallModeScope::~CallModeScope() {
+    if (active_) LocalMode = edit_;
+}
+
+void SetClosingBytes(const ShortString& bytes) { closingBytes = bytes; }
 
 void StartHotKeys() {
     callModes.clear();
     heldCursors.clear();
     lockingOut = false;
+    closingBytes = {};
 }
 
 uint8_t SysopKey() {
     uint8_t code = 0;
     if (!ReadWaitingLocalKey(code)) return ' ';
-    CallMode callMode;
+    CallModeScope callMode;
     if (code >= key::kF1 && code <= key::kF10) {
         kPageKeys[code - key::kF1]();
         return code;
@@ -224,6 +284,9 @@ void ServeSysopKeys() {
 }
 
 void TerminateCall() {
+    // The call ends in its own mode, also from inside the security box.
+    if (!callModes.empty()) LocalMode = callModes.back();
+    SendClosingBytes();
     // Let the caller have what is still queued, unless the line is gone.
     if (!LocalMode) {
         DrainLine();
@@ -298,6 +361,12 @@ void SecurityDialog() {
 }
 
 void SysopShell() {
+    // Never a shell on the caller's line: without a console of its own the
+    // door runs none, and only the sysop hears of it.
+    if (devices.console == nullptr) {
+        NoShellNotice();
+        return;
+    }
     const std::string directory = platform::CurrentDirectory();
     SaveLocalColour();
     const uint8_t foreground = SavedForeground, background = SavedBackground;
@@ -308,16 +377,16 @@ void SysopShell() {
     if (SavedColumn > 1) WriteBothLine("");
     WriteBoth(ColourCode(15, 0));
     WriteBothLine(LanguagePrompt(72));
+    // The caller is told before the shell starts: nothing sends while it runs.
+    DrainLine();
     HoldCursor();
     SaveScreen();
     devices.screen->SetWindow(1, 1, 80, 25);
     devices.screen->ClrScr();
     PresentScreen();
 
-    // Never a shell on the caller's line: without a console of its own the
-    // door runs none. A program that does not start is not reported.
-    if (devices.console != nullptr)
-        devices.console->RunProgram(ShellProgram(), "Type \"EXIT\" to return");
+    // A program that does not start is not reported.
+    devices.console->RunProgram(ShellProgram(), "Type \"EXIT\" to return");
 
     RestoreScreen();
     devices.screen->SetWindow(1, 1, 80, 23);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/shortstring.h"
+
 namespace doorlayer {
 
 // Start values: no dialog open, no lockout under way.
@@ -26,6 +28,28 @@ uint8_t SysopKey();
 // other keys waiting there.
 void ServeSysopKeys();
 
+// While one lives, LocalMode is the call's own, even inside the security
+// box's local edit: what ends or warns the call (a key, the clock, the
+// inactivity time-out) reaches the caller and the line. Outside the box it
+// changes nothing.
+class CallModeScope {
+public:
+    CallModeScope();
+    ~CallModeScope();
+    CallModeScope(const CallModeScope&) = delete;
+    CallModeScope& operator=(const CallModeScope&) = delete;
+
+private:
+    bool active_;
+    bool edit_;
+};
+
+// Bytes that must be the last the caller gets, however the call ends from
+// here on (the door's closing colour during its closing pause); empty for
+// none. An ending that leaves the line up (Alt-R) or hangs it up sends them
+// first, once.
+void SetClosingBytes(const common::ShortString& bytes);
+
 // Draws the "Terminating call" box on the local screen, hangs up a remote
 // line, clears the window, writes the drop file back and ends the program
 // with ExitCode. Does not return.
@@ -40,7 +64,9 @@ void DropLine();
 // The box that edits the caller's security level on the local screen.
 void SecurityDialog();
 // The sysop's shell on the local console: COMSPEC, else SHELL, else
-// /bin/sh. Without a local console no shell runs; the notices are still sent.
+// /bin/sh. Without a local console (headless, a key from doorwatch) no
+// shell runs: a box on the local screen tells the sysop so for a moment,
+// and the caller gets nothing.
 void SysopShell();
 // Shows LOCKOUT (or prompts 74 and 75), sets the security level to 0 and
 // ends the call. Does not return.

@@ -139,6 +139,9 @@ uint8_t GetKey() {
     if ((!LocalMode && !Carrier()) || HangupSignalled()) TerminateCall();
 
     if (DeadlineReached(deadline) && !AnyKeyWaiting()) {
+        // The time-out warns and ends the call in its own mode, also inside
+        // the security box.
+        CallModeScope callMode;
         StartFreshLine();
         SaveLocalColour();
         common::ShortString warning("\x07\n\r");

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "doorlayer/devices.h"
+#include "doorlayer/port.h"
+#include "doorlayer/signals.h"
 
 namespace doorlayer {
 
@@ -23,6 +25,12 @@ const std::array<uint16_t, 85> kNoteFrequency = {
 namespace {
 
 MusicSettings settings;
+// The caller has gone during the tune being played: the rest is skipped.
+bool tuneStopped = false;
+
+// While a remote tune waits, the line is looked at at least this often, so
+// that a serial line's dropped DCD is seen too.
+constexpr int kCarrierLookMs = 100;
 
 // Note letters in semitone order; a letter's position from 1 is its note.
 constexpr std::string_view kNoteLetters = "CcDdEFfGgAaB";
@@ -70,8 +78,35 @@ void Silence() {
     if (devices.speaker != nullptr) devices.speaker->NoSound();
 }
 
+// A tune is played to its end for a caller on the line; with the caller
+// gone (a lost carrier, a hang-up signal) it would only hold the node and
+// the drop file the BBS waits for.
+bool CallerGone() {
+    if (HangupSignalled()) return true;
+    return !LocalMode && (LineStatus() & platform::Line::kCarrierDetect) == 0;
+}
+
 void Wait(unsigned ms) {
-    if (ms != 0 && devices.clock != nullptr) devices.clock->Delay(ms);
+    if (ms == 0 || devices.clock == nullptr || tuneStopped) return;
+    platform::Clock& clock = *devices.clock;
+    if (LocalMode) {
+        clock.Delay(ms);
+        if (HangupSignalled()) tuneStopped = true;
+        return;
+    }
+    // A remote call: sleep until the time is up, waking when the line or a
+    // hang-up signal has news.
+    const uint64_t until = clock.Milliseconds() + ms;
+    for (;;) {
+        if (CallerGone()) {
+            tuneStopped = true;
+            return;
+        }
+        const uint64_t now = clock.Milliseconds();
+        if (now >= until) return;
+        const int fds[] = {LineDescriptor(), HangupDescriptor()};
+        clock.WaitReadable(fds, static_cast<int>(std::min<uint64_t>(until - now, kCarrierLookMs)));
+    }
 }
 
 // ((base / tempo) / length) x 240 ms, to the nearest millisecond, halves up.
@@ -91,6 +126,7 @@ void PlayNote(int index, unsigned length, unsigned base) {
     // for the wrapped remainder.
     unsigned sounding = (settings.articulation * noteTime + 4) / 8;
     unsigned silent = noteTime - sounding;
+    if (tuneStopped) return;
     if (index >= 1 && index <= kHighestNote) {
         if (devices.speaker != nullptr) devices.speaker->Sound(kNoteFrequency[index]);
     } else {
@@ -150,7 +186,8 @@ void Mode(MusicReader& reader) {
 
 void PlayMusic(const common::ShortString& text) {
     MusicReader reader(text);
-    while (!reader.AtEnd()) {
+    tuneStopped = false;
+    while (!reader.AtEnd() && !tuneStopped) {
         uint8_t c = UpperCase(reader.Next());
         switch (c) {
             case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G':

@@ -324,6 +324,11 @@ std::unique_ptr<ScreenRenderer> MakeRenderer(bool lineUsesStdio, std::string* er
     } else if (!value.empty()) {
         if (error) *error = "DOOR_SCREEN=" + value + ": not terminal or headless";
     }
+    // Left headless by default only because standard output is a pipe or a
+    // file: say so, or the sysop waits for a screen that never comes.
+    if (setting == nullptr && !terminal && !lineUsesStdio && error)
+        *error = "standard output is not a terminal: the local screen is not shown (doorwatch NODE-DIR shows "
+                 "it; DOOR_SCREEN=headless runs so without this line)";
     if (terminal) return std::make_unique<TerminalRenderer>(STDOUT_FILENO, LocaleIsUtf8());
     return std::make_unique<HeadlessRenderer>();
 }

@@ -97,7 +97,8 @@ void LeaveTerminalScreenFromSignal();
 // DOOR_SCREEN: "terminal" or "headless". Unset: the terminal when standard
 // output is one and the line does not use standard input and output. With
 // the line on standard output the screen is always headless. error tells of
-// a value that was not understood or could not be followed.
+// a value that was not understood or could not be followed, and of a screen
+// left headless by default because standard output is not a terminal.
 std::unique_ptr<ScreenRenderer> MakeRenderer(bool lineUsesStdio, std::string* error = nullptr);
 
 }  // namespace platform

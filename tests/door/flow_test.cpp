@@ -126,6 +126,33 @@ TEST_F(FlowTest, TheSysopsKeysWorkDuringTheClosingPause) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), 0);
 }
 
+// A key that ends the call in the pause still leaves the caller in cyan on
+// black: the colour comes last, once, whether the line stays up or drops.
+TEST_F(FlowTest, AnEndingKeyInTheClosingPauseStillSendsCyanLast) {
+    const std::string cyan = "\x1b[0;36;40m";
+    for (uint8_t code : {uint8_t(0x13), uint8_t(0x23)}) {  // Alt-R, Alt-H
+        SCOPED_TRACE(int(code));
+        TearDown();
+        SetUp();
+        AnsiGraphics = true;
+        bool pressed = false;
+        clock.OnWait([&] {
+            if (!pressed) keys.PushExtended(code);
+            pressed = true;
+        });
+        EXPECT_EQ(ExitCodeOf([] { door::ShowClosingBanner(); }), 0);
+        clock.OnWait(nullptr);
+        ASSERT_TRUE(pressed);
+        const std::string sent = line.Sent();
+        ASSERT_GE(sent.size(), cyan.size());
+        EXPECT_EQ(sent.substr(sent.size() - cyan.size()), cyan) << testing::PrintToString(sent);
+        EXPECT_EQ(sent.find(cyan), sent.size() - cyan.size());
+        // The caller's terminal is left cyan, the sysop's end of the call as before.
+        const auto& calls = line.Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "dtr 0"), code == 0x23 ? 2 : 0);
+    }
+}
+
 TEST_F(FlowTest, BannerLinesFitTheStatusBar) {
     EXPECT_LE(door::ProgramBannerLine1().size(), 79u);
     EXPECT_LE(door::ProgramBannerLine2().size(), 79u);

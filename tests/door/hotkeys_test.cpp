@@ -309,5 +309,47 @@ TEST_F(TimeUpTest, AHangUpSignalEndsALocalCallAtTheNextWait) {
     EXPECT_EQ(ReadDropFile().WriteTime(), "10:00");
 }
 
+// A tune is played to its end for a caller on the line; a caller who goes
+// during it (a lost carrier, a hang-up signal) stops it and ends the call
+// at once, instead of holding the node for the rest of the tune.
+TEST_F(TimeUpTest, ACallerWhoGoesDuringATuneStopsItAndEndsTheCall) {
+    // Eight quarter notes at tempo 120: four seconds.
+    const common::ShortString tune("\x1b[MT120L4CCCCCCCC\x0e");
+    struct Case {
+        const char* name;
+        bool drop, signal;
+    };
+    for (const Case& c : {Case{"carrier held", false, false}, Case{"carrier lost", true, false},
+                          Case{"hang-up signal", false, true}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        platform::FakeLine line;
+        PortLine = &line;
+        ExitInfo.SetBaud(2400);
+        StartPort(2400);
+        QuietBell = false;
+        const uint64_t start = clock.Milliseconds();
+        clock.OnWait([&] {
+            if (clock.Milliseconds() - start < 1000) return;
+            if (c.drop) line.SetCarrier(false);
+            if (c.signal) SetHangupSignalled(true);
+        });
+        const int code = ExitCodeOf([&] { WriteBoth(tune); });
+        clock.OnWait(nullptr);
+        SetHangupSignalled(false);
+        const uint64_t took = clock.Milliseconds() - start;
+        if (!c.drop && !c.signal) {
+            EXPECT_EQ(code, -1);
+            EXPECT_GE(took, 4000u);
+        } else {
+            EXPECT_EQ(code, 0);
+            EXPECT_LT(took, 1200u);
+            EXPECT_EQ(ReadDropFile().WriteTime(), "10:00");
+        }
+        PortLine = nullptr;
+    }
+}
+
 }  // namespace
 }  // namespace doortest

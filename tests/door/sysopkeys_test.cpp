@@ -91,7 +91,13 @@ public:
         FakeLine::SetDtr(raise);
         dtrTimes.push_back(clock_.Milliseconds());
     }
+    void Drain() override {
+        FakeLine::Drain();
+        drainedAt.push_back(Sent().size());
+    }
     std::vector<uint64_t> dtrTimes;
+    // How much had been sent at each drain.
+    std::vector<size_t> drainedAt;
 
 private:
     platform::FakeClock& clock_;
@@ -369,6 +375,37 @@ TEST_F(SecurityDialogTest, AHangUpDuringTheEditDropsTheRemoteLine) {
     EXPECT_EQ(line().Sent().find('9'), std::string::npos);
 }
 
+// The clock's endings while the box edits end the call in its own mode, as
+// the keys do: the caller gets the notice and is hung up.
+TEST_F(SecurityDialogTest, ATimeUpOrATimeOutDuringTheEditEndsTheRemoteCall) {
+    struct Case {
+        const char* name;
+        int16_t minutesLeft;
+        std::vector<std::string> notices;  // prompts the caller must get, in order
+    };
+    const Case cases[] = {
+        {"time up", 1, {"P64"}},
+        {"inactivity", 60, {"P67", "P66"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        WritePromptFile("PROMPTS.RAL", 0, {64, 66, 67});
+        GoRemote();
+        MinutesLeft = c.minutesLeft;
+        hooked.PushExtended(kAltS);
+        EXPECT_EQ(ExitCodeOf([] { GetKey(); }), 0);
+        EXPECT_EQ(DtrCalls().size(), 4u);
+        size_t at = 0;
+        for (const std::string& notice : c.notices) {
+            at = line().Sent().find(notice, at);
+            EXPECT_NE(at, std::string::npos) << notice << " " << testing::PrintToString(line().Sent());
+        }
+        EXPECT_EQ(ReadDropFile().Security(), 100);
+    }
+}
+
 // ---- the shell ----
 
 class FakeConsole : public platform::Console {
@@ -446,6 +483,23 @@ TEST_F(ShellTest, TheShellRunsWithTimeFrozenAndTheDirectoryBack) {
     EXPECT_EQ(MinutesLeft, 59);
 }
 
+// The line is pushed out before the shell starts: the caller reads prompt
+// 72 while the shell runs, not after it.
+TEST_F(ShellTest, OnARemoteCallPrompt72IsPushedOutBeforeTheShell) {
+    GoRemote();
+    std::string sent;
+    size_t drained = 0;
+    console.during = [&] {
+        sent = line().Sent();
+        drained = line().drainedAt.empty() ? 0 : line().drainedAt.back();
+    };
+    Press(kAltJ);
+    const size_t notice = sent.find("P72\n\r");
+    ASSERT_NE(notice, std::string::npos) << testing::PrintToString(sent);
+    EXPECT_EQ(sent.find("P73"), std::string::npos);
+    EXPECT_GE(drained, notice + 5);
+}
+
 TEST_F(ShellTest, TheProgramComesFromComspecThenShellThenBinSh) {
     setenv("COMSPEC", "/usr/bin/comspec-shell", 1);
     SetShell("/bin/bash");
@@ -457,15 +511,39 @@ TEST_F(ShellTest, TheProgramComesFromComspecThenShellThenBinSh) {
     EXPECT_EQ(console.programs, (std::vector<std::string>{"/usr/bin/comspec-shell", "/bin/bash", "/bin/sh"}));
 }
 
-TEST_F(ShellTest, WithoutAConsoleNoShellRunsButTheNoticesAreSent) {
+// A door without a console of its own (headless, a key from doorwatch): no
+// shell, and the sysop is told so on the local screen, which watchers see;
+// the caller gets nothing and the screen comes back as it was.
+TEST_F(ShellTest, WithoutAConsoleTheSysopIsToldAndTheCallerGetsNothing) {
     GoRemote();
     devices.console = nullptr;
     line().ClearSent();
+    const platform::TextScreen before = screen;
+    std::string during;
+    clock.OnWait([&] {
+        if (during.empty()) during = Row(12);
+    });
     Press(kAltJ);
-    EXPECT_NE(line().Sent().find("P72"), std::string::npos);
-    EXPECT_NE(line().Sent().find("P73"), std::string::npos);
+    clock.OnWait(nullptr);
+    EXPECT_NE(during.find("No shell here"), std::string::npos) << during;
+    EXPECT_EQ(line().Sent(), "");
     EXPECT_FALSE(TimeFrozen);
-    EXPECT_EQ(Row(2), "P72");
+    EXPECT_TRUE(screen == before);
+    EXPECT_EQ(Row(1), "some text");
+}
+
+// The notice reads no input: the sysop's keys act at once meanwhile.
+TEST_F(ShellTest, AHangUpKeyDuringTheNoShellNoticeEndsTheCall) {
+    GoRemote();
+    devices.console = nullptr;
+    bool typed = false;
+    clock.OnWait([&] {
+        if (!typed) keys.PushExtended(kAltH);
+        typed = true;
+    });
+    EXPECT_EQ(ExitCodeOf([&] { Press(kAltJ); }), 0);
+    clock.OnWait(nullptr);
+    EXPECT_EQ(DtrCalls().size(), 4u);
 }
 
 TEST_F(ShellTest, ADirectoryThatCannotBeRestoredIsARunTimeError) {

@@ -241,6 +241,38 @@ TEST_F(DoorWatchTest, TheWatcherDrawsTheDoorsScreenAndItsKeysAreTheSysops) {
     close(stalled);
 }
 
+// Alt-J at a watcher: the door has no console, so no shell runs; the
+// watcher sees a box that says so, and then the screen as it was.
+TEST_F(DoorWatchTest, AltJAtAWatcherSaysThereIsNoShellHere) {
+    Bbs bbs("watch-shell");
+    bbs.Write();
+    KeyFifo keys(bbs.root / "keys");
+    BackgroundDoor door(bbs, keys.Path());
+    ASSERT_TRUE(WaitUntil([&] {
+        Dump d = CurrentDump(bbs);
+        return d.valid && d.Contains("for the next page");
+    }, 20));
+    const Dump before = CurrentDump(bbs);
+    PtyDoor watcher(bbs, {}, -1, DOORWATCH_PROGRAM, {bbs.node.string()});
+    Emulator view;
+    ASSERT_TRUE(watcher.WaitFor([&] {
+        view.Feed(watcher.Output());
+        return view.DifferenceFrom(before).empty();
+    }, 10));
+    watcher.Type("\x1bj");
+    EXPECT_TRUE(watcher.WaitFor([&] {
+        view.Feed(watcher.Output());
+        return view.Row(12).find("No shell here: this door has no local console") != std::string::npos;
+    }, 10)) << view.Row(12);
+    // Two seconds later the screen is the call's again.
+    EXPECT_TRUE(watcher.WaitFor([&] {
+        view.Feed(watcher.Output());
+        return view.DifferenceFrom(before).empty();
+    }, 10)) << view.DifferenceFrom(before);
+    watcher.Type("\x1bh");
+    EXPECT_EQ(door.Wait(10), 0);
+}
+
 TEST_F(DoorWatchTest, NobodyButTheDoorsUserGetsIn) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     Bbs bbs("watch-user");

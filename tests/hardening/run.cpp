@@ -75,6 +75,7 @@ Child Start(const Spawn& spawn) {
         for (int sig = 1; sig < 32; ++sig) signal(sig, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
+        for (int sig : spawn.blocked) sigaddset(&none, sig);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (!spawn.cwd.empty() && chdir(spawn.cwd.c_str()) != 0) _exit(126);
         std::vector<char*> argv, envp;

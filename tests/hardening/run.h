@@ -23,6 +23,7 @@ struct Spawn {
     std::string input;             // standard input's bytes (a pipe), unless pty
     bool pty = false;              // standard input, output and error on a pseudo-terminal of 80 x 25
     bool closedOutput = false;     // standard output a pipe that nobody reads (its reader is gone)
+    std::vector<int> blocked;      // signals held in the mask the program starts with
 };
 
 inline Spawn Program(std::string binary, std::vector<std::string> args, std::string cwd,

@@ -2,7 +2,8 @@
 // pseudo-terminal as the sysop's console: every ending signal ends the call
 // as a lost carrier (terminal modes as before, alternate screen left, drop
 // file written, within a second); a crash signal gives the terminal back
-// before the process dies of it; a screen on a closed pipe ends a local call.
+// before the process dies of it; a screen on a closed pipe ends a local call;
+// a screen left headless because standard output is a pipe says so.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "doorlayer/exitinfo.h"
 #include "tests/door/callfixture.h"
@@ -41,10 +43,11 @@ struct SignalRun {
     bool sent = false;
 };
 
-SignalRun DoorUnderSignal(const doortest::Bbs& bbs, int sig) {
+SignalRun DoorUnderSignal(const doortest::Bbs& bbs, int sig, std::vector<int> blocked = {}) {
     Spawn spawn = Program(DOOR_PROGRAM, {}, bbs.node.string(),
                           {"RA=" + bbs.ra.string(), "DOOR_SCREEN_DUMP=" + bbs.Dump().string()});
     spawn.pty = true;
+    spawn.blocked = std::move(blocked);
     Child child = Start(spawn);
     SignalRun run;
     std::chrono::steady_clock::time_point sentAt;
@@ -85,6 +88,25 @@ TEST(DoorSignals, EveryEndingSignalEndsTheCallAsALostCarrier) {
     }
 }
 
+// A BBS (or a shell) that starts the door with the ending signals held
+// still gets a door that ends on them: the door unblocks them.
+TEST(DoorSignals, EndingSignalsHeldWhenTheDoorStartsStillEndTheCall) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
+    const std::vector<int> ending = {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ};
+    for (int sig : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        doortest::Bbs bbs("held-" + std::to_string(sig));
+        bbs.Write();
+        SignalRun run = DoorUnderSignal(bbs, sig, ending);
+        ASSERT_FALSE(run.result.timedOut);
+        ASSERT_TRUE(run.sent);
+        EXPECT_EQ(run.result.exitCode, 0);
+        EXPECT_LT(run.afterSignal, 1.0);
+        EXPECT_TRUE(run.modesRestored);
+        EXPECT_TRUE(DropFileWritten(bbs));
+    }
+}
+
 TEST(DoorSignals, ACrashGivesTheTerminalBackBeforeTheProcessDies) {
     SKIP_WITHOUT_PSEUDO_TERMINALS();
     for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE}) {
@@ -113,6 +135,35 @@ TEST(DoorSignals, ALocalScreenOnAClosedPipeEndsTheCall) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_LT(r.seconds, 5.0);
     EXPECT_TRUE(DropFileWritten(bbs));
+}
+
+// Standard output a pipe (a log kept with tee): the door runs headless by
+// default and says so in one line, unless DOOR_SCREEN chose the screen.
+TEST(DoorSignals, AScreenLeftHeadlessByDefaultSaysSoOnce) {
+    const std::string notice = "standard output is not a terminal";
+    for (const char* screen : {"", "DOOR_SCREEN=headless"}) {
+        SCOPED_TRACE(screen);
+        doortest::Bbs bbs("headless-notice");
+        bbs.Write();
+        std::vector<std::string> env = {"RA=" + bbs.ra.string(), "DOOR_SCREEN_DUMP=" + bbs.Dump().string()};
+        if (*screen != '\0') env.push_back(screen);
+        bool sent = false;
+        Result r = RunProgram(Program(DOOR_PROGRAM, {}, bbs.node.string(), env), 20, [&](pid_t pid, const std::string&) {
+            if (sent || !doortest::Dump::Parse(doortest::ReadFile(bbs.Dump())).valid) return;
+            kill(pid, SIGTERM);
+            sent = true;
+        });
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        const size_t at = r.output.find(notice);
+        if (*screen == '\0') {
+            ASSERT_NE(at, std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find(notice, at + 1), std::string::npos);
+            EXPECT_NE(r.output.find("doorwatch"), std::string::npos) << r.output;
+        } else {
+            EXPECT_EQ(at, std::string::npos) << r.output;
+        }
+    }
 }
 
 }  // namespace
