@@ -228,8 +228,6 @@ Options ParseOptions(int argc, char** argv) {
     return o;
 }
 
-}  // namespace
-
 // --list: the calls of a running doorhost, one line a node, from the node
 // directories and what each door tells through its watch socket.
 int ListCalls(const Options& o) {
@@ -247,16 +245,35 @@ int ListCalls(const Options& o) {
     return 0;
 }
 
-int main(int argc, char** argv) {
-    Options o = ParseOptions(argc, argv);
-    if (o.list) return ListCalls(o);
+// What the host serves: the BBS's settings, the drop file every call starts
+// from, where the node directories go and the door to run.
+struct Host {
+    Options options;
+    fs::path bbs;
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::string drop;
+    fs::path runDir;
+    std::string door;
+    int listener = -1;
+    std::string where;  // the listening address and port
+    sigset_t signals{};
+    int signalFd = -1;
+    std::map<pid_t, Call> calls;
+    std::vector<bool> busy;
+    bool ending = false;
+};
+
+// The BBS's settings and drop file, the run directory and the door.
+void Prepare(Host& host) {
+    const Options& o = host.options;
     std::error_code ec;
-    const fs::path bbs = fs::absolute(o.bbs, ec);
+    host.bbs = fs::absolute(o.bbs, ec);
+    const fs::path& bbs = host.bbs;
     // The settings the BBS's files need: bbs.env of a demo BBS, else RA beside it.
-    std::vector<std::pair<std::string, std::string>> settings = BbsSettings(bbs / "bbs.env");
+    host.settings = BbsSettings(bbs / "bbs.env");
     bool haveRa = false;
-    for (const auto& setting : settings) haveRa |= setting.first == "RA";
-    if (!haveRa) settings.emplace_back("RA", (bbs / "ra").string());
+    for (const auto& setting : host.settings) haveRa |= setting.first == "RA";
+    if (!haveRa) host.settings.emplace_back("RA", (bbs / "ra").string());
     const fs::path templateDrop = bbs / "node1" / "EXITINFO.BBS";
     std::string drop = ReadFile(templateDrop);
     if (drop.size() != kExitInfoSize)
@@ -266,13 +283,18 @@ int main(int argc, char** argv) {
     doorlayer::ExitInfoRecord record;
     std::memcpy(record.data(), drop.data(), kExitInfoSize);
     record.SetBaud(static_cast<uint16_t>(o.baud));
-    drop.assign(reinterpret_cast<const char*>(record.data()), kExitInfoSize);
-    const fs::path runDir = o.runDir.empty() ? bbs / "doorhost" : fs::absolute(o.runDir, ec);
-    fs::create_directories(runDir, ec);
-    if (!fs::is_directory(runDir)) Fail("cannot make " + runDir.string());
-    const std::string door = o.door.empty() ? Beside("trivolozenda") : o.door;
-    if (access(door.c_str(), X_OK) != 0) Fail("cannot run the door " + door);
+    host.drop.assign(reinterpret_cast<const char*>(record.data()), kExitInfoSize);
+    host.runDir = o.runDir.empty() ? bbs / "doorhost" : fs::absolute(o.runDir, ec);
+    fs::create_directories(host.runDir, ec);
+    if (!fs::is_directory(host.runDir)) Fail("cannot make " + host.runDir.string());
+    host.door = o.door.empty() ? Beside("trivolozenda") : o.door;
+    if (access(host.door.c_str(), X_OK) != 0) Fail("cannot run the door " + host.door);
+    host.busy.assign(static_cast<size_t>(o.nodes) + 1, false);
+}
 
+// The listening socket on --bind and --port.
+void Listen(Host& host) {
+    const Options& o = host.options;
     int listener = socket(o.bind.find(':') != std::string::npos ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int yes = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -295,123 +317,167 @@ int main(int argc, char** argv) {
         Fail("cannot listen on " + o.bind + " port " + std::to_string(o.port) + ": " + std::strerror(errno));
     socklen_t length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string where = PeerName(address);
+    host.listener = listener;
+    host.where = PeerName(address);
+}
 
-    // Children and the end of doorhost arrive as readable signals.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
+// Children and the end of doorhost arrive as readable signals.
+void CatchSignals(Host& host) {
+    sigemptyset(&host.signals);
+    for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&host.signals, s);
+    sigprocmask(SIG_BLOCK, &host.signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    host.signalFd = signalfd(-1, &host.signals, SFD_CLOEXEC);
+}
 
-    std::printf("doorhost: listening on %s for %d node%s (%s line); call with: telnet %s %s\n", where.c_str(), o.nodes,
-                o.nodes == 1 ? "" : "s", o.line.c_str(), o.bind.c_str(),
-                where.substr(where.rfind(':') + 1).c_str());
-    std::printf("doorhost: node directories in %s\n", runDir.c_str());
+// SIGINT, SIGTERM or SIGHUP: every call is hung up, and doorhost ends once
+// they have ended.
+void HangUpAll(Host& host) {
+    host.ending = true;
+    std::printf("doorhost: ending; hanging up %zu call%s\n", host.calls.size(), host.calls.size() == 1 ? "" : "s");
     std::fflush(stdout);
+    for (auto& [pid, call] : host.calls) kill(pid, SIGHUP);
+}
 
-    std::map<pid_t, Call> calls;
-    std::vector<bool> busy(static_cast<size_t>(o.nodes) + 1, false);
-    bool ending = false;
-    while (!ending || !calls.empty()) {
-        pollfd polls[2] = {{signalFd, POLLIN, 0}, {ending ? -1 : listener, POLLIN, 0}};
+// The calls whose doors have ended: the drop file's return told, the node
+// directory removed and the node free again.
+void ReapCalls(Host& host) {
+    std::error_code ec;
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        auto it = host.calls.find(pid);
+        if (it == host.calls.end()) continue;
+        Call& call = it->second;
+        const std::string back = ReadFile(call.dir / "EXITINFO.BBS");
+        const bool written = back.size() == kExitInfoSize && back != call.dropFile;
+        std::string how = WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                            : "killed by signal " + std::to_string(WTERMSIG(status));
+        if (!host.options.keep) fs::remove_all(call.dir, ec);
+        std::printf("doorhost: node %d: call from %s ended, %s, drop file %s\n", call.node, call.peer.c_str(),
+                    how.c_str(), written ? "written back" : "NOT written back");
+        std::fflush(stdout);
+        host.busy[static_cast<size_t>(call.node)] = false;
+        host.calls.erase(it);
+    }
+}
+
+// The first free node, or 0 when every node is busy.
+int FreeNode(const Host& host) {
+    for (int n = 1; n <= host.options.nodes; ++n)
+        if (!host.busy[static_cast<size_t>(n)]) return n;
+    return 0;
+}
+
+// The door's process for a call: in its node directory, with the caller's
+// connection on descriptor 3 and the BBS's settings. Returns in the child
+// only if exec fails.
+void RunDoor(const Host& host, const Call& call, int connection) {
+    sigprocmask(SIG_UNBLOCK, &host.signals, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(call.dir.c_str()) != 0) _exit(127);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(2, 1);
+    // The caller's connection on descriptor 3, inherited.
+    if (connection == 3) {
+        fcntl(3, F_SETFD, 0);
+    } else {
+        dup2(connection, 3);
+    }
+    for (const auto& [name, value] : host.settings) setenv(name.c_str(), value.c_str(), 1);
+    setenv("DOOR_LINE", (host.options.line + ":3").c_str(), 1);
+    setenv("DOOR_SCREEN", "headless", 1);
+    unsetenv("DOOR_KEYS");
+    execl(host.door.c_str(), host.door.c_str(), static_cast<char*>(nullptr));
+}
+
+// A caller on connection from peerName: a node directory with the drop file,
+// and the door started there; or told that every node is busy.
+void StartCall(Host& host, int connection, const std::string& peerName) {
+    std::error_code ec;
+    const int node = FreeNode(host);
+    if (node == 0) {
+        std::string busyLine = "All " + std::to_string(host.options.nodes) + " nodes are busy; please call again later.\r\n";
+        send(connection, busyLine.data(), busyLine.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(connection);
+        std::printf("doorhost: caller %s refused: all %d nodes busy\n", peerName.c_str(), host.options.nodes);
+        std::fflush(stdout);
+        return;
+    }
+    Call call;
+    call.node = node;
+    call.peer = peerName;
+    call.dir = host.runDir / ("node" + std::to_string(node));
+    call.dropFile = host.drop;
+    fs::remove_all(call.dir, ec);
+    fs::create_directories(call.dir, ec);
+    if (!WriteFile(call.dir / "EXITINFO.BBS", call.dropFile)) {
+        std::printf("doorhost: cannot write %s; caller %s let go\n", (call.dir / "EXITINFO.BBS").c_str(),
+                    peerName.c_str());
+        close(connection);
+        return;
+    }
+    WriteFile(call.dir / "CALLER.TXT", "peer " + peerName + "\nnode " + std::to_string(node) + "\n");
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        RunDoor(host, call, connection);
+        _exit(127);
+    }
+    close(connection);
+    if (pid < 0) {
+        fs::remove_all(call.dir, ec);
+        return;
+    }
+    WriteFile(call.dir / "CALLER.TXT",
+              "peer " + peerName + "\nnode " + std::to_string(node) + "\npid " + std::to_string(pid) + "\n");
+    std::printf("doorhost: node %d: call from %s in %s (pid %d)\n", node, peerName.c_str(), call.dir.c_str(),
+                static_cast<int>(pid));
+    std::fflush(stdout);
+    host.busy[static_cast<size_t>(node)] = true;
+    host.calls.emplace(pid, std::move(call));
+}
+
+// Answers callers until a signal ends doorhost and its calls have ended.
+void Serve(Host& host) {
+    while (!host.ending || !host.calls.empty()) {
+        pollfd polls[2] = {{host.signalFd, POLLIN, 0}, {host.ending ? -1 : host.listener, POLLIN, 0}};
         if (poll(polls, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (polls[0].revents & POLLIN) {
             signalfd_siginfo info{};
-            if (read(signalFd, &info, sizeof info) == sizeof info && info.ssi_signo != SIGCHLD && !ending) {
-                ending = true;
-                std::printf("doorhost: ending; hanging up %zu call%s\n", calls.size(), calls.size() == 1 ? "" : "s");
-                std::fflush(stdout);
-                for (auto& [pid, call] : calls) kill(pid, SIGHUP);
-            }
-            int status = 0;
-            pid_t pid;
-            while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-                auto it = calls.find(pid);
-                if (it == calls.end()) continue;
-                Call& call = it->second;
-                const std::string back = ReadFile(call.dir / "EXITINFO.BBS");
-                const bool written = back.size() == kExitInfoSize && back != call.dropFile;
-                std::string how = WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
-                                                    : "killed by signal " + std::to_string(WTERMSIG(status));
-                if (!o.keep) fs::remove_all(call.dir, ec);
-                std::printf("doorhost: node %d: call from %s ended, %s, drop file %s\n", call.node, call.peer.c_str(),
-                            how.c_str(), written ? "written back" : "NOT written back");
-                std::fflush(stdout);
-                busy[static_cast<size_t>(call.node)] = false;
-                calls.erase(it);
-            }
+            if (read(host.signalFd, &info, sizeof info) == sizeof info && info.ssi_signo != SIGCHLD && !host.ending)
+                HangUpAll(host);
+            ReapCalls(host);
         }
-        if (!ending && (polls[1].revents & POLLIN)) {
+        if (!host.ending && (polls[1].revents & POLLIN)) {
             sockaddr_storage peer{};
             socklen_t peerLength = sizeof peer;
-            int connection = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+            int connection = accept4(host.listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
             if (connection < 0) continue;
-            const std::string peerName = PeerName(peer);
-            int node = 0;
-            for (int n = 1; n <= o.nodes && node == 0; ++n)
-                if (!busy[static_cast<size_t>(n)]) node = n;
-            if (node == 0) {
-                std::string busyLine = "All " + std::to_string(o.nodes) + " nodes are busy; please call again later.\r\n";
-                send(connection, busyLine.data(), busyLine.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                close(connection);
-                std::printf("doorhost: caller %s refused: all %d nodes busy\n", peerName.c_str(), o.nodes);
-                std::fflush(stdout);
-                continue;
-            }
-            Call call;
-            call.node = node;
-            call.peer = peerName;
-            call.dir = runDir / ("node" + std::to_string(node));
-            call.dropFile = drop;
-            fs::remove_all(call.dir, ec);
-            fs::create_directories(call.dir, ec);
-            if (!WriteFile(call.dir / "EXITINFO.BBS", drop)) {
-                std::printf("doorhost: cannot write %s; caller %s let go\n", (call.dir / "EXITINFO.BBS").c_str(),
-                            peerName.c_str());
-                close(connection);
-                continue;
-            }
-            WriteFile(call.dir / "CALLER.TXT", "peer " + peerName + "\nnode " + std::to_string(node) + "\n");
-            std::fflush(stdout);
-            pid_t pid = fork();
-            if (pid == 0) {
-                sigprocmask(SIG_UNBLOCK, &signals, nullptr);
-                signal(SIGPIPE, SIG_DFL);
-                if (chdir(call.dir.c_str()) != 0) _exit(127);
-                int null = open("/dev/null", O_RDONLY);
-                dup2(null, 0);
-                dup2(2, 1);
-                // The caller's connection on descriptor 3, inherited.
-                if (connection == 3) {
-                    fcntl(3, F_SETFD, 0);
-                } else {
-                    dup2(connection, 3);
-                }
-                for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
-                setenv("DOOR_LINE", (o.line + ":3").c_str(), 1);
-                setenv("DOOR_SCREEN", "headless", 1);
-                unsetenv("DOOR_KEYS");
-                execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            close(connection);
-            if (pid < 0) {
-                fs::remove_all(call.dir, ec);
-                continue;
-            }
-            WriteFile(call.dir / "CALLER.TXT",
-                      "peer " + peerName + "\nnode " + std::to_string(node) + "\npid " + std::to_string(pid) + "\n");
-            std::printf("doorhost: node %d: call from %s in %s (pid %d)\n", node, peerName.c_str(), call.dir.c_str(),
-                        static_cast<int>(pid));
-            std::fflush(stdout);
-            busy[static_cast<size_t>(node)] = true;
-            calls.emplace(pid, std::move(call));
+            StartCall(host, connection, PeerName(peer));
         }
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Host host;
+    host.options = ParseOptions(argc, argv);
+    if (host.options.list) return ListCalls(host.options);
+    Prepare(host);
+    Listen(host);
+    CatchSignals(host);
+    const Options& o = host.options;
+    std::printf("doorhost: listening on %s for %d node%s (%s line); call with: telnet %s %s\n", host.where.c_str(),
+                o.nodes, o.nodes == 1 ? "" : "s", o.line.c_str(), o.bind.c_str(),
+                host.where.substr(host.where.rfind(':') + 1).c_str());
+    std::printf("doorhost: node directories in %s\n", host.runDir.c_str());
+    std::fflush(stdout);
+    Serve(host);
     return 0;
 }
