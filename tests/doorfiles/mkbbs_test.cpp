@@ -218,6 +218,9 @@ TEST_F(MkbbsTest, ProgramPrintsTheDoorCommand) {
     EXPECT_NE(out.find("\n  RA=" + dir + "/ra\n  DOS_DRIVE_C=" + dir + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("cd " + dir + "/node1 && RA=" + dir + "/ra DOS_DRIVE_C=" + dir + " "), std::string::npos)
         << out;
+    // doorhost by its path beside mkbbs, as the door is named.
+    const std::string bin = std::string(MKBBS_PATH).substr(0, std::string(MKBBS_PATH).rfind('/') + 1);
+    EXPECT_NE(out.find("Or call it over telnet: " + bin + "doorhost " + dir + " --port 2323"), std::string::npos) << out;
     EXPECT_EQ(std::filesystem::file_size(dir + "/ra/USERS.BBS"), 12u * 1016);
 
     for (const char* bad :

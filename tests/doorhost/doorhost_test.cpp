@@ -301,6 +301,16 @@ TEST(Doorhost, ErrorsSayWhatIsWrong) {
     fs::create_directory(bbs.dir / "empty");
     fs::create_directories(bbs.dir / "short/node1");
     testsupport::WriteFile(bbs.dir / "short/node1/EXITINFO.BBS", "short");
+    // A port that is taken.
+    int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
     struct Case {
         std::vector<std::string> args;
         std::string said;
@@ -312,6 +322,7 @@ TEST(Doorhost, ErrorsSayWhatIsWrong) {
         {{bbs.dir / "empty"}, "error: " + (bbs.dir / "empty") + " holds no drop file node1/EXITINFO.BBS", 1},
         {{bbs.dir / "short"}, "error: " + (bbs.dir / "short/node1/EXITINFO.BBS") + " is not a drop file of 2363", 1},
         {{bbs.root, "--door", bbs.dir / "nodoor"}, "error: cannot run the door " + (bbs.dir / "nodoor"), 1},
+        {{bbs.root, "--port", port}, "error: cannot listen on 127.0.0.1 port " + port + ": Address already in use", 1},
         {{bbs.root, "--bind", "1.2.3.4.5"}, "doorhost: --bind: not an address: 1.2.3.4.5\nTry 'doorhost --help'.", 2},
         {{bbs.root, "--nodes", "0"}, "doorhost: --nodes takes a number from 1 to 999\nTry 'doorhost --help'.", 2},
         {{"--list", "--port", "1"}, "doorhost: --list: nothing of this user listens on port 1\n", 1},
@@ -325,6 +336,7 @@ TEST(Doorhost, ErrorsSayWhatIsWrong) {
             EXPECT_EQ(host.Text().find("Try"), std::string::npos) << host.Text();
         }
     }
+    close(taken);
 }
 
 }  // namespace
