@@ -68,11 +68,11 @@ TEST(DoorhostLog, TheJournalIsStandardErrorOnlyWhenJournalStreamNamesIt) {
     ASSERT_EQ(fstat(STDERR_FILENO, &st), 0);
     const std::string self = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     const std::string other = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1);
-    for (const auto& [value, journal] : std::initializer_list<std::pair<const char*, bool>>{
-             {self.c_str(), true}, {other.c_str(), false}, {"", false}, {"garbage", false},
-             {(self + "x").c_str(), false}}) {
+    const std::pair<std::string, bool> cases[] = {
+        {self, true}, {other, false}, {"", false}, {"garbage", false}, {self + "x", false}};
+    for (const auto& [value, journal] : cases) {
         SCOPED_TRACE(value);
-        setenv("JOURNAL_STREAM", value, 1);
+        setenv("JOURNAL_STREAM", value.c_str(), 1);
         EXPECT_EQ(doorhost::StandardErrorIsJournal(), journal);
     }
     unsetenv("JOURNAL_STREAM");
