@@ -250,47 +250,74 @@ TEST(Doorhost, SigtermHangsUpEveryRunningCallAndEndsWhenTheyHaveEnded) {
 
 // doorhost killed with -9 during a call and started again: the running
 // call's node is left to it (the next caller gets another), and that call
-// ends with its drop file written back in its own directory.
+// ends with its drop file written back in its own directory. The running
+// door is found by its process (with no watch socket, the run directory
+// named through a link) and by its watch socket (with no pid in CALLER.TXT,
+// as when doorhost was killed before it wrote it).
 TEST(Doorhost, ARestartedDoorhostLeavesTheNodeOfACallThatStillRuns) {
-    Bbs bbs;
-    const std::string node1 = bbs.root + "/doorhost/node1";
-    auto first = std::make_unique<Host>(std::vector<std::string>{bbs.root, "--port", "0", "--nodes", "2", "--door",
-                                                                 DOOR_PROGRAM});
-    const int port = first->Port();
-    ASSERT_GT(port, 0) << first->Text();
-    Caller running(port);
-    ASSERT_TRUE(running.ReadUntil(kPrompt)) << running.Data() << first->Text();
-    const std::string written = ReadFile(node1 + "/EXITINFO.BBS");
-    ASSERT_EQ(written.size(), 2363u);
-    first->Killed();
-    const std::string firstLog = first->Text();
+    struct Case {
+        const char* name;
+        bool watch;      // the door listens on doorwatch.sock
+        bool keepPid;    // CALLER.TXT names the door's pid
+        const char* warning;
+    };
+    for (const Case& c : {Case{"by its process", false, true, " still holds a running door (pid "},
+                          Case{"by its watch socket", true, false, " still holds a running door that"}}) {
+        SCOPED_TRACE(c.name);
+        Bbs bbs;
+        fs::create_directory(bbs.dir / "run");
+        fs::create_directory_symlink(bbs.dir / "run", bbs.dir / "link");
+        const std::string runDir = c.watch ? bbs.dir / "run" : bbs.dir / "link";
+        const std::string node1 = runDir + "/node1";
+        std::vector<std::string> env;
+        if (!c.watch) env.push_back("DOOR_WATCH=off");
+        const std::vector<std::string> args{bbs.root, "--nodes", "2", "--door", DOOR_PROGRAM, "--run-dir", runDir};
+        std::vector<std::string> firstArgs = args;
+        firstArgs.insert(firstArgs.end(), {"--port", "0"});
+        auto first = std::make_unique<Host>(firstArgs, env);
+        const int port = first->Port();
+        ASSERT_GT(port, 0) << first->Text();
+        Caller running(port);
+        ASSERT_TRUE(running.ReadUntil(kPrompt)) << running.Data() << first->Text();
+        const std::string written = ReadFile(node1 + "/EXITINFO.BBS");
+        ASSERT_EQ(written.size(), 2363u);
+        first->Killed();
+        const std::string firstLog = first->Text();
+        ASSERT_EQ(fs::exists(node1 + "/doorwatch.sock"), c.watch);
+        if (!c.keepPid) {
+            std::string caller = ReadFile(node1 + "/CALLER.TXT");
+            ASSERT_NE(caller.find("pid "), std::string::npos);
+            testsupport::WriteFile(node1 + "/CALLER.TXT", caller.substr(0, caller.find("pid ")));
+        }
 
-    Host again({bbs.root, "--port", std::to_string(port), "--nodes", "2", "--door", DOOR_PROGRAM});
-    ASSERT_EQ(again.Port(), port) << again.Text();
-    {
-        Caller next(port);
-        ASSERT_TRUE(next.ReadUntil(kPrompt)) << next.Data() << again.Text();
-        EXPECT_TRUE(again.ReadUntil("node 2: call from 127.0.0.1:")) << again.Text();
-        EXPECT_TRUE(again.ReadUntil("warning: node 1: " + node1 + " still holds a running door (pid ")) << again.Text();
-        EXPECT_EQ(ReadFile(node1 + "/EXITINFO.BBS"), written);
-        // Every node busy now: the next caller is refused.
-        Caller third(port);
-        EXPECT_TRUE(third.WaitForEnd());
-        EXPECT_EQ(third.Data(), "All 2 nodes are busy; please call again later.\r\n");
-        EXPECT_TRUE(again.ReadUntil("warning: caller 127.0.0.1:")) << again.Text();
-        EXPECT_TRUE(again.ReadUntil("refused: all 2 nodes busy")) << again.Text();
+        std::vector<std::string> againArgs = args;
+        againArgs.insert(againArgs.end(), {"--port", std::to_string(port)});
+        Host again(againArgs, env);
+        ASSERT_EQ(again.Port(), port) << again.Text();
+        {
+            Caller next(port);
+            ASSERT_TRUE(next.ReadUntil(kPrompt)) << next.Data() << again.Text();
+            EXPECT_TRUE(again.ReadUntil("node 2: call from 127.0.0.1:")) << again.Text();
+            EXPECT_TRUE(again.ReadUntil("warning: node 1: " + node1 + c.warning)) << again.Text();
+            EXPECT_EQ(ReadFile(node1 + "/EXITINFO.BBS"), written);
+            // Every node busy now: the next caller is refused.
+            Caller third(port);
+            EXPECT_TRUE(third.WaitForEnd());
+            EXPECT_EQ(third.Data(), "All 2 nodes are busy; please call again later.\r\n");
+            EXPECT_TRUE(again.ReadUntil("warning: caller 127.0.0.1:")) << again.Text();
+            EXPECT_TRUE(again.ReadUntil("refused: all 2 nodes busy")) << again.Text();
+        }
+        // The first call ends when its caller hangs up, its drop file written back.
+        running.HangUp();
+        EXPECT_TRUE(WaitUntil([&] {
+            const std::string back = ReadFile(node1 + "/EXITINFO.BBS");
+            return back.size() == 2363 && back != written;
+        }, 20));
+        EXPECT_EQ(again.Text().find("Problems writing"), std::string::npos) << again.Text();
+        EXPECT_EQ(firstLog.find("Problems writing"), std::string::npos) << firstLog;
+        again.Signal(SIGTERM);
+        EXPECT_EQ(again.Wait(), 0) << again.Text();
     }
-    EXPECT_TRUE(again.ReadUntil("node 2: call from 127.0.0.1:")) << again.Text();
-    // The first call ends when its caller hangs up, its drop file written back.
-    running.HangUp();
-    EXPECT_TRUE(WaitUntil([&] {
-        const std::string back = ReadFile(node1 + "/EXITINFO.BBS");
-        return back.size() == 2363 && back != written;
-    }, 20));
-    EXPECT_EQ(again.Text().find("Problems writing"), std::string::npos) << again.Text();
-    EXPECT_EQ(firstLog.find("Problems writing"), std::string::npos) << firstLog;
-    again.Signal(SIGTERM);
-    EXPECT_EQ(again.Wait(), 0) << again.Text();
 }
 
 // What doorhost says when it cannot start, and with which code: run-time

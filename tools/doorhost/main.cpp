@@ -404,7 +404,7 @@ long DoorStillIn(const fs::path& dir) {
         ssize_t n = readlink(proc.c_str(), cwd, sizeof cwd - 1);
         if (n > 0) {
             cwd[n] = '\0';
-            if (fs::path(cwd) == dir) return pid;
+            if (fs::equivalent(fs::path(cwd), dir, ec)) return pid;  // the same directory, by any path
         } else if (errno == EACCES && kill(static_cast<pid_t>(pid), 0) == 0) {
             return pid;  // a process we may not look at: taken to be the door
         }
