@@ -15,6 +15,8 @@ alone). A demo BBS that demo.sh made before (it leaves the marker file
 the script stops. Options are passed to mkbbs (build/bin/mkbbs --help), for example
 --users 500, --avatar, --minutes 5, --seed 7.
 
+JOBS=N sets the number of build jobs (default: every core).
+
 In the door: the space bar turns the pages; F1-F10 switch the status bar's pages,
 cursor up/down give or take a minute. Afterwards try the tools on the same BBS:
   set -a; . build/demo-bbs/bbs.env; set +a
@@ -27,12 +29,16 @@ for arg in "$@"; do
     --help|-h|'/?') usage; exit 0 ;;
   esac
 done
+jobs=${JOBS:-$(nproc)}
+case $jobs in
+  ''|*[!0-9]*|0*) echo "demo.sh: JOBS takes a number of jobs from 1 up, not '$jobs'" >&2; exit 2 ;;
+esac
 
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --build
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 # Only the programs the demo runs: no tests, no benchmarks.
-cmake --build build -j "$(nproc)" --target trivolozenda mkbbs
+cmake --build build -j "$jobs" --target trivolozenda mkbbs
 
 demo=${DEMO_DIR:-$PWD/build/demo-bbs}
 marker=$demo/.made-by-demo.sh

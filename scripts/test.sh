@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, the sanitizer build
 # (AddressSanitizer + UndefinedBehaviorSanitizer) and a short fuzz run.
+# JOBS=N sets the build and test jobs (default: the cores, at most 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
 
-jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
+if [ -n "${JOBS:-}" ]; then
+  case $JOBS in
+    *[!0-9]*|0*) echo "test.sh: JOBS takes a number of jobs from 1 up, not '$JOBS'" >&2; exit 2 ;;
+  esac
+  jobs=$JOBS
+else
+  jobs=$(nproc)
+  [ "$jobs" -gt 8 ] && jobs=8
+fi
+scripts/install-deps.sh
 
 echo "== normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DWERROR=ON >/dev/null

@@ -1,6 +1,6 @@
 // doorhost on a fresh demo BBS for the benchmarks that call it: mkbbs makes
 // the BBS in a temporary directory, and doorhost (both beside the running
-// benchmark) serves it with its standard output on a pipe.
+// benchmark) serves it with its log (standard error) on a pipe.
 #pragma once
 
 #include <fcntl.h>
@@ -25,13 +25,14 @@ inline std::string BinDir() {
 struct DemoHost {
     std::string root;  // the temporary directory; the BBS is root/bbs
     pid_t pid = -1;    // doorhost
-    int out = -1;      // the read end of doorhost's standard output
+    int out = -1;      // the read end of doorhost's standard output and log
 };
 
 // Makes the demo BBS under /tmp/NAME-XXXXXX and starts doorhost on it with
-// the given number of nodes on a free port; its standard error goes to
-// /dev/null when quietErrors. False when a step fails.
-inline bool StartDemoHost(const std::string& name, int nodes, bool quietErrors, DemoHost& host) {
+// the given number of nodes on a free port; its standard output and its log
+// (standard error, which the doors share) go to the pipe. False when a step
+// fails.
+inline bool StartDemoHost(const std::string& name, int nodes, DemoHost& host) {
     const std::string bin = BinDir();
     std::string pattern = "/tmp/" + name + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return false;
@@ -43,10 +44,7 @@ inline bool StartDemoHost(const std::string& name, int nodes, bool quietErrors, 
     host.pid = fork();
     if (host.pid == 0) {
         dup2(out[1], 1);
-        if (quietErrors) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-        }
+        dup2(out[1], 2);
         execl(program.c_str(), "doorhost", bbs.c_str(), "--port", "0", "--nodes", count.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);

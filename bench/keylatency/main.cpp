@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::atoi(argv[1]) : 60;
     const int atOnce = 10;
     bench::DemoHost host;
-    if (!bench::StartDemoHost("keylatency", atOnce, false, host)) return 1;
+    if (!bench::StartDemoHost("keylatency", atOnce, host)) return 1;
     std::string hostText;
     while (hostText.find("node directories") == std::string::npos) {
         char buffer[4096];

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     bench::DemoHost host;
-    if (!bench::StartDemoHost("manynodes", callers, true, host)) return 1;
+    if (!bench::StartDemoHost("manynodes", callers, host)) return 1;
     std::string hostText;
     auto readHost = [&](int ms) {
         pollfd p{host.out, POLLIN, 0};

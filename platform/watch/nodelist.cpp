@@ -34,8 +34,9 @@ std::string CallerName(const std::string& dropFile) {
     return bytes.substr(kNameOffset + 1, length);
 }
 
-// The minutes left the door in dir tells through its watch socket.
-bool AskDoor(const std::string& dir, int* minutes) {
+// The minutes left the door in dir tells through its watch socket, when the
+// process behind the socket runs as doorUser.
+bool AskDoor(const std::string& dir, uid_t doorUser, int* minutes) {
     const std::string path = dir + "/" + kWatchSocketName;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -47,7 +48,7 @@ bool AskDoor(const std::string& dir, int* minutes) {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid()) {
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == doorUser) {
         char header[kWatchHeaderBytes];
         size_t got = 0;
         while (got < sizeof header) {
@@ -63,9 +64,22 @@ bool AskDoor(const std::string& dir, int* minutes) {
     return ok;
 }
 
+// The peer and start lines of doorhost's CALLER.TXT ("peer ADDR", "start TIME").
+void ReadCallerFile(const std::string& path, NodeCall& call) {
+    std::ifstream in(path);
+    std::string line;
+    for (int lines = 0; lines < 16 && std::getline(in, line); ++lines) {
+        if (line.size() > 200) continue;
+        if (line.rfind("peer ", 0) == 0) call.peer = line.substr(5);
+        if (line.rfind("start ", 0) == 0) call.start = line.substr(6);
+    }
+}
+
 }  // namespace
 
-std::vector<NodeCall> ListNodeCalls(const std::string& runDir) {
+std::vector<NodeCall> ListNodeCalls(const std::string& runDir) { return ListNodeCalls(runDir, geteuid()); }
+
+std::vector<NodeCall> ListNodeCalls(const std::string& runDir, uid_t doorUser) {
     std::vector<NodeCall> calls;
     DIR* d = opendir(runDir.c_str());
     if (d == nullptr) return calls;
@@ -79,7 +93,8 @@ std::vector<NodeCall> ListNodeCalls(const std::string& runDir) {
         call.node = static_cast<int>(node);
         const std::string dir = runDir + "/" + name;
         call.name = CallerName(dir + "/EXITINFO.BBS");
-        call.answering = AskDoor(dir, &call.minutesLeft);
+        ReadCallerFile(dir + "/CALLER.TXT", call);
+        call.answering = AskDoor(dir, doorUser, &call.minutesLeft);
         calls.push_back(call);
     }
     closedir(d);
@@ -91,6 +106,8 @@ std::vector<std::string> NodeCallLines(const std::vector<NodeCall>& calls) {
     std::vector<std::string> lines;
     for (const NodeCall& c : calls) {
         std::string line = "node " + std::to_string(c.node) + ": " + (c.name.empty() ? "(no name)" : c.name) + ", ";
+        if (!c.peer.empty()) line += "from " + c.peer + (c.start.empty() ? ", " : " ");
+        if (!c.start.empty()) line += "since " + c.start + ", ";
         line += c.answering ? std::to_string(c.minutesLeft) + " min left" : "no door answering";
         lines.push_back(line);
     }

@@ -1,7 +1,10 @@
 // The calls of a doorhost's run directory: for each node directory, the
-// caller's name from its drop file and the minutes left from the door itself
-// (through its watch socket).
+// caller's name from its drop file, the caller's address and the call's
+// start from CALLER.TXT, and the minutes left from the door itself (through
+// its watch socket, served by a process of the door's user).
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -11,13 +14,19 @@ namespace platform {
 struct NodeCall {
     int node = 0;
     std::string name;         // the caller's name, code page 437
+    std::string peer;         // the caller's address and port, as doorhost wrote it
+    std::string start;        // when the call started (ISO 8601), as doorhost wrote it
     bool answering = false;   // a door answered on the node's watch socket
     int minutesLeft = 0;      // when answering
 };
 
-// The node<N> directories of runDir in node order.
+// The node<N> directories of runDir in node order; a watch socket answers
+// only when the process serving it runs as this user (the effective uid).
 std::vector<NodeCall> ListNodeCalls(const std::string& runDir);
-// One line a call ("node 1: NAME, 58 min left"), or "no calls".
+// The same with the user the serving process must run as.
+std::vector<NodeCall> ListNodeCalls(const std::string& runDir, uid_t doorUser);
+// One line a call ("node 1: NAME, from 127.0.0.1:40122 since
+// 2026-12-24T18:05:09+01:00, 58 min left"), or "no calls".
 std::vector<std::string> NodeCallLines(const std::vector<NodeCall>& calls);
 
 }  // namespace platform

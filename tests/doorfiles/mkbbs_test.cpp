@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "common/records.h"
@@ -216,6 +218,9 @@ TEST_F(MkbbsTest, ProgramPrintsTheDoorCommand) {
     EXPECT_NE(out.find("\n  RA=" + dir + "/ra\n  DOS_DRIVE_C=" + dir + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("cd " + dir + "/node1 && RA=" + dir + "/ra DOS_DRIVE_C=" + dir + " "), std::string::npos)
         << out;
+    // doorhost by its path beside mkbbs, as the door is named.
+    const std::string bin = std::string(MKBBS_PATH).substr(0, std::string(MKBBS_PATH).rfind('/') + 1);
+    EXPECT_NE(out.find("Or call it over telnet: " + bin + "doorhost " + dir + " --port 2323"), std::string::npos) << out;
     EXPECT_EQ(std::filesystem::file_size(dir + "/ra/USERS.BBS"), 12u * 1016);
 
     for (const char* bad :
@@ -241,7 +246,7 @@ TEST_F(MkbbsTest, FilesHoldDosPathsOnDriveC) {
         auto areas = Records<common::FileAreaRecord>(r.systemDir + "/FILES.RA");
         ASSERT_FALSE(areas.empty());
         EXPECT_EQ(areas[0].FilePath().str(), "C:\\FILES\\UPLOAD\\");
-        EXPECT_EQ(ReadFile(r.root + "/bbs.env"), "RA=" + r.systemDir + "\nDOS_DRIVE_C=" + r.root + "\n");
+        EXPECT_EQ(ReadFile(r.root + "/bbs.env"), mkbbs::kBbsEnv);
         platform::ResolvedPath users = platform::ResolvePath(config[0].UserbasePath().str() + "USERS.BBS");
         EXPECT_EQ(users.error, 0);
         EXPECT_EQ(users.path, r.systemDir + "/USERS.BBS");
@@ -283,6 +288,52 @@ TEST_F(MkbbsTest, NonEmptyDirectoryIsRefusedUnlessForced) {
     options.force = true;
     EXPECT_TRUE(mkbbs::MakeDemoBbs(options, r)) << r.error;
     EXPECT_TRUE(std::filesystem::exists(Dir() / "full" / "ra" / "USERS.BBS"));
+}
+
+// bbs.env sourced by each shell sets the directory it is read from: the
+// BBS itself, a copy (cp -r), a moved one, through a relative path or a
+// link, under set -eu, with a quote and blanks in the name.
+TEST_F(MkbbsTest, BbsEnvSetsTheDirectoryItIsReadFrom) {
+    namespace fs = std::filesystem;
+    const fs::path base = Dir() / "it's a bbs";
+    mkbbs::DemoResult made = Make({}, "it's a bbs/first");
+    auto word = [&](const char* name) { return mkbbs::ShellWord((base / name).string()); };
+    ASSERT_EQ(std::system(("cp -r " + word("first") + " " + word("copy")).c_str()), 0);
+    ASSERT_EQ(std::system(("cp -r " + word("first") + " " + word("moving") + " && mv " + word("moving") + " " +
+                           word("moved")).c_str()), 0);
+    fs::create_directory_symlink(base / "copy", base / "link");
+    struct Case {
+        const char* cwd;       // where the shell runs, under base
+        const char* read;      // the path given to "."
+        const char* expected;  // the BBS directory, under base
+    };
+    const Case cases[] = {
+        {"", "first/bbs.env", "first"},          {"", "copy/bbs.env", "copy"},
+        {"copy/node1", "../bbs.env", "copy"},    {"", "moved/bbs.env", "moved"},
+        {"first", "../link/bbs.env", "copy"},
+    };
+    int shells = 0;
+    for (const char* shell : {"bash", "dash", "zsh", "ksh", "mksh"}) {
+        const std::string program = std::string("/bin/") + shell;
+        if (access(program.c_str(), X_OK) != 0) {
+            EXPECT_NE(std::string(shell), "dash") << "/bin/sh's shell on Debian";
+            EXPECT_NE(std::string(shell), "bash");
+            continue;
+        }
+        ++shells;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(shell) + " in " + c.cwd + ": . " + c.read);
+            const std::string out = (Dir() / "env.txt").string();
+            const std::string command = "cd " + word(c.cwd) + " && RA=/elsewhere " + program +
+                                        " -euc 'set -a; . \"$0\"; set +a; printf \"%s|%s|%s\" \"$RA\" "
+                                        "\"$DOS_DRIVE_C\" \"${bbs_env_dir-unset}\"' " + c.read + " > " + mkbbs::ShellWord(out);
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            const std::string dir = fs::canonical(base / c.expected).string();
+            EXPECT_EQ(ReadFile(out), dir + "/ra|" + dir + "|unset");
+        }
+    }
+    EXPECT_GE(shells, 2);
+    (void)made;
 }
 
 }  // namespace

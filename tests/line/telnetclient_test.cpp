@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A program with its standard output read through a pipe.
+// A program with its standard output and error read through a pipe.
 struct Program {
     pid_t pid = -1;
     int out = -1;
@@ -54,7 +54,8 @@ struct Program {
 
 TEST(TelnetClient, ARealTelnetClientPassesEachPagePromptWithOneSpaceAndNoEnter) {
     SKIP_WITHOUT_PSEUDO_TERMINALS();
-    if (access(TELNET_PROGRAM, X_OK) != 0) GTEST_SKIP() << "no telnet client (apt-get install telnet)";
+    // telnet is one of the test packages (scripts/install-deps.sh): without it this test fails, never skips.
+    ASSERT_EQ(access(TELNET_PROGRAM, X_OK), 0) << "no telnet client at " TELNET_PROGRAM " (apt-get install telnet)";
     char pattern[] = "/tmp/telnetcall-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path root = pattern;
@@ -66,6 +67,7 @@ TEST(TelnetClient, ARealTelnetClientPassesEachPagePromptWithOneSpaceAndNoEnter) 
     host.pid = fork();
     if (host.pid == 0) {
         dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);  // the log
         execl(DOORHOST_PROGRAM, DOORHOST_PROGRAM, (root / "bbs").c_str(), "--port", "0", "--nodes", "1", "--door", DOOR_PROGRAM,
               static_cast<char*>(nullptr));
         _exit(127);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -92,8 +93,21 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
 }
 
 std::vector<std::string> BbsEnvironment(const std::string& root) {
+    // As a sysop reads it: sourced by sh, from another directory.
+    std::string quoted = "'";
+    for (char c : root) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    const std::string command = "cd / && sh -c 'set -a; . \"$0/bbs.env\"; set +a; "
+                                "printf \"RA=%s\\nDOS_DRIVE_C=%s\\n\" \"$RA\" \"$DOS_DRIVE_C\"' " + quoted;
+    std::string out;
+    if (FILE* shell = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, shell)) > 0) out.append(buffer, n);
+        pclose(shell);
+    }
     std::vector<std::string> lines;
-    std::stringstream env(ReadFile(root + "/bbs.env"));
+    std::stringstream env(out);
     for (std::string line; std::getline(env, line);)
         if (!line.empty()) lines.push_back(line);
     return lines;

@@ -129,7 +129,9 @@ TEST(DemoBbs, ACopyWorkedOnByEveryProgramLeavesTheOriginalAlone) {
     const std::string copy = dir / "copy";
     ASSERT_EQ(std::system(("cp -r '" + original + "' '" + copy + "'").c_str()), 0);
     const auto before = Snapshot(original);
-    const std::vector<std::string> env = {"RA=" + copy + "/ra", "DOS_DRIVE_C=" + copy};
+    // The copy's own bbs.env, as the README has the sysop read it.
+    const std::vector<std::string> env = BbsEnvironment(copy);
+    ASSERT_EQ(env, (std::vector<std::string>{"RA=" + copy + "/ra", "DOS_DRIVE_C=" + copy}));
     const auto copyBefore = Snapshot(copy);
 
     WriteFile(copy + "/keys", "  ");  // the door's two page prompts

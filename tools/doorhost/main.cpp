@@ -12,12 +12,14 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -29,9 +31,12 @@
 
 #include "doorlayer/exitinfo.h"
 #include "platform/commandline.h"
+#include "platform/exit.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/watch/hostlookup.h"
 #include "platform/watch/nodelist.h"
+#include "platform/watch/watchframe.h"
+#include "tools/doorhost/log.h"
 
 namespace {
 
@@ -57,6 +62,7 @@ struct Call {
     std::string peer;
     fs::path dir;
     std::string dropFile;  // as doorhost wrote it
+    std::chrono::steady_clock::time_point started;
 };
 
 void Usage(FILE* out) {
@@ -77,19 +83,40 @@ void Usage(FILE* out) {
         "  --door PATH    the door program (default: trivolozenda beside doorhost)\n"
         "  --keep         keep each node directory after its call\n"
         "  --list         list the calls of the doorhost listening on --port (or, with BBSDIR or\n"
-        "                 --run-dir, of that run directory): each node's caller and minutes left\n"
+        "                 --run-dir, of that run directory): each node's caller, the caller's\n"
+        "                 address, the start time and the minutes left\n"
         "  --help, -h, /? this text;  --version  the version\n"
-        "The door gets RA and DOS_DRIVE_C from BBSDIR/bbs.env (as mkbbs writes it), else RA=BBSDIR/ra\n"
-        "and the drive mappings doorhost has; DOOR_LINE is telnet:3 (or socket:3), the screen headless.\n"
+        "The door gets RA=BBSDIR/ra and DOS_DRIVE_C=BBSDIR (as BBSDIR/bbs.env sets them), whatever\n"
+        "doorhost's own environment says; DOOR_LINE is telnet:3 (or socket:3), the screen headless.\n"
+        "A node whose directory still holds a running door (of a doorhost that was killed) is left alone.\n"
+        "Log: one line an event on standard error (connections, calls, their ends, refusals, errors),\n"
+        "each with its time; under systemd with the journal's <N> priorities instead.\n"
         "SIGINT or SIGTERM hangs up every call (SIGHUP to each door) and ends doorhost when they have ended.\n"
-        "Exit status: 0 after SIGINT or SIGTERM; 2 a usage error or a port that cannot be listened on.\n",
+        "Exit status: 0 after SIGINT or SIGTERM; 1 a run-time error (no such BBS, a port that cannot be\n"
+        "listened on, a door that cannot be run); 2 a usage error.\n",
         out);
 }
 
+// A command line doorhost cannot take: the reason and where to look.
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "doorhost: %s\nTry 'doorhost --help'.\n", message.c_str());
-    std::exit(2);
+    platform::ExitProgram(2);
 }
+
+// A failure while doorhost runs: one log line, exit code 1.
+[[noreturn]] void RuntimeError(const std::string& message) {
+    doorhost::Log(doorhost::LogLevel::Error, message);
+    platform::ExitProgram(1);
+}
+
+// A command's failure (--list): one line, exit code 1.
+[[noreturn]] void CommandError(const std::string& message) {
+    std::fprintf(stderr, "doorhost: %s\n", platform::ConsoleSafeText(message).c_str());
+    platform::ExitProgram(1);
+}
+
+using doorhost::Log;
+using doorhost::LogLevel;
 
 long Number(const std::string& option, const char* text, long lo, long hi) {
     if (text == nullptr) Fail(option + " needs a number");
@@ -138,36 +165,24 @@ std::string PeerName(const sockaddr_storage& peer) {
     return std::string(host) + ":" + std::to_string(port);
 }
 
-// A word as mkbbs writes it in bbs.env: bare, or in single quotes with '\'' for a quote.
-std::string ShellUnquote(const std::string& word) {
-    std::string out;
-    bool quoted = false;
-    for (size_t i = 0; i < word.size(); ++i) {
-        char c = word[i];
-        if (c == '\'') {
-            quoted = !quoted;
-        } else if (c == '\\' && !quoted && i + 1 < word.size()) {
-            out += word[++i];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+// Now as ISO 8601 local time with its offset, to the second.
+std::string IsoNow() {
+    const time_t now = std::time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[40];
+    size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offset = local.tm_gmtoff / 60, size = offset < 0 ? -offset : offset;
+    std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+', size / 60, size % 60);
+    return text;
 }
 
-// NAME=VALUE lines of BBSDIR/bbs.env (RA and DOS_DRIVE_C of a demo BBS).
-std::vector<std::pair<std::string, std::string>> BbsSettings(const fs::path& file) {
-    std::vector<std::pair<std::string, std::string>> settings;
-    std::istringstream in(ReadFile(file));
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq == std::string::npos || eq == 0) continue;
-        const std::string name = line.substr(0, eq);
-        if (name != "RA" && name.rfind("DOS_DRIVE_", 0) != 0) continue;
-        settings.emplace_back(name, ShellUnquote(line.substr(eq + 1)));
-    }
-    return settings;
+// The caller's name in a drop file, for the log.
+std::string CallerName(const std::string& drop) {
+    doorlayer::ExitInfoRecord record;
+    if (drop.size() != kExitInfoSize) return "";
+    std::memcpy(record.data(), drop.data(), kExitInfoSize);
+    return platform::ConsoleEncode(record.UserName().view());
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -178,10 +193,10 @@ Options ParseOptions(int argc, char** argv) {
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         if (platform::IsHelpWord(argv[i])) {
             Usage(stdout);
-            std::exit(0);
+            platform::ExitProgram(0);
         } else if (platform::IsVersionWord(argv[i])) {
             std::printf("doorhost (bbsfacts) %s\n", platform::SuiteVersion());
-            std::exit(0);
+            platform::ExitProgram(0);
         } else if (a == "--port") {
             o.port = static_cast<int>(Number(a, next, 0, 65535));
             ++i;
@@ -223,12 +238,10 @@ Options ParseOptions(int argc, char** argv) {
     }
     if (!haveBbs && !o.list) {
         Usage(stderr);
-        std::exit(2);
+        platform::ExitProgram(2);
     }
     return o;
 }
-
-}  // namespace
 
 // --list: the calls of a running doorhost, one line a node, from the node
 // directories and what each door tells through its watch socket.
@@ -240,40 +253,69 @@ int ListCalls(const Options& o) {
     } else if (!o.bbs.empty()) {
         runDir = (fs::absolute(o.bbs, ec) / "doorhost").string();
     } else if (!platform::FindDoorhostRunDir(o.port, &runDir, &error)) {
-        Fail("--list: " + error);
+        CommandError("--list: " + error);
     }
     for (const std::string& line : platform::NodeCallLines(platform::ListNodeCalls(runDir)))
         std::printf("%s\n", platform::ConsoleEncode(line).c_str());
     return 0;
 }
 
-int main(int argc, char** argv) {
-    Options o = ParseOptions(argc, argv);
-    if (o.list) return ListCalls(o);
+// What the host serves: the BBS's settings, the drop file every call starts
+// from, where the node directories go and the door to run.
+struct Host {
+    Options options;
+    fs::path bbs;
+    std::string drop;
+    fs::path runDir;
+    std::string door;
+    int listener = -1;
+    std::string where;  // the listening address and port
+    sigset_t signals{};
+    int signalFd = -1;
+    std::map<pid_t, Call> calls;
+    std::vector<bool> busy;
+    std::vector<long> foreign;  // a node held by a door doorhost did not start: its pid (-1 unknown), logged once
+    bool ending = false;
+    int acceptError = 0;  // the last accept's error, logged once
+};
+
+// The drop file, the run directory and the door, from the BBS directory.
+void Prepare(Host& host) {
+    const Options& o = host.options;
     std::error_code ec;
-    const fs::path bbs = fs::absolute(o.bbs, ec);
-    // The settings the BBS's files need: bbs.env of a demo BBS, else RA beside it.
-    std::vector<std::pair<std::string, std::string>> settings = BbsSettings(bbs / "bbs.env");
-    bool haveRa = false;
-    for (const auto& setting : settings) haveRa |= setting.first == "RA";
-    if (!haveRa) settings.emplace_back("RA", (bbs / "ra").string());
+    host.bbs = fs::absolute(o.bbs, ec);
+    const fs::path& bbs = host.bbs;
+    if (!fs::exists(bbs, ec)) RuntimeError("the BBS directory " + bbs.string() + " does not exist");
+    if (!fs::is_directory(bbs, ec)) RuntimeError(bbs.string() + " is not a directory (give the BBS's directory)");
     const fs::path templateDrop = bbs / "node1" / "EXITINFO.BBS";
+    if (!fs::is_regular_file(templateDrop, ec))
+        RuntimeError(bbs.string() + " holds no drop file node1/EXITINFO.BBS (make the BBS with mkbbs)");
     std::string drop = ReadFile(templateDrop);
     if (drop.size() != kExitInfoSize)
-        Fail(templateDrop.string() + " is not a drop file of " + std::to_string(kExitInfoSize) +
-             " bytes (make the BBS with mkbbs)");
+        RuntimeError(templateDrop.string() + " is not a drop file of " + std::to_string(kExitInfoSize) +
+                     " bytes (make the BBS with mkbbs)");
+    if (!fs::is_directory(bbs / "ra", ec))
+        RuntimeError(bbs.string() + " holds no system directory ra (make the BBS with mkbbs)");
     // The caller is remote: the drop file gets the connection speed.
     doorlayer::ExitInfoRecord record;
     std::memcpy(record.data(), drop.data(), kExitInfoSize);
     record.SetBaud(static_cast<uint16_t>(o.baud));
-    drop.assign(reinterpret_cast<const char*>(record.data()), kExitInfoSize);
-    const fs::path runDir = o.runDir.empty() ? bbs / "doorhost" : fs::absolute(o.runDir, ec);
-    fs::create_directories(runDir, ec);
-    if (!fs::is_directory(runDir)) Fail("cannot make " + runDir.string());
-    const std::string door = o.door.empty() ? Beside("trivolozenda") : o.door;
-    if (access(door.c_str(), X_OK) != 0) Fail("cannot run the door " + door);
+    host.drop.assign(reinterpret_cast<const char*>(record.data()), kExitInfoSize);
+    host.runDir = o.runDir.empty() ? bbs / "doorhost" : fs::absolute(o.runDir, ec);
+    fs::create_directories(host.runDir, ec);
+    if (!fs::is_directory(host.runDir)) RuntimeError("cannot make " + host.runDir.string() + ": " + ec.message());
+    host.door = o.door.empty() ? Beside("trivolozenda") : o.door;
+    if (access(host.door.c_str(), X_OK) != 0)
+        RuntimeError("cannot run the door " + host.door + ": " + std::strerror(errno));
+    host.busy.assign(static_cast<size_t>(o.nodes) + 1, false);
+    host.foreign.assign(static_cast<size_t>(o.nodes) + 1, 0);
+}
 
+// The listening socket on --bind and --port.
+void Listen(Host& host) {
+    const Options& o = host.options;
     int listener = socket(o.bind.find(':') != std::string::npos ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) RuntimeError(std::string("cannot make a socket: ") + std::strerror(errno));
     int yes = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_storage address{};
@@ -292,126 +334,270 @@ int main(int argc, char** argv) {
         addressLength = sizeof *a;
     }
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), addressLength) != 0 || listen(listener, 256) != 0)
-        Fail("cannot listen on " + o.bind + " port " + std::to_string(o.port) + ": " + std::strerror(errno));
+        RuntimeError("cannot listen on " + o.bind + " port " + std::to_string(o.port) + ": " + std::strerror(errno));
     socklen_t length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string where = PeerName(address);
+    host.listener = listener;
+    host.where = PeerName(address);
+}
 
-    // Children and the end of doorhost arrive as readable signals.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
+// Children and the end of doorhost arrive as readable signals.
+void CatchSignals(Host& host) {
+    sigemptyset(&host.signals);
+    for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&host.signals, s);
+    sigprocmask(SIG_BLOCK, &host.signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    host.signalFd = signalfd(-1, &host.signals, SFD_CLOEXEC);
+    if (host.signalFd < 0) RuntimeError(std::string("cannot take signals: ") + std::strerror(errno));
+}
 
-    std::printf("doorhost: listening on %s for %d node%s (%s line); call with: telnet %s %s\n", where.c_str(), o.nodes,
-                o.nodes == 1 ? "" : "s", o.line.c_str(), o.bind.c_str(),
-                where.substr(where.rfind(':') + 1).c_str());
-    std::printf("doorhost: node directories in %s\n", runDir.c_str());
-    std::fflush(stdout);
+// SIGINT, SIGTERM or SIGHUP: every call is hung up, and doorhost ends once
+// they have ended.
+void HangUpAll(Host& host) {
+    host.ending = true;
+    Log(LogLevel::Info, "ending; hanging up " + std::to_string(host.calls.size()) +
+                            (host.calls.size() == 1 ? " call" : " calls"));
+    for (auto& [pid, call] : host.calls) kill(pid, SIGHUP);
+}
 
-    std::map<pid_t, Call> calls;
-    std::vector<bool> busy(static_cast<size_t>(o.nodes) + 1, false);
-    bool ending = false;
-    while (!ending || !calls.empty()) {
-        pollfd polls[2] = {{signalFd, POLLIN, 0}, {ending ? -1 : listener, POLLIN, 0}};
-        if (poll(polls, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
+// The calls whose doors have ended: the drop file's return told, the node
+// directory removed and the node free again.
+void ReapCalls(Host& host) {
+    std::error_code ec;
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        auto it = host.calls.find(pid);
+        if (it == host.calls.end()) continue;
+        Call& call = it->second;
+        const std::string back = ReadFile(call.dir / "EXITINFO.BBS");
+        const bool written = back.size() == kExitInfoSize && back != call.dropFile;
+        std::string how = WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                            : "killed by signal " + std::to_string(WTERMSIG(status));
+        if (!host.options.keep) fs::remove_all(call.dir, ec);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - call.started).count();
+        char duration[32];
+        std::snprintf(duration, sizeof duration, "%.1f s", seconds);
+        Log(written ? LogLevel::Info : LogLevel::Warning,
+            "node " + std::to_string(call.node) + ": call from " + call.peer + " ended after " + duration + ", " +
+                how + ", drop file " + (written ? "written back" : "NOT written back"));
+        host.busy[static_cast<size_t>(call.node)] = false;
+        host.calls.erase(it);
+    }
+}
+
+// The door process that still runs in a node directory doorhost did not
+// start it in (an earlier doorhost's call): CALLER.TXT's pid when that
+// process is there, -1 when only the door's watch socket answers, 0 when
+// nothing runs there.
+long DoorStillIn(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) return 0;
+    std::istringstream caller(ReadFile(dir / "CALLER.TXT"));
+    long pid = 0;
+    for (std::string word; caller >> word;)
+        if (word == "pid") caller >> pid;
+    if (pid > 0) {
+        const std::string proc = "/proc/" + std::to_string(pid) + "/cwd";
+        char cwd[PATH_MAX];
+        ssize_t n = readlink(proc.c_str(), cwd, sizeof cwd - 1);
+        if (n > 0) {
+            cwd[n] = '\0';
+            if (fs::equivalent(fs::path(cwd), dir, ec)) return pid;  // the same directory, by any path
+        } else if (errno == EACCES && kill(static_cast<pid_t>(pid), 0) == 0) {
+            return pid;  // a process we may not look at: taken to be the door
         }
-        if (polls[0].revents & POLLIN) {
-            signalfd_siginfo info{};
-            if (read(signalFd, &info, sizeof info) == sizeof info && info.ssi_signo != SIGCHLD && !ending) {
-                ending = true;
-                std::printf("doorhost: ending; hanging up %zu call%s\n", calls.size(), calls.size() == 1 ? "" : "s");
-                std::fflush(stdout);
-                for (auto& [pid, call] : calls) kill(pid, SIGHUP);
-            }
-            int status = 0;
-            pid_t pid;
-            while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-                auto it = calls.find(pid);
-                if (it == calls.end()) continue;
-                Call& call = it->second;
-                const std::string back = ReadFile(call.dir / "EXITINFO.BBS");
-                const bool written = back.size() == kExitInfoSize && back != call.dropFile;
-                std::string how = WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
-                                                    : "killed by signal " + std::to_string(WTERMSIG(status));
-                if (!o.keep) fs::remove_all(call.dir, ec);
-                std::printf("doorhost: node %d: call from %s ended, %s, drop file %s\n", call.node, call.peer.c_str(),
-                            how.c_str(), written ? "written back" : "NOT written back");
-                std::fflush(stdout);
-                busy[static_cast<size_t>(call.node)] = false;
-                calls.erase(it);
-            }
+    }
+    // A door that runs there answers on its watch socket.
+    const std::string path = (dir / platform::kWatchSocketName).string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return 0;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    const bool answers = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return answers ? -1 : 0;
+}
+
+// The first free node, or 0 when every node is busy: a node is free when
+// doorhost has no call on it and no earlier doorhost's door still runs in
+// its directory (that call goes on there, and its drop file must stay).
+int FreeNode(Host& host) {
+    for (int n = 1; n <= host.options.nodes; ++n) {
+        const size_t i = static_cast<size_t>(n);
+        if (host.busy[i]) continue;
+        const fs::path dir = host.runDir / ("node" + std::to_string(n));
+        const long door = DoorStillIn(dir);
+        if (door == 0) {
+            host.foreign[i] = 0;
+            return n;
         }
-        if (!ending && (polls[1].revents & POLLIN)) {
-            sockaddr_storage peer{};
-            socklen_t peerLength = sizeof peer;
-            int connection = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-            if (connection < 0) continue;
-            const std::string peerName = PeerName(peer);
-            int node = 0;
-            for (int n = 1; n <= o.nodes && node == 0; ++n)
-                if (!busy[static_cast<size_t>(n)]) node = n;
-            if (node == 0) {
-                std::string busyLine = "All " + std::to_string(o.nodes) + " nodes are busy; please call again later.\r\n";
-                send(connection, busyLine.data(), busyLine.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                close(connection);
-                std::printf("doorhost: caller %s refused: all %d nodes busy\n", peerName.c_str(), o.nodes);
-                std::fflush(stdout);
-                continue;
-            }
-            Call call;
-            call.node = node;
-            call.peer = peerName;
-            call.dir = runDir / ("node" + std::to_string(node));
-            call.dropFile = drop;
-            fs::remove_all(call.dir, ec);
-            fs::create_directories(call.dir, ec);
-            if (!WriteFile(call.dir / "EXITINFO.BBS", drop)) {
-                std::printf("doorhost: cannot write %s; caller %s let go\n", (call.dir / "EXITINFO.BBS").c_str(),
-                            peerName.c_str());
-                close(connection);
-                continue;
-            }
-            WriteFile(call.dir / "CALLER.TXT", "peer " + peerName + "\nnode " + std::to_string(node) + "\n");
-            std::fflush(stdout);
-            pid_t pid = fork();
-            if (pid == 0) {
-                sigprocmask(SIG_UNBLOCK, &signals, nullptr);
-                signal(SIGPIPE, SIG_DFL);
-                if (chdir(call.dir.c_str()) != 0) _exit(127);
-                int null = open("/dev/null", O_RDONLY);
-                dup2(null, 0);
-                dup2(2, 1);
-                // The caller's connection on descriptor 3, inherited.
-                if (connection == 3) {
-                    fcntl(3, F_SETFD, 0);
-                } else {
-                    dup2(connection, 3);
-                }
-                for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
-                setenv("DOOR_LINE", (o.line + ":3").c_str(), 1);
-                setenv("DOOR_SCREEN", "headless", 1);
-                unsetenv("DOOR_KEYS");
-                execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            close(connection);
-            if (pid < 0) {
-                fs::remove_all(call.dir, ec);
-                continue;
-            }
-            WriteFile(call.dir / "CALLER.TXT",
-                      "peer " + peerName + "\nnode " + std::to_string(node) + "\npid " + std::to_string(pid) + "\n");
-            std::printf("doorhost: node %d: call from %s in %s (pid %d)\n", node, peerName.c_str(), call.dir.c_str(),
-                        static_cast<int>(pid));
-            std::fflush(stdout);
-            busy[static_cast<size_t>(node)] = true;
-            calls.emplace(pid, std::move(call));
+        if (host.foreign[i] != door) {
+            host.foreign[i] = door;
+            Log(LogLevel::Warning, "node " + std::to_string(n) + ": " + dir.string() + " still holds a running door" +
+                                       (door > 0 ? " (pid " + std::to_string(door) + ")" : "") +
+                                       " that this doorhost did not start; the node is left to it");
         }
     }
     return 0;
+}
+
+// The door's process for a call: in its node directory, with exactly its
+// standard descriptors and the caller's connection on descriptor 3, and the
+// BBS's settings. Returns in the child only if something fails.
+void RunDoor(const Host& host, const Call& call, int connection) {
+    sigprocmask(SIG_UNBLOCK, &host.signals, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(call.dir.c_str()) != 0) return;
+    // The caller's connection on descriptor 3, inherited.
+    if (connection == 3) {
+        if (fcntl(3, F_SETFD, 0) != 0) return;
+    } else if (dup2(connection, 3) != 3) {
+        return;
+    }
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, 0) != 0) return;
+    dup2(2, 1);
+    // Nothing else of doorhost's (nor of whoever started it) reaches the door.
+    close_range(4, ~0U, 0);
+    // The BBS is the one named on the command line, whatever RA says here.
+    setenv("RA", (host.bbs / "ra").c_str(), 1);
+    setenv("DOS_DRIVE_C", host.bbs.c_str(), 1);
+    setenv("DOOR_LINE", (host.options.line + ":3").c_str(), 1);
+    setenv("DOOR_SCREEN", "headless", 1);
+    unsetenv("DOOR_KEYS");
+    execl(host.door.c_str(), host.door.c_str(), static_cast<char*>(nullptr));
+}
+
+// The node directory's CALLER.TXT: who calls, on which node, since when,
+// and (once it runs) the door's process.
+bool WriteCallerFile(const Call& call, const std::string& start, pid_t pid) {
+    std::string text = "peer " + call.peer + "\nnode " + std::to_string(call.node) + "\nstart " + start + "\n";
+    if (pid > 0) text += "pid " + std::to_string(pid) + "\n";
+    return WriteFile(call.dir / "CALLER.TXT", text);
+}
+
+// A caller on connection from peerName: a node directory with the drop file,
+// and the door started there; or told that every node is busy.
+void StartCall(Host& host, int connection, const std::string& peerName) {
+    std::error_code ec;
+    const int node = FreeNode(host);
+    if (node == 0) {
+        std::string busyLine = "All " + std::to_string(host.options.nodes) + " nodes are busy; please call again later.\r\n";
+        send(connection, busyLine.data(), busyLine.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(connection);
+        Log(LogLevel::Warning,
+            "caller " + peerName + " refused: all " + std::to_string(host.options.nodes) + " nodes busy");
+        return;
+    }
+    Call call;
+    call.node = node;
+    call.peer = peerName;
+    call.dir = host.runDir / ("node" + std::to_string(node));
+    call.dropFile = host.drop;
+    call.started = std::chrono::steady_clock::now();
+    const std::string start = IsoNow();
+    const std::string where = "node " + std::to_string(node) + ": ";
+    fs::remove_all(call.dir, ec);
+    fs::create_directories(call.dir, ec);
+    if (!WriteFile(call.dir / "EXITINFO.BBS", call.dropFile) || !WriteCallerFile(call, start, 0)) {
+        Log(LogLevel::Error, where + "cannot write the drop file in " + call.dir.string() + "; caller " + peerName +
+                                 " let go");
+        close(connection);
+        fs::remove_all(call.dir, ec);
+        return;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        RunDoor(host, call, connection);
+        _exit(127);
+    }
+    close(connection);
+    if (pid < 0) {
+        Log(LogLevel::Error, where + "cannot start the door: " + std::strerror(errno) + "; caller " + peerName +
+                                 " let go");
+        fs::remove_all(call.dir, ec);
+        return;
+    }
+    if (!WriteCallerFile(call, start, pid))
+        Log(LogLevel::Warning, where + "cannot write " + (call.dir / "CALLER.TXT").string());
+    Log(LogLevel::Info, where + "call from " + peerName + ", caller " + CallerName(call.dropFile) + ", in " +
+                            call.dir.string() + " (pid " + std::to_string(pid) + ")");
+    host.busy[static_cast<size_t>(node)] = true;
+    host.calls.emplace(pid, std::move(call));
+}
+
+// accept failed: logged once while the same error lasts; out of descriptors,
+// doorhost waits a little rather than spin on the caller that waits.
+void AcceptFailed(Host& host, int error) {
+    if (error == EINTR || error == EAGAIN || error == ECONNABORTED) return;
+    if (error != host.acceptError)
+        Log(LogLevel::Error, std::string("cannot take a caller: ") + std::strerror(error));
+    host.acceptError = error;
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) poll(nullptr, 0, 100);
+}
+
+// Answers callers until a signal ends doorhost and its calls have ended.
+void Serve(Host& host) {
+    while (!host.ending || !host.calls.empty()) {
+        pollfd polls[2] = {{host.signalFd, POLLIN, 0}, {host.ending ? -1 : host.listener, POLLIN, 0}};
+        if (poll(polls, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            RuntimeError(std::string("cannot wait for callers: ") + std::strerror(errno));
+        }
+        if (polls[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (read(host.signalFd, &info, sizeof info) == sizeof info && info.ssi_signo != SIGCHLD && !host.ending)
+                HangUpAll(host);
+            ReapCalls(host);
+        }
+        if (!host.ending && (polls[1].revents & POLLIN)) {
+            sockaddr_storage peer{};
+            socklen_t peerLength = sizeof peer;
+            int connection = accept4(host.listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+            if (connection < 0) {
+                AcceptFailed(host, errno);
+                continue;
+            }
+            host.acceptError = 0;
+            const std::string peerName = PeerName(peer);
+            Log(LogLevel::Info, "connection from " + peerName);
+            StartCall(host, connection, peerName);
+        }
+    }
+}
+
+// Descriptors 0 to 2 open (on /dev/null when doorhost got them closed), so
+// that no socket of ours takes one of their numbers.
+void OpenStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0) continue;
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    OpenStandardDescriptors();
+    Host host;
+    host.options = ParseOptions(argc, argv);
+    if (host.options.list) return ListCalls(host.options);
+    Prepare(host);
+    Listen(host);
+    CatchSignals(host);
+    const Options& o = host.options;
+    Log(LogLevel::Info, "listening on " + host.where + " for " + std::to_string(o.nodes) +
+                            (o.nodes == 1 ? " node" : " nodes") + " (" + o.line + " line); call with: telnet " +
+                            o.bind + " " + host.where.substr(host.where.rfind(':') + 1));
+    Log(LogLevel::Info, "node directories in " + host.runDir.string());
+    Serve(host);
+    platform::ExitProgram(0);
 }

@@ -526,12 +526,47 @@ bool MakeDemoBbs(const DemoOptions& options, DemoResult& result) {
         return false;
 
     // The two settings every program needs on this BBS, for `set -a; . bbs.env`.
+    // The file finds its own directory when it is read, so that a copy of the
+    // BBS sets the copy's.
     result.environment = {"RA=" + ShellWord(result.systemDir), "DOS_DRIVE_C=" + ShellWord(root)};
-    if (!writer.File(root + "/bbs.env", result.environment[0] + "\n" + result.environment[1] + "\n",
-                     "RA and DOS_DRIVE_C for this BBS"))
+    if (!writer.File(root + "/bbs.env", kBbsEnv, "RA and DOS_DRIVE_C for the BBS this file is in"))
         return false;
     return true;
 }
+
+const char* const kBbsEnv = R"SH(# RA and DOS_DRIVE_C for the demo BBS in this file's directory, for every
+# program that works on it:  set -a; . DIR/bbs.env; set +a
+# The directory is found when the file is read (bash, zsh, ksh, dash), so a
+# copy (cp -r) or a moved BBS sets its own, never the one mkbbs made.
+bbs_env_file=
+if [ -n "${BASH_VERSION:-}" ]; then
+  eval 'bbs_env_file=${BASH_SOURCE[0]:-}'
+elif [ -n "${ZSH_VERSION:-}" ]; then
+  eval 'bbs_env_file=${(%):-%x}'
+elif [ -n "${KSH_VERSION:-}" ] && eval '[ -n "${.sh.file:-}" ]' 2>/dev/null; then
+  eval 'bbs_env_file=${.sh.file}'
+else
+  # Other shells (dash): the newest file of this name the shell holds open.
+  for bbs_env_fd in /proc/$$/fd/*; do
+    case $(readlink "$bbs_env_fd" 2>/dev/null) in
+      */bbs.env) bbs_env_file=$(readlink "$bbs_env_fd"; echo x); bbs_env_file=${bbs_env_file%?x} ;;
+    esac
+  done
+fi
+bbs_env_dir=
+if [ -n "$bbs_env_file" ]; then
+  bbs_env_dir=$(dirname -- "$bbs_env_file"; echo x)
+  bbs_env_dir=$(CDPATH= cd -P -- "${bbs_env_dir%?x}" 2>/dev/null && pwd -P && echo x)
+fi
+if [ -n "$bbs_env_dir" ]; then
+  bbs_env_dir=${bbs_env_dir%?x}
+  RA=$bbs_env_dir/ra
+  DOS_DRIVE_C=$bbs_env_dir
+else
+  echo "bbs.env: this shell does not tell which file it reads; set RA=DIR/ra and DOS_DRIVE_C=DIR for the BBS in DIR yourself" >&2
+fi
+unset bbs_env_file bbs_env_fd bbs_env_dir
+)SH";
 
 std::string ShellWord(const std::string& s) {
     if (!s.empty() && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+=:,") ==

@@ -38,6 +38,10 @@ struct DemoResult {
 // Writes the demo BBS; false with result.error set when something cannot be made.
 bool MakeDemoBbs(const DemoOptions& options, DemoResult& result);
 
+// bbs.env: sourced by a shell, it sets RA and DOS_DRIVE_C for the BBS in the
+// directory it is read from.
+extern const char* const kBbsEnv;
+
 // s as one word for a POSIX shell: as it is when that is safe, else quoted.
 std::string ShellWord(const std::string& s);
 

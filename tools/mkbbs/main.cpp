@@ -20,9 +20,10 @@ void Usage(FILE* out) {
         "Makes a demo BBS in DIR: DIR/ra (CONFIG.RA, MODEM.RA, PAGESTAT.RA, LANGUAGE.RA and its\n"
         "prompt file, USERS.BBS, FILES.RA, text files), file areas under DIR/files and DIR/cdrom,\n"
         "and DIR/node1 with EXITINFO.BBS for a caller. The BBS's files hold DOS paths on drive C\n"
-        "(C:\\RA\\, C:\\FILES\\UPLOAD\\) as a real BBS stores them; DIR/bbs.env holds the two\n"
-        "settings that make them work, RA=DIR/ra and DOS_DRIVE_C=DIR, which mkbbs also prints,\n"
-        "with the command that runs the door. A copy of DIR (cp -r) works with its own two.\n"
+        "(C:\\RA\\, C:\\FILES\\UPLOAD\\) as a real BBS stores them; DIR/bbs.env sets the two\n"
+        "settings that make them work, RA=DIR/ra and DOS_DRIVE_C=DIR (set -a; . DIR/bbs.env; set +a),\n"
+        "which mkbbs also prints, with the command that runs the door. bbs.env finds its directory\n"
+        "when it is read: a copy of DIR (cp -r) or a moved one sets its own.\n"
         "DIR is made if missing; one that is not empty is refused unless --force.\n"
         "\n"
         "Options:\n"
@@ -60,14 +61,14 @@ long Number(const char* option, const char* text, long lo, long hi) {
     return v;
 }
 
-// The door's program beside this one, in the same bin directory.
-std::string DoorProgram() {
+// A program of the suite beside this one, in the same bin directory.
+std::string Beside(const std::string& program) {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "trivolozenda";
+    if (n <= 0) return program;
     self[n] = '\0';
     std::string path = self;
-    return path.substr(0, path.find_last_of('/') + 1) + "trivolozenda";
+    return path.substr(0, path.find_last_of('/') + 1) + program;
 }
 
 }  // namespace
@@ -144,14 +145,14 @@ int main(int argc, char** argv) {
     std::printf("Made a demo BBS in %s:\n", result.root.c_str());
     for (const std::string& line : result.made) std::printf("  %s\n", line.c_str());
     std::printf("Its files name drive C:. Set these two for every program that works on it\n"
-                "(they are in %s/bbs.env too; a copy of the BBS needs its own directory in them):\n",
-                result.root.c_str());
+                "(set -a; . %s/bbs.env; set +a sets them; a copy of the BBS sets its own):\n",
+                mkbbs::ShellWord(result.root).c_str());
     for (const std::string& line : result.environment) std::printf("  %s\n", line.c_str());
     std::string env = result.environment[0] + " " + result.environment[1];
     if (options.baud != 0) env += " DOOR_LINE=stdio";
     std::printf("Run the door there with:\n  cd %s && %s %s\n", mkbbs::ShellWord(result.nodeDir).c_str(),
-                env.c_str(), mkbbs::ShellWord(DoorProgram()).c_str());
-    std::printf("Or call it over telnet: doorhost %s --port 2323 here, then telnet localhost 2323 in another terminal.\n",
-                mkbbs::ShellWord(result.root).c_str());
+                env.c_str(), mkbbs::ShellWord(Beside("trivolozenda")).c_str());
+    std::printf("Or call it over telnet: %s %s --port 2323 here, then telnet localhost 2323 in another terminal.\n",
+                mkbbs::ShellWord(Beside("doorhost")).c_str(), mkbbs::ShellWord(result.root).c_str());
     return 0;
 }
