@@ -32,6 +32,9 @@
 #include "platform/terminal/consoletext.h"
 #include "platform/watch/hostlookup.h"
 #include "platform/watch/nodelist.h"
+#include "tools/doorhost/activation.h"
+#include "tools/doorhost/log.h"
+#include "tools/doorhost/login.h"
 
 namespace {
 
@@ -50,6 +53,8 @@ struct Options {
     std::string door;
     bool keep = false;
     bool list = false;
+    bool login = true;
+    int loginTimeout = 60;
 };
 
 struct Call {
@@ -76,11 +81,16 @@ void Usage(FILE* out) {
         "  --run-dir DIR  where the node directories go (default BBSDIR/doorhost)\n"
         "  --door PATH    the door program (default: trivolozenda beside doorhost)\n"
         "  --keep         keep each node directory after its call\n"
+        "  --no-login     no name question: every caller is the template's caller (for scripts)\n"
+        "  --login-timeout S  seconds a caller has to answer the name question (default 60)\n"
         "  --list         list the calls of the doorhost listening on --port (or, with BBSDIR or\n"
         "                 --run-dir, of that run directory): each node's caller and minutes left\n"
         "  --help, -h, /? this text;  --version  the version\n"
         "The door gets RA and DOS_DRIVE_C from BBSDIR/bbs.env (as mkbbs writes it), else RA=BBSDIR/ra\n"
         "and the drive mappings doorhost has; DOOR_LINE is telnet:3 (or socket:3), the screen headless.\n"
+        "Each caller is asked for a name first: a name in USERS.BBS (any case) is that user in the\n"
+        "drop file; no name or an unknown one is a guest. Under socket activation (LISTEN_FDS and\n"
+        "LISTEN_PID, as doorhost.socket gives) doorhost answers on the socket handed over.\n"
         "SIGINT or SIGTERM hangs up every call (SIGHUP to each door) and ends doorhost when they have ended.\n"
         "Exit status: 0 after SIGINT or SIGTERM; 2 a usage error or a port that cannot be listened on.\n",
         out);
@@ -210,6 +220,11 @@ Options ParseOptions(int argc, char** argv) {
             ++i;
         } else if (a == "--keep") {
             o.keep = true;
+        } else if (a == "--no-login") {
+            o.login = false;
+        } else if (a == "--login-timeout") {
+            o.loginTimeout = static_cast<int>(Number(a, next, 1, 3600));
+            ++i;
         } else if (a == "--list") {
             o.list = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -250,6 +265,11 @@ int ListCalls(const Options& o) {
 int main(int argc, char** argv) {
     Options o = ParseOptions(argc, argv);
     if (o.list) return ListCalls(o);
+    const doorhost::Activation activation = doorhost::TakeActivatedListener();
+    if (!activation.error.empty()) {
+        doorhost::Log(doorhost::LogLevel::Error, activation.error);
+        return 2;
+    }
     std::error_code ec;
     const fs::path bbs = fs::absolute(o.bbs, ec);
     // The settings the BBS's files need: bbs.env of a demo BBS, else RA beside it.
@@ -291,8 +311,12 @@ int main(int argc, char** argv) {
         if (inet_pton(AF_INET, o.bind.c_str(), &a->sin_addr) != 1) Fail("--bind: not an address: " + o.bind);
         addressLength = sizeof *a;
     }
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), addressLength) != 0 || listen(listener, 256) != 0)
+    if (activation.listener < 0 && (bind(listener, reinterpret_cast<sockaddr*>(&address), addressLength) != 0 || listen(listener, 256) != 0))
         Fail("cannot listen on " + o.bind + " port " + std::to_string(o.port) + ": " + std::strerror(errno));
+    if (activation.listener >= 0) {  // the socket handed over, in place of our own
+        close(listener);
+        listener = activation.listener;
+    }
     socklen_t length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     const std::string where = PeerName(address);
@@ -311,12 +335,14 @@ int main(int argc, char** argv) {
     std::printf("doorhost: node directories in %s\n", runDir.c_str());
     std::fflush(stdout);
 
+    doorhost::Logins logins({o.login, o.line == "telnet", o.loginTimeout, drop, doorhost::UserbaseName(settings)});
     std::map<pid_t, Call> calls;
     std::vector<bool> busy(static_cast<size_t>(o.nodes) + 1, false);
     bool ending = false;
     while (!ending || !calls.empty()) {
-        pollfd polls[2] = {{signalFd, POLLIN, 0}, {ending ? -1 : listener, POLLIN, 0}};
-        if (poll(polls, 2, -1) < 0) {
+        std::vector<pollfd> polls = {{signalFd, POLLIN, 0}, {ending ? -1 : listener, POLLIN, 0}};
+        logins.AddPolls(polls);
+        if (poll(polls.data(), polls.size(), logins.TimeoutMs()) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -327,6 +353,7 @@ int main(int argc, char** argv) {
                 std::printf("doorhost: ending; hanging up %zu call%s\n", calls.size(), calls.size() == 1 ? "" : "s");
                 std::fflush(stdout);
                 for (auto& [pid, call] : calls) kill(pid, SIGHUP);
+                logins.CloseAll();
             }
             int status = 0;
             pid_t pid;
@@ -350,8 +377,14 @@ int main(int argc, char** argv) {
             sockaddr_storage peer{};
             socklen_t peerLength = sizeof peer;
             int connection = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-            if (connection < 0) continue;
-            const std::string peerName = PeerName(peer);
+            // With every node busy the caller is not asked, only told so.
+            if (connection >= 0) logins.Add(connection, PeerName(peer), calls.size() < static_cast<size_t>(o.nodes));
+        }
+        // Callers who have answered the name question (or were not asked) get a node.
+        for (doorhost::Caller& caller : logins.Ready(polls, 2)) {
+            const int connection = caller.connection;
+            const std::string& peerName = caller.peer;
+            const std::string& drop = caller.drop;
             int node = 0;
             for (int n = 1; n <= o.nodes && node == 0; ++n)
                 if (!busy[static_cast<size_t>(n)]) node = n;
