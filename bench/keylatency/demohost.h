@@ -47,7 +47,7 @@ inline bool StartDemoHost(const std::string& name, int nodes, bool quietErrors, 
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 2);
         }
-        execl(program.c_str(), "doorhost", bbs.c_str(), "--port", "0", "--nodes", count.c_str(),
+        execl(program.c_str(), "doorhost", bbs.c_str(), "--port", "0", "--nodes", count.c_str(), "--no-login",
               static_cast<char*>(nullptr));
         _exit(127);
     }
