@@ -320,7 +320,8 @@ TEST(NameQuestion, CallersWhoGiveNoNameGetALogLineAndNothingElse) {
     const std::string answer = upper + "\r\n";
     send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
     const std::string page = Receive(fd, 10, "you have to press");
-    EXPECT_NE(page.find("Welcome back, " + std::string(fifth.NameView()) + "."), std::string::npos) << page;
+    EXPECT_NE(page.find("you have to press"), std::string::npos) << page;
+    EXPECT_EQ(page.find(kQuestion), std::string::npos) << "asked twice";
     close(fd);
     ASSERT_TRUE(host.ReadUntil("drop file", 10)) << host.text;
     EXPECT_NE(host.text.find("is user " + std::string(fifth.NameView()) + " (record 4)"), std::string::npos);
@@ -494,7 +495,6 @@ TEST(SocketActivation, ARealTelnetCallerThroughSystemdSocketActivateIsAUser) {
     const std::string answer = lower + "\r";
     ASSERT_EQ(write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
     ASSERT_TRUE(waitFor("you have to press")) << data;
-    EXPECT_NE(data.find("Welcome back, " + std::string(fifth.NameView()) + "."), std::string::npos) << data;
     ASSERT_EQ(write(master, " ", 1), 1);
     ASSERT_TRUE(waitFor("you have to press", 2)) << data;
     EXPECT_NE(data.find("you are number \x1b[1;37;40m5\x1b[0;37;40m in our userlist"), std::string::npos) << data;

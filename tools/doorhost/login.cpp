@@ -247,10 +247,8 @@ bool Logins::Read(Asked& a) {
     std::string who;
     Caller caller{a.connection, a.peer, DropFileFor(settings_.templateDrop, settings_.userbase, a.reader.Answer(), &who)};
     Log(LogLevel::Info, "caller " + a.peer + " is " + who);
-    doorlayer::ExitInfoRecord record;
-    std::memcpy(record.data(), caller.drop.data(), record.bytes.size());
-    Say(a, record.UserNumber() > 0 ? "Welcome back, " + std::string(record.UserName().view()) + ".\r\n"
-                                   : std::string("Welcome, guest.\r\n"));
+    // No greeting of ours: a write just before the door's first one would
+    // wait for the client's delayed acknowledgement (40 ms) under Nagle.
     a.connection = -1;
     ready_.push_back(std::move(caller));
     return true;
