@@ -2,7 +2,8 @@
 // door. It listens on a TCP port and, for each caller, makes a node
 // directory from the demo BBS's drop file, runs the door there with the
 // connection as its line, and removes the directory when the call ends.
-// A test and demo tool, not a BBS: no logins, no user records written.
+// A test and demo tool, not a BBS: it asks the caller's name, but writes no
+// user records.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -92,7 +93,8 @@ void Usage(FILE* out) {
         "drop file; no name or an unknown one is a guest. Under socket activation (LISTEN_FDS and\n"
         "LISTEN_PID, as doorhost.socket gives) doorhost answers on the socket handed over.\n"
         "SIGINT or SIGTERM hangs up every call (SIGHUP to each door) and ends doorhost when they have ended.\n"
-        "Exit status: 0 after SIGINT or SIGTERM; 2 a usage error or a port that cannot be listened on.\n",
+        "Exit status: 0 after SIGINT or SIGTERM; 2 a usage error, a port that cannot be listened on, or\n"
+        "socket activation that hands over no listening TCP socket.\n",
         out);
 }
 
@@ -311,7 +313,8 @@ int main(int argc, char** argv) {
         if (inet_pton(AF_INET, o.bind.c_str(), &a->sin_addr) != 1) Fail("--bind: not an address: " + o.bind);
         addressLength = sizeof *a;
     }
-    if (activation.listener < 0 && (bind(listener, reinterpret_cast<sockaddr*>(&address), addressLength) != 0 || listen(listener, 256) != 0))
+    if (activation.listener < 0 &&
+        (bind(listener, reinterpret_cast<sockaddr*>(&address), addressLength) != 0 || listen(listener, 256) != 0))
         Fail("cannot listen on " + o.bind + " port " + std::to_string(o.port) + ": " + std::strerror(errno));
     if (activation.listener >= 0) {  // the socket handed over, in place of our own
         close(listener);
