@@ -276,14 +276,19 @@ TEST(NameQuestion, CallersWhoGiveNoNameGetALogLineAndNothingElse) {
         std::string sent;
         bool hangUp;       // the caller goes away after sending
         const char* logged;
+        const char* told;  // the caller's last line
     } rows[] = {
-        {"nothing at all", "", false, "no answer in 1 s"},
-        {"a name of 10,000 bytes", std::string(10000, 'N') + "\r\n", false, "longer than a name"},
-        {"a name with ESC", "Hendrik\x1b[2J Sysop\r\n", false, "control bytes"},
-        {"a name with NUL", std::string("Hendrik\0Sysop\r\n", 15), false, "control bytes"},
-        {"a hang-up during the name", "Hendr", true, "hung up"},
-        {"a hang-up before a word", "", true, "hung up"},
-        {"telnet commands and then nothing", "\xff\xfd\x01\xff\xfb\x18", false, "no answer in 1 s"},
+        {"nothing at all", "", false, "no answer in 1 s", "No name in time; goodbye."},
+        {"a name of 10,000 bytes", std::string(10000, 'N') + "\r\n", false, "longer than a name",
+         "That is longer than a name; goodbye."},
+        {"a name of 36 characters", std::string(36, 'N') + "\r\n", false, "longer than a name",
+         "That is longer than a name; goodbye."},
+        {"a name with ESC", "Hendrik\x1b[2J Sysop\r\n", false, "control bytes", "That is no name; goodbye."},
+        {"a name with NUL", std::string("Hendrik\0Sysop\r\n", 15), false, "control bytes", "That is no name; goodbye."},
+        {"a hang-up during the name", "Hendr", true, "hung up", ""},
+        {"a hang-up before a word", "", true, "hung up", ""},
+        {"telnet commands and then nothing", "\xff\xfd\x01\xff\xfb\x18", false, "no answer in 1 s",
+         "No name in time; goodbye."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -299,6 +304,7 @@ TEST(NameQuestion, CallersWhoGiveNoNameGetALogLineAndNothingElse) {
             bool ended = false;
             const std::string reply = Receive(fd, 5, "", &ended);
             EXPECT_TRUE(ended) << "the connection is still open";
+            EXPECT_NE(reply.find(row.told), std::string::npos) << reply;
             EXPECT_EQ(reply.find("\x1b["), std::string::npos) << "the door started: " << reply;
             close(fd);
         }
@@ -317,7 +323,8 @@ TEST(NameQuestion, CallersWhoGiveNoNameGetALogLineAndNothingElse) {
     int fd = Connect(port);
     ASSERT_GE(fd, 0);
     Receive(fd, 5, kQuestion);
-    const std::string answer = upper + "\r\n";
+    // Telnet commands of the client's are no part of the name.
+    const std::string answer = "\xff\xfb\x1f" + upper + "\r\n";
     send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
     const std::string page = Receive(fd, 10, "you have to press");
     EXPECT_NE(page.find("you have to press"), std::string::npos) << page;

@@ -211,6 +211,11 @@ int Logins::TimeoutMs() const {
 void Logins::LetGo(Asked& a, const std::string& why, const std::string& toCaller) {
     Log(LogLevel::Warning, "caller " + a.peer + " let go at the name question: " + why);
     if (!toCaller.empty()) Say(a, toCaller);
+    // What the caller sent and nobody read would turn the close into a
+    // reset, which can overtake the goodbye.
+    char rest[4096];
+    for (int i = 0; i < 16 && recv(a.connection, rest, sizeof rest, MSG_DONTWAIT) > 0; ++i) {
+    }
     shutdown(a.connection, SHUT_RDWR);
     close(a.connection);
     a.connection = -1;
