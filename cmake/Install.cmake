@@ -9,3 +9,19 @@ foreach(program ${SUITE_PROGRAMS})
   endif()
 endforeach()
 install(FILES README.md CHANGELOG.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The systemd units of doorhost, under the prefix's systemd unit directory
+# (/usr/local/lib/systemd/system by default, which systemd reads). The
+# service's ExecStart names doorhost under the prefix given at install time.
+if(TARGET doorhost)
+  set(DOORHOST_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+      "where cmake --install puts doorhost.service and doorhost.socket, under the prefix")
+  set(units ${CMAKE_SOURCE_DIR}/tools/doorhost/systemd)
+  install(CODE "
+    set(unitdir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${DOORHOST_SYSTEMD_UNIT_DIR}\")
+    set(DOORHOST_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    message(STATUS \"Installing: \${unitdir}/doorhost.service, doorhost.socket\")
+    configure_file(\"${units}/doorhost.service.in\" \"\${unitdir}/doorhost.service\" @ONLY)
+    configure_file(\"${units}/doorhost.socket\" \"\${unitdir}/doorhost.socket\" COPYONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unitdir}/doorhost.service\" \"\${unitdir}/doorhost.socket\")
+  ")
+endif()

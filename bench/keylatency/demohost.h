@@ -45,7 +45,7 @@ inline bool StartDemoHost(const std::string& name, int nodes, DemoHost& host) {
     if (host.pid == 0) {
         dup2(out[1], 1);
         dup2(out[1], 2);
-        execl(program.c_str(), "doorhost", bbs.c_str(), "--port", "0", "--nodes", count.c_str(),
+        execl(program.c_str(), "doorhost", bbs.c_str(), "--port", "0", "--nodes", count.c_str(), "--no-login",
               static_cast<char*>(nullptr));
         _exit(127);
     }

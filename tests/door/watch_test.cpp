@@ -574,7 +574,7 @@ TEST_F(DoorWatchTest, ANodeOfADoorhostFoundByItsPort) {
     if (host == 0) {
         dup2(report[1], 1);
         dup2(report[1], 2);
-        execl(DOORHOST_PROGRAM, DOORHOST_PROGRAM, bbs.root.c_str(), "--port", "0", "--nodes", "2", "--door",
+        execl(DOORHOST_PROGRAM, DOORHOST_PROGRAM, bbs.root.c_str(), "--port", "0", "--nodes", "2", "--no-login", "--door",
               DOOR_PROGRAM, static_cast<char*>(nullptr));
         _exit(127);
     }

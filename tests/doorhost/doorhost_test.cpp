@@ -189,7 +189,7 @@ constexpr const char* kPrompt = "you have to press";
 // first, and the log tells each.
 TEST(Doorhost, EachDoorGetsItsDescriptorsAndTheNamedBbsCallAfterCall) {
     Bbs bbs;
-    Host host({bbs.root, "--port", "0", "--nodes", "1", "--door", REPORT_DOOR},
+    Host host({bbs.root, "--port", "0", "--no-login", "--nodes", "1", "--door", REPORT_DOOR},
               {"RA=/elsewhere/ra", "DOS_DRIVE_C=/elsewhere"}, true);
     const int port = host.Port();
     ASSERT_GT(port, 0) << host.Text();
@@ -221,7 +221,7 @@ TEST(Doorhost, EachDoorGetsItsDescriptorsAndTheNamedBbsCallAfterCall) {
 // ends with 0. --list showed both calls before.
 TEST(Doorhost, SigtermHangsUpEveryRunningCallAndEndsWhenTheyHaveEnded) {
     Bbs bbs;
-    Host host({bbs.root, "--port", "0", "--nodes", "3", "--door", DOOR_PROGRAM});
+    Host host({bbs.root, "--port", "0", "--no-login", "--nodes", "3", "--door", DOOR_PROGRAM});
     const int port = host.Port();
     ASSERT_GT(port, 0) << host.Text();
     Caller first(port), second(port);
@@ -271,7 +271,7 @@ TEST(Doorhost, ARestartedDoorhostLeavesTheNodeOfACallThatStillRuns) {
         const std::string node1 = runDir + "/node1";
         std::vector<std::string> env;
         if (!c.watch) env.push_back("DOOR_WATCH=off");
-        const std::vector<std::string> args{bbs.root, "--nodes", "2", "--door", DOOR_PROGRAM, "--run-dir", runDir};
+        const std::vector<std::string> args{bbs.root, "--nodes", "2", "--no-login", "--door", DOOR_PROGRAM, "--run-dir", runDir};
         std::vector<std::string> firstArgs = args;
         firstArgs.insert(firstArgs.end(), {"--port", "0"});
         auto first = std::make_unique<Host>(firstArgs, env);

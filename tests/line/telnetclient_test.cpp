@@ -68,7 +68,7 @@ TEST(TelnetClient, ARealTelnetClientPassesEachPagePromptWithOneSpaceAndNoEnter) 
     if (host.pid == 0) {
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);  // the log
-        execl(DOORHOST_PROGRAM, DOORHOST_PROGRAM, (root / "bbs").c_str(), "--port", "0", "--nodes", "1", "--door", DOOR_PROGRAM,
+        execl(DOORHOST_PROGRAM, DOORHOST_PROGRAM, (root / "bbs").c_str(), "--port", "0", "--nodes", "1", "--no-login", "--door", DOOR_PROGRAM,
               static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -2,7 +2,8 @@
 // door. It listens on a TCP port and, for each caller, makes a node
 // directory from the demo BBS's drop file, runs the door there with the
 // connection as its line, and removes the directory when the call ends.
-// A test and demo tool, not a BBS: no logins, no user records written.
+// A test and demo tool, not a BBS: it asks the caller's name, but writes no
+// user records.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,7 +38,9 @@
 #include "platform/watch/hostlookup.h"
 #include "platform/watch/nodelist.h"
 #include "platform/watch/watchframe.h"
+#include "tools/doorhost/activation.h"
 #include "tools/doorhost/log.h"
+#include "tools/doorhost/login.h"
 
 namespace {
 
@@ -55,6 +59,8 @@ struct Options {
     std::string door;
     bool keep = false;
     bool list = false;
+    bool login = true;
+    int loginTimeout = 60;
 };
 
 struct Call {
@@ -82,6 +88,8 @@ void Usage(FILE* out) {
         "  --run-dir DIR  where the node directories go (default BBSDIR/doorhost)\n"
         "  --door PATH    the door program (default: trivolozenda beside doorhost)\n"
         "  --keep         keep each node directory after its call\n"
+        "  --no-login     no name question: every caller is the template's caller (for scripts)\n"
+        "  --login-timeout S  seconds a caller has to answer the name question (default 60)\n"
         "  --list         list the calls of the doorhost listening on --port (or, with BBSDIR or\n"
         "                 --run-dir, of that run directory): each node's caller, the caller's\n"
         "                 address, the start time and the minutes left\n"
@@ -89,11 +97,15 @@ void Usage(FILE* out) {
         "The door gets RA=BBSDIR/ra and DOS_DRIVE_C=BBSDIR (as BBSDIR/bbs.env sets them), whatever\n"
         "doorhost's own environment says; DOOR_LINE is telnet:3 (or socket:3), the screen headless.\n"
         "A node whose directory still holds a running door (of a doorhost that was killed) is left alone.\n"
+        "Each caller is asked for a name first: a name in USERS.BBS (any case) is that user in the\n"
+        "drop file; no name or an unknown one is a guest. Under socket activation (LISTEN_FDS and\n"
+        "LISTEN_PID, as doorhost.socket gives) doorhost answers on the socket handed over.\n"
         "Log: one line an event on standard error (connections, calls, their ends, refusals, errors),\n"
         "each with its time; under systemd with the journal's <N> priorities instead.\n"
         "SIGINT or SIGTERM hangs up every call (SIGHUP to each door) and ends doorhost when they have ended.\n"
         "Exit status: 0 after SIGINT or SIGTERM; 1 a run-time error (no such BBS, a port that cannot be\n"
-        "listened on, a door that cannot be run); 2 a usage error.\n",
+        "listened on, a door that cannot be run); 2 a usage error, or socket activation that hands over\n"
+        "no listening TCP socket.\n",
         out);
 }
 
@@ -225,6 +237,11 @@ Options ParseOptions(int argc, char** argv) {
             ++i;
         } else if (a == "--keep") {
             o.keep = true;
+        } else if (a == "--no-login") {
+            o.login = false;
+        } else if (a == "--login-timeout") {
+            o.loginTimeout = static_cast<int>(Number(a, next, 1, 3600));
+            ++i;
         } else if (a == "--list") {
             o.list = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -269,7 +286,9 @@ struct Host {
     fs::path runDir;
     std::string door;
     int listener = -1;
-    std::string where;  // the listening address and port
+    int activated = -1;  // the listening socket handed over by socket activation, or -1
+    std::string where;   // the listening address and port
+    std::unique_ptr<doorhost::Logins> logins;  // the callers at the name question
     sigset_t signals{};
     int signalFd = -1;
     std::map<pid_t, Call> calls;
@@ -314,6 +333,14 @@ void Prepare(Host& host) {
 // The listening socket on --bind and --port.
 void Listen(Host& host) {
     const Options& o = host.options;
+    if (host.activated >= 0) {  // the socket handed over, in place of our own
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        getsockname(host.activated, reinterpret_cast<sockaddr*>(&address), &length);
+        host.listener = host.activated;
+        host.where = PeerName(address);
+        return;
+    }
     int listener = socket(o.bind.find(':') != std::string::npos ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) RuntimeError(std::string("cannot make a socket: ") + std::strerror(errno));
     int yes = 1;
@@ -358,6 +385,7 @@ void HangUpAll(Host& host) {
     Log(LogLevel::Info, "ending; hanging up " + std::to_string(host.calls.size()) +
                             (host.calls.size() == 1 ? " call" : " calls"));
     for (auto& [pid, call] : host.calls) kill(pid, SIGHUP);
+    host.logins->CloseAll();
 }
 
 // The calls whose doors have ended: the drop file's return told, the node
@@ -482,7 +510,7 @@ bool WriteCallerFile(const Call& call, const std::string& start, pid_t pid) {
 
 // A caller on connection from peerName: a node directory with the drop file,
 // and the door started there; or told that every node is busy.
-void StartCall(Host& host, int connection, const std::string& peerName) {
+void StartCall(Host& host, int connection, const std::string& peerName, const std::string& drop) {
     std::error_code ec;
     const int node = FreeNode(host);
     if (node == 0) {
@@ -497,7 +525,7 @@ void StartCall(Host& host, int connection, const std::string& peerName) {
     call.node = node;
     call.peer = peerName;
     call.dir = host.runDir / ("node" + std::to_string(node));
-    call.dropFile = host.drop;
+    call.dropFile = drop;
     call.started = std::chrono::steady_clock::now();
     const std::string start = IsoNow();
     const std::string where = "node " + std::to_string(node) + ": ";
@@ -543,8 +571,9 @@ void AcceptFailed(Host& host, int error) {
 // Answers callers until a signal ends doorhost and its calls have ended.
 void Serve(Host& host) {
     while (!host.ending || !host.calls.empty()) {
-        pollfd polls[2] = {{host.signalFd, POLLIN, 0}, {host.ending ? -1 : host.listener, POLLIN, 0}};
-        if (poll(polls, 2, -1) < 0) {
+        std::vector<pollfd> polls = {{host.signalFd, POLLIN, 0}, {host.ending ? -1 : host.listener, POLLIN, 0}};
+        host.logins->AddPolls(polls);
+        if (poll(polls.data(), polls.size(), host.logins->TimeoutMs()) < 0) {
             if (errno == EINTR) continue;
             RuntimeError(std::string("cannot wait for callers: ") + std::strerror(errno));
         }
@@ -565,8 +594,12 @@ void Serve(Host& host) {
             host.acceptError = 0;
             const std::string peerName = PeerName(peer);
             Log(LogLevel::Info, "connection from " + peerName);
-            StartCall(host, connection, peerName);
+            // With every node busy the caller is not asked, only told so.
+            host.logins->Add(connection, peerName, FreeNode(host) != 0);
         }
+        // Callers who have answered the name question (or were not asked) get a node.
+        for (doorhost::Caller& caller : host.logins->Ready(polls, 2))
+            StartCall(host, caller.connection, caller.peer, caller.drop);
     }
 }
 
@@ -590,8 +623,18 @@ int main(int argc, char** argv) {
     Host host;
     host.options = ParseOptions(argc, argv);
     if (host.options.list) return ListCalls(host.options);
+    const doorhost::Activation activation = doorhost::TakeActivatedListener();
+    if (!activation.error.empty()) {
+        Log(LogLevel::Error, activation.error);
+        platform::ExitProgram(2);
+    }
+    host.activated = activation.listener;
     Prepare(host);
     Listen(host);
+    const Options& options = host.options;
+    host.logins = std::make_unique<doorhost::Logins>(doorhost::Logins::Settings{
+        options.login, options.line == "telnet", options.loginTimeout, host.drop,
+        doorhost::UserbaseName({{"RA", (host.bbs / "ra").string()}, {"DOS_DRIVE_C", host.bbs.string()}})});
     CatchSignals(host);
     const Options& o = host.options;
     Log(LogLevel::Info, "listening on " + host.where + " for " + std::to_string(o.nodes) +
