@@ -8,6 +8,7 @@
 
 #include "door/flow.h"
 #include "doorlayer/callclock.h"
+#include "doorlayer/callerscreen.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/port.h"
 #include "platform/commandline.h"
@@ -41,6 +42,9 @@ const platform::ProgramInfo kInfo{"trivolozenda", "1.0",
     "  DOOR_KEYS=PATH               a FIFO or file of PC key bytes, a second local keyboard\n"
     "  DOOR_SPEAKER                 off (default), wav:PATH or pcspkr\n"
     "  DOOR_LINE                    the caller's line; stdio: standard input and output\n"
+    "  DOOR_TERMINAL                cp437 (the bytes as they are), utf8 (a UTF-8 VT terminal sees\n"
+    "                               what a code page 437 terminal sees) or auto (default: telnet\n"
+    "                               by the terminal type, stdio by TERM and the locale, else cp437)\n"
     "  LC_ALL, LC_CTYPE, LANG       the terminal's character set\n"
     "  DOOR_WATCH=off               no doorwatch.sock in the node directory (no doorwatch)\n"
     "  COMSPEC, SHELL               the sysop's shell (Alt-J); else /bin/sh\n"
@@ -143,6 +147,11 @@ int main(int argc, char** argv) {
     // The caller's line from DOOR_LINE; it opens when the port starts on a
     // remote call, and its waits end at a hang-up signal.
     devices.line = platform::MakeLine(doorlayer::HangupDescriptor(), [] { return unsigned(doorlayer::PortNumber); });
+    // Below everything the door decides: the caller's terminal kind (DOOR_TERMINAL).
+    std::string terminalError;
+    devices.line = doorlayer::WithCallerTerminal(std::move(devices.line), Environment("DOOR_LINE") == "stdio",
+                                                 &devices.clock, &terminalError);
+    if (!terminalError.empty()) std::fprintf(stderr, "%s\n", platform::ConsoleEncode("\xFE " + terminalError).c_str());
     doorlayer::PortLine = devices.line.get();
     door::RunDoor();
 }

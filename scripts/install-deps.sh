@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libtelnet-dev zlib1g-dev)
-test_packages=(libgtest-dev libgmock-dev clang libvterm-dev mandoc telnet)
+test_packages=(libgtest-dev libgmock-dev clang libvterm-dev mandoc telnet tmux)
 
 # The sanitizer and fuzzer runtime that belongs to the clang that is (or
 # will be) installed: libclang-rt-<major>-dev.
