@@ -146,9 +146,13 @@ size_t CallerTerminalLine::SendRun(const uint8_t* data, size_t size, uint16_t& s
     if ((status_ & kCarrierDetect) == 0) size = 1;
     interpreter_.Feed(std::string_view(reinterpret_cast<const char*>(data), size));
     pending_ += size;
-    if (pending_ >= kFrameBytes) Paint();
+    if (pending_ >= kFrameBytes && (pending_ >= kMaxFrameBytes || FrameDue())) Paint();
     status = status_;
     return size;
+}
+
+bool CallerTerminalLine::FrameDue() const {
+    return clock_ == nullptr || clock_->Milliseconds() - lastPaintMs_ >= kFrameIntervalMs;
 }
 
 uint16_t CallerTerminalLine::TakeKeys() {
@@ -176,7 +180,7 @@ uint16_t CallerTerminalLine::Status() {
     uint16_t status = TakeKeys();
     // The door looks at the line while it works: what it has drawn goes out
     // now and then, so the caller is never far behind.
-    if (pending_ > 0 && (clock_ == nullptr || clock_->Milliseconds() - lastPaintMs_ >= kFrameIntervalMs)) {
+    if (pending_ > 0 && FrameDue()) {
         Paint();
         status = static_cast<uint16_t>((status & ~kCarrierDetect) | (status_ & kCarrierDetect));
     }

@@ -70,11 +70,15 @@ int CallerRowsShown(const platform::TextScreen& screen, int terminalRows,
 // then). As cp437 every call goes through unchanged.
 class CallerTerminalLine : public platform::Line {
 public:
-    // Drawn when this many bytes have come since the last picture.
+    // While the door sends, a picture goes out when this many bytes have
+    // come since the last one and it is kFrameIntervalMs old (at once
+    // without a clock), or when kMaxFrameBytes have come: a fast stream is
+    // drawn at a steady rate rather than once for every few kilobytes.
     static constexpr size_t kFrameBytes = 4096;
+    static constexpr size_t kMaxFrameBytes = 64 * 1024;
     // A question about the line while the door works (a key check) draws
     // what has come when the last picture is this old.
-    static constexpr uint64_t kFrameIntervalMs = 40;
+    static constexpr uint64_t kFrameIntervalMs = 20;
     // The window assumed when the line does not know the caller's.
     static constexpr unsigned kDefaultColumns = 80, kDefaultRows = 24;
 
@@ -111,6 +115,7 @@ public:
 
 private:
     bool Utf8() const { return kind_ == platform::TerminalKind::Utf8; }
+    bool FrameDue() const;
     // Takes what the line has waiting until a key is decoded; the status after it.
     uint16_t TakeKeys();
     // The last picture and the terminal's normal modes, once, when the line is let go.

@@ -754,7 +754,9 @@ void RunText(platform::TextScreen* screen, std::string_view bytes) {
             // A run of printable text goes straight to the screen, and an
             // ESC [ after it starts a sequence at once.
             if (state == State::Text) {
-                while (next != end && *next > 32) screen->WriteGlyph(*next++);
+                const uint8_t* run = next;
+                while (next != end && *next > 32) ++next;
+                if (next != run) screen->WriteGlyphs(run, static_cast<size_t>(next - run));
                 if (end - next >= 2 && next[0] == kEsc && next[1] == '[') {
                     state = StartSequence('[', State::CsiStart);
                     next += 2;

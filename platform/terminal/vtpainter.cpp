@@ -11,7 +11,16 @@ namespace {
 // PC colour number to ANSI colour number.
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+// A number of one to three digits.
+void AppendNumber(std::string& out, int n) {
+    char digits[3];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && count < 3);
+    while (count > 0) out += digits[--count];
+}
 
 void AppendMove(std::string& out, int row, int col) {
     out += "\x1b[";
@@ -21,15 +30,27 @@ void AppendMove(std::string& out, int row, int col) {
     out += 'H';
 }
 
-}  // namespace
-
-void AppendSgr(std::string& out, uint8_t attr) {
+std::string SgrText(uint8_t attr) {
+    std::string out;
     int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
     out += (attr & 0x80) ? "\x1b[0;5;" : "\x1b[0;";
     AppendNumber(out, fg < 8 ? 30 + kAnsi[fg] : 90 + kAnsi[fg - 8]);
     out += ';';
     AppendNumber(out, 40 + kAnsi[bg]);
     out += 'm';
+    return out;
+}
+
+}  // namespace
+
+void AppendSgr(std::string& out, uint8_t attr) {
+    // Drawn for every change of colour: each attribute's text once.
+    static const std::array<std::string, 256> kTexts = [] {
+        std::array<std::string, 256> texts;
+        for (int a = 0; a < 256; ++a) texts[static_cast<size_t>(a)] = SgrText(static_cast<uint8_t>(a));
+        return texts;
+    }();
+    out += kTexts[attr];
 }
 
 void VtPainter::AppendGlyph(std::string& out, uint8_t ch, bool* keepsPosition) const {
@@ -59,6 +80,7 @@ bool VtPainter::BridgeGap(const TextScreen& screen, int screenRow, int r, int c,
 
 std::string VtPainter::Frame(const TextScreen& screen, int terminalRows, int terminalColumns) {
     std::string out;
+    out.reserve(4096);
     const int columns = screen.Columns();
     if (columns != shownColumns_ || terminalRows != shownRows_ || terminalColumns != shownTerminalColumns_) {
         valid_ = false;
