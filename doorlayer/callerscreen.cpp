@@ -182,7 +182,10 @@ uint16_t CallerTerminalLine::Status() {
     // now and then, so the caller is never far behind.
     if (pending_ > 0 && FrameDue()) {
         Paint();
-        status = static_cast<uint16_t>((status & ~kCarrierDetect) | (status_ & kCarrierDetect));
+        // Asked again, the line pushes out what it can of the picture now
+        // (right after bytes sent it answers from what it knows instead).
+        inner_->Status();
+        status = static_cast<uint16_t>((status & ~kCarrierDetect) | (inner_->Status() & kCarrierDetect));
     }
     status = static_cast<uint16_t>(status & ~kDataWaiting);
     if (keysHead_ < keys_.size()) status |= kDataWaiting;

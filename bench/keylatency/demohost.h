@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -30,8 +31,10 @@ struct DemoHost {
 
 // Makes the demo BBS under /tmp/NAME-XXXXXX and starts doorhost on it with
 // the given number of nodes on a free port; its standard error goes to
-// /dev/null when quietErrors. False when a step fails.
-inline bool StartDemoHost(const std::string& name, int nodes, bool quietErrors, DemoHost& host) {
+// /dev/null when quietErrors; env (NAME=VALUE) goes to doorhost and its
+// doors. False when a step fails.
+inline bool StartDemoHost(const std::string& name, int nodes, bool quietErrors, DemoHost& host,
+                          const std::vector<std::string>& env = {}) {
     const std::string bin = BinDir();
     std::string pattern = "/tmp/" + name + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return false;
@@ -43,6 +46,7 @@ inline bool StartDemoHost(const std::string& name, int nodes, bool quietErrors, 
     host.pid = fork();
     if (host.pid == 0) {
         dup2(out[1], 1);
+        for (const std::string& setting : env) putenv(const_cast<char*>(setting.c_str()));
         if (quietErrors) {
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 2);
