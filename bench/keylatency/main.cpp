@@ -1,6 +1,8 @@
 // Key latency over loopback telnet: a caller's Space at a page prompt to the
-// first byte of the next page, through doorhost and the real door, beside a
-// plain echo round trip over loopback TCP measured in the same run.
+// first byte of the next page, through doorhost and the real door, for a
+// code page 437 and a UTF-8 caller taking turns, beside a plain echo round
+// trip over loopback TCP measured in the same run. Both kinds press Space
+// after 30 ms of quiet, at a door asleep in its key wait.
 //
 //   keylatency [CALLS]    (default 60: two prompts a call; ten calls at a time)
 #include <fcntl.h>
@@ -97,6 +99,7 @@ void Calls(int port, bool utf8, int calls, int atOnce, std::vector<double>& door
     for (int i = 0; i < atOnce && calls > 0; ++i, --calls) {
         batch.push_back(std::make_unique<bench::TelnetCaller>(bench::ConnectLoopback(port)));
         batch.back()->utf8 = utf8;
+        batch.back()->waitQuiet = true;
     }
     auto start = bench::Clock::now();
     for (;;) {
@@ -107,13 +110,12 @@ void Calls(int port, bool utf8, int calls, int atOnce, std::vector<double>& door
             left |= !c->ended;
         }
         if (!left || std::chrono::duration<double>(bench::Clock::now() - start).count() > 60) break;
-        if (poll(polls.data(), polls.size(), utf8 ? 5 : 100) > 0) {
+        if (poll(polls.data(), polls.size(), 5) > 0) {
             for (size_t i = 0; i < polls.size(); ++i)
                 if (polls[i].revents) batch[i]->Readable(true);
         }
-        // A UTF-8 caller's prompt is a picture's end: looked for after every wait.
-        if (utf8)
-            for (auto& c : batch) c->AnswerPrompt();
+        // A prompt is answered after a quiet spell: looked for after every wait.
+        for (auto& c : batch) c->AnswerPrompt();
     }
     for (auto& c : batch) door.insert(door.end(), c->latenciesMs.begin(), c->latenciesMs.end());
 }

@@ -47,6 +47,9 @@ struct TelnetCaller {
     // of changes, not the page's text in order. A prompt is then the end of
     // a picture: data since the last Space, then a quiet spell.
     bool utf8 = false;
+    // A code page 437 caller that also waits for the quiet spell, so that
+    // both kinds press Space at a door that sleeps in its key wait.
+    bool waitQuiet = false;
     static constexpr double kQuietMs = 30;
     Clock::time_point lastData;
     bool dataSinceAnswer = false;
@@ -91,7 +94,8 @@ struct TelnetCaller {
             return !ended && dataSinceAnswer && promptsAnswered < 2 &&
                    std::chrono::duration<double, std::milli>(Clock::now() - lastData).count() >= kQuietMs;
         // The prompt line has ended (LF CR) and nothing came after it yet.
-        return Prompts() > promptsAnswered && data.ends_with("\n\r");
+        return Prompts() > promptsAnswered && data.ends_with("\n\r") &&
+               (!waitQuiet || std::chrono::duration<double, std::milli>(Clock::now() - lastData).count() >= kQuietMs);
     }
     void AnswerPrompt() {
         if (!AtPrompt() || promptsAnswered >= 2) return;
