@@ -8,6 +8,7 @@
 
 #include "door/flow.h"
 #include "doorlayer/callclock.h"
+#include "doorlayer/callerscreen.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/port.h"
 #include "platform/commandline.h"
@@ -45,6 +46,9 @@ const platform::ProgramInfo kInfo{"trivolozenda", "1.0",
     "                               tty:DEVICE (a serial device), stdio (standard input and\n"
     "                               output), door32 (DOOR32.SYS here names it); unset: the\n"
     "                               serial port of MODEM.RA, /dev/ttyS<ComPort-1>\n"
+    "  DOOR_TERMINAL                cp437 (the bytes as they are), utf8 (a UTF-8 VT terminal sees\n"
+    "                               what a code page 437 terminal sees) or auto (default: telnet\n"
+    "                               by the terminal type, stdio by TERM and the locale, else cp437)\n"
     "  LC_ALL, LC_CTYPE, LANG       the terminal's character set\n"
     "  DOOR_WATCH=off               no doorwatch.sock in the node directory (no doorwatch)\n"
     "  COMSPEC, SHELL               the sysop's shell (Alt-J); else /bin/sh\n"
@@ -159,6 +163,11 @@ int main(int argc, char** argv) {
     devices.line =
         platform::MakeLine(lineSpec, doorlayer::HangupDescriptor(), [] { return unsigned(doorlayer::PortNumber); });
     doorlayer::UnusedLineNotice = platform::UnusedLineNotice(lineSpec);
+    // Below everything the door decides: the caller's terminal kind (DOOR_TERMINAL).
+    std::string terminalError;
+    devices.line = doorlayer::WithCallerTerminal(std::move(devices.line), lineSpec.kind == platform::LineSpec::Kind::Stdio,
+                                                 &devices.clock, &terminalError);
+    if (!terminalError.empty()) std::fprintf(stderr, "%s\n", platform::ConsoleEncode("\xFE " + terminalError).c_str());
     doorlayer::PortLine = devices.line.get();
     door::RunDoor();
 }

@@ -38,14 +38,27 @@ struct Interpreter {
     bool patternWaiting = false;
     int repeatBudget = kMaxRepeatedBytes;  // repetition left for this outside byte
     InterpreterTrace trace = nullptr;
+    // A screen model's own screen and saved position; the local screen's
+    // interpreter has none (devices.screen, SavedColumn and SavedRow).
+    platform::TextScreen* screen = nullptr;
+    uint16_t savedColumn = 0, savedRow = 0;
 };
 
 Interpreter local;
+// The interpreter the handlers work on: the local screen's, or a screen
+// model's while it takes its bytes.
+Interpreter* cur = &local;
 
-platform::TextScreen& Screen() { return *devices.screen; }
+bool IsModel() { return cur->screen != nullptr; }
+platform::TextScreen& Screen() { return IsModel() ? *cur->screen : *devices.screen; }
+uint16_t& SavedCol() { return IsModel() ? cur->savedColumn : SavedColumn; }
+uint16_t& SavedRowOf() { return IsModel() ? cur->savedRow : SavedRow; }
+// BEL and music sound on the local speaker only; a screen model is silent.
+bool Quiet() { return IsModel() || QuietBell; }
 // The colour lock: switched on at start-up from the configuration (and
 // taken from the configuration byte itself, for callers that set only that).
-bool ColourLocked() { return MonochromeLocal || Config.MonochromeLocal(); }
+// It is the sysop's monitor's: a screen model keeps its colours.
+bool ColourLocked() { return !IsModel() && (MonochromeLocal || Config.MonochromeLocal()); }
 
 // ---- Cursor and window ------------------------------------------------------
 
@@ -99,7 +112,7 @@ void Control(uint8_t c) {
     platform::TextScreen& screen = Screen();
     switch (c) {
         case kBel:
-            if (!QuietBell) {
+            if (!Quiet()) {
                 Tone(600, 40);
                 Tone(800, 40);
                 Tone(1000, 40);
@@ -166,21 +179,21 @@ constexpr std::array<ColourRule, 48> kColourRules = BuildColourRules();
 
 uint8_t SwapHalves(uint8_t colour) { return static_cast<uint8_t>((colour << 4) | (colour >> 4)); }
 
-int ParamCount() { return std::min<int>(local.count, kMaxParams); }
+int ParamCount() { return std::min<int>(cur->count, kMaxParams); }
 
 // ESC [ ... m: each parameter applies to the unreversed colour.
 void Colour() {
     if (ColourLocked()) return;
     uint8_t colour = Screen().TextAttr();
     for (int i = 1; i <= ParamCount(); ++i) {
-        if (local.reverse) colour = SwapHalves(colour);
-        uint16_t p = local.params[i];
+        if (cur->reverse) colour = SwapHalves(colour);
+        uint16_t p = cur->params[i];
         if (p < kColourRules.size()) {
             const ColourRule& rule = kColourRules[p];
             colour = static_cast<uint8_t>((colour & rule.keep) | rule.set);
-            if (rule.reverse >= 0) local.reverse = rule.reverse == 1;
+            if (rule.reverse >= 0) cur->reverse = rule.reverse == 1;
         }
-        if (local.reverse) colour = SwapHalves(colour);
+        if (cur->reverse) colour = SwapHalves(colour);
     }
     Screen().SetTextAttr(colour);
 }
@@ -218,7 +231,7 @@ void SetTextMode(uint16_t mode) {
     if (mode > 3) return;
     platform::TextScreen& screen = Screen();
     screen.SetMode(mode);
-    screen.SetTextAttr(local.startColour);
+    screen.SetTextAttr(cur->startColour);
     screen.ClrScr();
 }
 
@@ -227,8 +240,8 @@ void SetTextMode(uint16_t mode) {
 // stops at column R: the window's far edges in screen coordinates, taken as
 // window positions, as the door's screens were drawn for.
 void Final(uint8_t c) {
-    const uint16_t p1 = local.params[1];
-    const uint16_t p2 = local.params[2];
+    const uint16_t p1 = cur->params[1];
+    const uint16_t p2 = cur->params[2];
     const int n = p1 == 0 ? 1 : p1;
     switch (c) {
         case 'm':  // SGR: colour
@@ -263,15 +276,15 @@ void Final(uint8_t c) {
             for (int i = 0; i < std::min<int>(p1, WindowHeight()); ++i) Screen().DelLine();
             break;
         case 'R':  // CPR: a cursor position report sets the saved position
-            SavedRow = p1;
-            SavedColumn = p2;
+            SavedRowOf() = p1;
+            SavedCol() = p2;
             break;
         case 's':  // SCP: save the cursor
-            SavedColumn = static_cast<uint16_t>(Column());
-            SavedRow = static_cast<uint16_t>(Row());
+            SavedCol() = static_cast<uint16_t>(Column());
+            SavedRowOf() = static_cast<uint16_t>(Row());
             break;
         case 'u':  // RCP: restore the cursor
-            MoveTo(SavedColumn & 0xFF, SavedRow & 0xFF);
+            MoveTo(SavedCol() & 0xFF, SavedRowOf() & 0xFF);
             break;
         case 'h':  // SM and RM: PC text modes
         case 'l':
@@ -316,18 +329,18 @@ State ControlByte(uint8_t c, State next) {
 }
 
 State StartRepeat(uint8_t, State next) {
-    local.buffer.Resize(0);
+    cur->buffer.Resize(0);
     return next;
 }
 
 State StartSequence(uint8_t, State next) {
-    if (!local.buffer.empty()) local.buffer.Resize(0);
-    local.count = 1;
-    local.params.fill(0);
+    if (!cur->buffer.empty()) cur->buffer.Resize(0);
+    cur->count = 1;
+    cur->params.fill(0);
     return next;
 }
 
-uint16_t& CurrentParam() { return local.params[std::clamp<int>(local.count, 1, kMaxParams)]; }
+uint16_t& CurrentParam() { return cur->params[std::clamp<int>(cur->count, 1, kMaxParams)]; }
 State FirstDigit(uint8_t c, State next) {
     CurrentParam() = static_cast<uint16_t>(c - '0');
     return next;
@@ -337,28 +350,28 @@ State NextDigit(uint8_t c, State next) {
     return next;
 }
 State NextParam(uint8_t, State next) {
-    if (local.count < kMaxParams) ++local.count;
+    if (cur->count < kMaxParams) ++cur->count;
     return next;
 }
 
 State OpenString(uint8_t c, State next) {
-    local.quote = c;
-    local.buffer += static_cast<char>(c);
+    cur->quote = c;
+    cur->buffer += static_cast<char>(c);
     return next;
 }
 // Inside a quoted string until its closing quote.
 State StringByte(uint8_t c, State next) {
-    local.buffer += static_cast<char>(c);
-    return c == local.quote ? State::Params : next;
+    cur->buffer += static_cast<char>(c);
+    return c == cur->quote ? State::Params : next;
 }
 
 State CollectByte(uint8_t c, State next) {
-    local.buffer += static_cast<char>(c);
+    cur->buffer += static_cast<char>(c);
     return next;
 }
 State EndMusic(uint8_t, State next) {
-    if (!QuietBell) PlayMusic(local.buffer);
-    local.buffer.Resize(0);
+    if (!Quiet()) PlayMusic(cur->buffer);
+    cur->buffer.Resize(0);
     return next;
 }
 
@@ -369,19 +382,19 @@ State FinalByte(uint8_t c, State next) {
 
 // Takes n bytes of repetition from what this outside byte may set off.
 bool TakeRepeatBudget(int n) {
-    if (n > local.repeatBudget) return false;
-    local.repeatBudget -= n;
+    if (n > cur->repeatBudget) return false;
+    cur->repeatBudget -= n;
     return true;
 }
 
 // ^Y: first the character, then the count of times the control handler gets it.
 State RepeatByte(uint8_t c, State next) {
-    if (local.buffer.empty()) {
-        local.buffer += static_cast<char>(c);
+    if (cur->buffer.empty()) {
+        cur->buffer += static_cast<char>(c);
         return next;
     }
     if (TakeRepeatBudget(c)) {
-        const uint8_t repeated = local.buffer.Byte(0);
+        const uint8_t repeated = cur->buffer.Byte(0);
         for (int i = 0; i < c; ++i) Control(repeated);
     }
     return State::Text;
@@ -416,19 +429,19 @@ State AvatarClearToEnd(uint8_t, State next) {
     return next;
 }
 State ResetCount(uint8_t, State next) {
-    local.count = 0;
+    cur->count = 0;
     return next;
 }
 
 // ^V ^H row column.
 State GotoByte(uint8_t c, State next) {
-    if (local.count == 0) {
-        local.params[1] = c;
-        local.count = 1;
+    if (cur->count == 0) {
+        cur->params[1] = c;
+        cur->count = 1;
         return next;
     }
-    local.count = 0;
-    MoveTo(c, local.params[1] & 0xFF);
+    cur->count = 0;
+    MoveTo(c, cur->params[1] & 0xFF);
     return State::Text;
 }
 
@@ -436,20 +449,20 @@ State GotoByte(uint8_t c, State next) {
 // the cursor, clipped to the window, is filled with the fill character in the
 // current colour; the cursor and the window stay.
 State AreaByte(uint8_t c, State next) {
-    switch (local.count++) {
+    switch (cur->count++) {
         case 0: SetColour(c); return next;
         case 1:
-            local.buffer.Resize(0);
-            local.buffer += static_cast<char>(c);
+            cur->buffer.Resize(0);
+            cur->buffer += static_cast<char>(c);
             return next;
-        case 2: local.params[1] = c; return next;
+        case 2: cur->params[1] = c; return next;
         default: break;
     }
-    local.count = 0;
+    cur->count = 0;
     platform::TextScreen& screen = Screen();
     const platform::Window& window = screen.GetWindow();
-    const platform::Cell fill{local.buffer.Byte(0), screen.TextAttr()};
-    const int lastRow = std::min(Row() + local.params[1] - 1, WindowHeight());
+    const platform::Cell fill{cur->buffer.Byte(0), screen.TextAttr()};
+    const int lastRow = std::min(Row() + cur->params[1] - 1, WindowHeight());
     const int lastColumn = std::min(Column() + c - 1, WindowWidth());
     for (int row = Row(); row <= lastRow; ++row) {
         for (int column = Column(); column <= lastColumn; ++column) {
@@ -460,23 +473,23 @@ State AreaByte(uint8_t c, State next) {
 }
 
 State PatternLength(uint8_t c, State next) {
-    local.count = c;
+    cur->count = c;
     return next;
 }
 
 // ^V ^Y length: the pattern's bytes, then the count of repetitions. The
 // repeated text waits for the byte's end to be fed back.
 State PatternByte(uint8_t c, State next) {
-    if (local.buffer.size() < local.count) {
-        local.buffer += static_cast<char>(c);
+    if (cur->buffer.size() < cur->count) {
+        cur->buffer += static_cast<char>(c);
         return next;
     }
-    local.pattern.Resize(0);  // cut at 255 bytes
-    for (int i = 0; i < c && local.pattern.size() < common::ShortString::kCapacity && !local.buffer.empty(); ++i) {
-        local.pattern += local.buffer;
+    cur->pattern.Resize(0);  // cut at 255 bytes
+    for (int i = 0; i < c && cur->pattern.size() < common::ShortString::kCapacity && !cur->buffer.empty(); ++i) {
+        cur->pattern += cur->buffer;
     }
-    local.buffer.Resize(0);
-    local.patternWaiting = true;
+    cur->buffer.Resize(0);
+    cur->patternWaiting = true;
     return State::Text;
 }
 
@@ -691,12 +704,12 @@ void Interpret(uint8_t c);
 // Feeds a repeated pattern back in from a copy, within the nesting and work
 // bounds; beyond them the pattern is dropped.
 [[gnu::noinline]] void FeedPattern() {
-    const common::ShortString text = local.pattern;
-    local.patternWaiting = false;
-    if (local.depth >= kMaxPatternDepth || !TakeRepeatBudget(static_cast<int>(text.size()))) return;
-    ++local.depth;
+    const common::ShortString text = cur->pattern;
+    cur->patternWaiting = false;
+    if (cur->depth >= kMaxPatternDepth || !TakeRepeatBudget(static_cast<int>(text.size()))) return;
+    ++cur->depth;
     for (size_t i = 0; i < text.size(); ++i) Interpret(text.Byte(i));
-    --local.depth;
+    --cur->depth;
 }
 
 // One byte through the table from state `from`; returns the state after it.
@@ -705,16 +718,16 @@ void Interpret(uint8_t c);
 [[gnu::always_inline]] inline State Step(State from, uint8_t c) {
     const Action& action = kActions[static_cast<int>(from)][c];
     State to = action.handler(c, action.next);
-    local.state = to;
-    if (local.trace != nullptr) [[unlikely]] local.trace(c, from, action.action, to, local.depth);
-    if (local.patternWaiting) [[unlikely]] {
+    cur->state = to;
+    if (cur->trace != nullptr) [[unlikely]] cur->trace(c, from, action.action, to, cur->depth);
+    if (cur->patternWaiting) [[unlikely]] {
         FeedPattern();
-        to = local.state;
+        to = cur->state;
     }
     return to;
 }
 
-void Interpret(uint8_t c) { Step(local.state, c); }
+void Interpret(uint8_t c) { Step(cur->state, c); }
 
 }  // namespace
 
@@ -729,34 +742,70 @@ void InterpretLocal(uint8_t c) {
     Interpret(c);
 }
 
-void InterpretLocalText(std::string_view bytes) {
-    platform::TextScreen* screen = devices.screen;
-    if (screen == nullptr) return;
+namespace {
+
+// The bytes in order through the interpreter cur points at, onto screen.
+void RunText(platform::TextScreen* screen, std::string_view bytes) {
     const auto* next = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto* end = next + bytes.size();
-    State state = local.state;
+    State state = cur->state;
     while (next != end) {
-        if (local.trace == nullptr) {
+        if (cur->trace == nullptr) {
             // A run of printable text goes straight to the screen, and an
             // ESC [ after it starts a sequence at once.
             if (state == State::Text) {
-                while (next != end && *next > 32) screen->WriteGlyph(*next++);
+                const uint8_t* run = next;
+                while (next != end && *next > 32) ++next;
+                if (next != run) screen->WriteGlyphs(run, static_cast<size_t>(next - run));
                 if (end - next >= 2 && next[0] == kEsc && next[1] == '[') {
                     state = StartSequence('[', State::CsiStart);
                     next += 2;
                     state = ParameterRun(state, next, end);
-                    local.state = state;
+                    cur->state = state;
                 }
             } else if (state == State::CsiStart || state == State::Params || state == State::Number) {
                 state = ParameterRun(state, next, end);
-                local.state = state;
+                cur->state = state;
             }
             if (next == end) break;
         }
-        if (local.depth == 0) local.repeatBudget = kMaxRepeatedBytes;
+        if (cur->depth == 0) cur->repeatBudget = kMaxRepeatedBytes;
         state = Step(state, *next++);
     }
 }
+
+}  // namespace
+
+void InterpretLocalText(std::string_view bytes) {
+    platform::TextScreen* screen = devices.screen;
+    if (screen == nullptr) return;
+    RunText(screen, bytes);
+}
+
+struct ModelInterpreter::Data {
+    Interpreter state;
+};
+
+ModelInterpreter::ModelInterpreter(platform::TextScreen& screen) : screen_(screen), data_(std::make_unique<Data>()) {
+    Reset();
+}
+
+ModelInterpreter::~ModelInterpreter() = default;
+
+void ModelInterpreter::Reset() {
+    data_->state = Interpreter{};
+    data_->state.screen = &screen_;
+    data_->state.startColour = screen_.TextAttr();
+}
+
+void ModelInterpreter::Feed(std::string_view bytes) {
+    Interpreter* outer = cur;
+    cur = &data_->state;
+    RunText(&screen_, bytes);
+    cur = outer;
+}
+
+bool ModelInterpreter::Busy() const { return data_->state.state != State::Text; }
 
 bool InterpreterBusy() { return local.state != State::Text; }
 

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+
+#include "platform/terminal/screen.h"
 
 namespace doorlayer {
 
@@ -57,6 +60,30 @@ const char* InterpreterStateName(InterpreterState state);
 using InterpreterTrace = void (*)(uint8_t c, InterpreterState from, const char* action, InterpreterState to,
                                   int depth);
 void SetInterpreterTrace(InterpreterTrace trace);
+
+// A second interpreter with the same state table over a screen of its own,
+// as a screen model only: BEL and ANSI music are taken and make no sound and
+// no wait, the sysop's colour lock does not apply, and ESC [ s keeps its
+// position to itself. A caller's screen is modelled this way.
+class ModelInterpreter {
+public:
+    explicit ModelInterpreter(platform::TextScreen& screen);
+    ~ModelInterpreter();
+    ModelInterpreter(const ModelInterpreter&) = delete;
+    ModelInterpreter& operator=(const ModelInterpreter&) = delete;
+
+    // The bytes in order, as InterpretLocalText takes them.
+    void Feed(std::string_view bytes);
+    // The start state; the screen's colour now is the one a text-mode switch returns to.
+    void Reset();
+    bool Busy() const;
+    platform::TextScreen& Screen() { return screen_; }
+
+private:
+    struct Data;
+    platform::TextScreen& screen_;
+    std::unique_ptr<Data> data_;
+};
 
 // Bounds on repetition. A ^V ^Y pattern's repetition is fed back into the
 // interpreter and may itself hold pattern commands; such nesting is followed

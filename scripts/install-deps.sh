@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libtelnet-dev zlib1g-dev libpng-dev console-data)
-test_packages=(libgtest-dev libgmock-dev clang libvterm-dev mandoc telnet systemd man-db)
+test_packages=(libgtest-dev libgmock-dev clang libvterm-dev mandoc telnet systemd man-db tmux)
 # For the benchmarks only: pngbench compares with ansilove (and skips it when missing).
 bench_packages=(ansilove)
 

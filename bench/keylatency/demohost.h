@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -30,9 +31,10 @@ struct DemoHost {
 
 // Makes the demo BBS under /tmp/NAME-XXXXXX and starts doorhost on it with
 // the given number of nodes on a free port; its standard output and its log
-// (standard error, which the doors share) go to the pipe. False when a step
-// fails.
-inline bool StartDemoHost(const std::string& name, int nodes, DemoHost& host) {
+// (standard error, which the doors share) go to the pipe; env (NAME=VALUE)
+// goes to doorhost and its doors. False when a step fails.
+inline bool StartDemoHost(const std::string& name, int nodes, DemoHost& host,
+                          const std::vector<std::string>& env = {}) {
     const std::string bin = BinDir();
     std::string pattern = "/tmp/" + name + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return false;
@@ -44,6 +46,7 @@ inline bool StartDemoHost(const std::string& name, int nodes, DemoHost& host) {
     host.pid = fork();
     if (host.pid == 0) {
         dup2(out[1], 1);
+        for (const std::string& setting : env) putenv(const_cast<char*>(setting.c_str()));
         dup2(out[1], 2);
         execl(program.c_str(), "doorhost", bbs.c_str(), "--port", "0", "--nodes", count.c_str(), "--no-login",
               static_cast<char*>(nullptr));

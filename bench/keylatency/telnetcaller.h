@@ -43,6 +43,16 @@ struct TelnetCaller {
     Clock::time_point pressedAt;
     bool waitingForNextPage = false;
     std::vector<double> latenciesMs;
+    // The door draws this caller's screen as a UTF-8 VT terminal's: pictures
+    // of changes, not the page's text in order. A prompt is then the end of
+    // a picture: data since the last Space, then a quiet spell.
+    bool utf8 = false;
+    // A code page 437 caller that also waits for the quiet spell, so that
+    // both kinds press Space at a door that sleeps in its key wait.
+    bool waitQuiet = false;
+    static constexpr double kQuietMs = 30;
+    Clock::time_point lastData;
+    bool dataSinceAnswer = false;
 
     explicit TelnetCaller(int socket) : fd(socket) {
         static const telnet_telopt_t options[] = {{TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
@@ -56,6 +66,7 @@ struct TelnetCaller {
         if (fd >= 0) close(fd);
     }
     int Prompts() const {
+        if (utf8) return promptsAnswered + (AtPrompt() ? 1 : 0);
         int count = 0;
         for (size_t a = data.find("you have to press"); a != std::string::npos; a = data.find("you have to press", a + 1))
             ++count;
@@ -73,16 +84,23 @@ struct TelnetCaller {
             latenciesMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pressedAt).count());
             waitingForNextPage = false;
         }
+        lastData = Clock::now();
+        dataSinceAnswer = true;
         telnet_recv(telnet, buffer, static_cast<size_t>(n));
         if (answerPrompts) AnswerPrompt();
     }
     bool AtPrompt() const {
+        if (utf8)
+            return !ended && dataSinceAnswer && promptsAnswered < 2 &&
+                   std::chrono::duration<double, std::milli>(Clock::now() - lastData).count() >= kQuietMs;
         // The prompt line has ended (LF CR) and nothing came after it yet.
-        return Prompts() > promptsAnswered && data.ends_with("\n\r");
+        return Prompts() > promptsAnswered && data.ends_with("\n\r") &&
+               (!waitQuiet || std::chrono::duration<double, std::milli>(Clock::now() - lastData).count() >= kQuietMs);
     }
     void AnswerPrompt() {
         if (!AtPrompt() || promptsAnswered >= 2) return;
         ++promptsAnswered;
+        dataSinceAnswer = false;
         pressedAt = Clock::now();
         waitingForNextPage = true;
         telnet_send(telnet, " ", 1);

@@ -1,7 +1,9 @@
 // The output path to a remote caller against the local screen alone: 1 MB
 // of ANSI art through WriteBoth to a caller on a TCP socket over loopback, then the same text
 // to the local screen only, in one run; and how many send calls the line
-// made for it.
+// made for it; and the same art to a telnet caller whose terminal is a
+// UTF-8 VT one (the caller's screen modelled and drawn in VT sequences)
+// beside a code page 437 one, with the bytes each got.
 //
 //   lineoutput [MEGABYTES]    (default 1)
 #include <arpa/inet.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "doorlayer/callclock.h"
+#include "doorlayer/callerscreen.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/layer.h"
 #include "doorlayer/output.h"
@@ -100,7 +103,7 @@ int main(int argc, char** argv) {
 
     // One run to a caller on a socket, read as fast as it comes: seconds,
     // and the line's send calls.
-    auto remoteRun = [&](bool tcp, bool telnet, uint64_t& sends) {
+    auto remoteRun = [&](bool tcp, bool telnet, uint64_t& sends, bool utf8 = false, size_t* got = nullptr) {
         int fds[2];
         if (tcp ? !LoopbackPair(fds) : socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::exit(1);
         size_t received = 0;
@@ -114,7 +117,16 @@ int main(int argc, char** argv) {
             line = std::make_unique<platform::TelnetLine>(fds[0], -1);
         else
             line = std::make_unique<platform::SocketLine>(fds[0], -1);
-        PortLine = line.get();
+        platform::SocketLine* socketLine = line.get();
+        std::unique_ptr<CallerTerminalLine> terminal;
+        if (utf8) {
+            TerminalFacts facts;
+            facts.setting = TerminalSetting::Utf8;
+            terminal = std::make_unique<CallerTerminalLine>(std::move(line), facts, &clock);
+            PortLine = terminal.get();
+        } else {
+            PortLine = line.get();
+        }
         Modem.SetComPort(1);
         auto start = std::chrono::steady_clock::now();
         StartPort(38400);
@@ -123,10 +135,13 @@ int main(int argc, char** argv) {
         shutdown(fds[0], SHUT_WR);
         caller.join();
         double seconds = Seconds(start);
-        sends = line->Counters().writes;
+        sends = socketLine->Counters().writes;
+        if (got) *got = received;
         if (!telnet && received != artBytes) std::fprintf(stderr, "caller got %zu of %zu bytes\n", received, artBytes);
         LocalMode = true;
         PortLine = nullptr;
+        terminal.reset();
+        line.reset();
         close(fds[0]);
         close(fds[1]);
         return seconds;
@@ -135,7 +150,9 @@ int main(int argc, char** argv) {
     double bestLocal = 1e9, bestPair = 1e9, bestTcp = 1e9, bestTelnet = 1e9;
     // For profiling one side alone: LINEOUTPUT_ONLY=local, pair or tcp.
     const std::string only = std::getenv("LINEOUTPUT_ONLY") ? std::getenv("LINEOUTPUT_ONLY") : "";
-    uint64_t pairSends = 0, tcpSends = 0, telnetSends = 0;
+    uint64_t pairSends = 0, tcpSends = 0, telnetSends = 0, cp437Sends = 0, utf8Sends = 0;
+    double bestCp437 = 1e9, bestUtf8 = 1e9;
+    size_t cp437Bytes = 0, utf8Bytes = 0;
     for (int round = 0; round < 10; ++round) {
         if (only.empty() || only == "local") {
             LocalMode = true;
@@ -147,6 +164,10 @@ int main(int argc, char** argv) {
         if (only.empty() || only == "pair") bestPair = std::min(bestPair, remoteRun(false, false, pairSends));
         if (only.empty() || only == "tcp") bestTcp = std::min(bestTcp, remoteRun(true, false, tcpSends));
         if (only.empty() || only == "telnet") bestTelnet = std::min(bestTelnet, remoteRun(true, true, telnetSends));
+        if (only.empty() || only == "kinds") {
+            bestCp437 = std::min(bestCp437, remoteRun(true, true, cp437Sends, false, &cp437Bytes));
+            bestUtf8 = std::min(bestUtf8, remoteRun(true, true, utf8Sends, true, &utf8Bytes));
+        }
     }
     const double mb = artBytes / (1024.0 * 1024.0);
     std::printf("ANSI art through WriteBoth: %.2f MB, best of 10 runs each\n", mb);
@@ -161,5 +182,9 @@ int main(int argc, char** argv) {
     std::printf("  send calls: socketpair %llu (%.3f a kilobyte), TCP %llu (%.3f a kilobyte) (goal: at most 1 a kilobyte)\n",
                 static_cast<unsigned long long>(pairSends), pairSends / (artBytes / 1024.0),
                 static_cast<unsigned long long>(tcpSends), tcpSends / (artBytes / 1024.0));
+    std::printf("Terminal kinds, the same art to a telnet caller on loopback TCP (and the local screen):\n");
+    std::printf("  cp437 caller: %.4f s, %6.1f MB/s, %zu bytes sent\n", bestCp437, mb / bestCp437, cp437Bytes);
+    std::printf("  utf8 caller:  %.4f s, %6.1f MB/s, %zu bytes sent, %.2f of the cp437 rate (goal: at least 0.7)\n",
+                bestUtf8, mb / bestUtf8, utf8Bytes, bestCp437 / bestUtf8);
     return 0;
 }

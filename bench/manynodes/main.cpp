@@ -4,7 +4,8 @@
 // of them idle at their first prompt, the doors' processor time and one
 // door's private memory (RssAnon) are measured.
 //
-//   manynodes [CALLERS]    (default 200)
+//   manynodes [CALLERS] [cp437|utf8]    (default 200, cp437: the doors'
+//   terminal kind, DOOR_TERMINAL; a utf8 caller's screen is drawn in VT sequences)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -51,12 +52,14 @@ long RssAnonKb(pid_t pid) {
 
 int main(int argc, char** argv) {
     const int callers = argc > 1 ? std::atoi(argv[1]) : 200;
-    if (callers < 1) {
-        std::fprintf(stderr, "usage: manynodes [CALLERS]\n");
+    const std::string kind = argc > 2 ? argv[2] : "cp437";
+    if (callers < 1 || (kind != "cp437" && kind != "utf8")) {
+        std::fprintf(stderr, "usage: manynodes [CALLERS] [cp437|utf8]\n");
         return 2;
     }
+    const bool utf8 = kind == "utf8";
     bench::DemoHost host;
-    if (!bench::StartDemoHost("manynodes", callers, host)) return 1;
+    if (!bench::StartDemoHost("manynodes", callers, host, {"DOOR_TERMINAL=" + kind})) return 1;
     std::string hostText;
     auto readHost = [&](int ms) {
         pollfd p{host.out, POLLIN, 0};
@@ -74,13 +77,20 @@ int main(int argc, char** argv) {
     // Everybody calls at once.
     auto start = bench::Clock::now();
     std::vector<std::unique_ptr<bench::TelnetCaller>> all;
-    for (int i = 0; i < callers; ++i) all.push_back(std::make_unique<bench::TelnetCaller>(bench::ConnectLoopback(port)));
+    for (int i = 0; i < callers; ++i) {
+        all.push_back(std::make_unique<bench::TelnetCaller>(bench::ConnectLoopback(port)));
+        all.back()->utf8 = utf8;
+    }
     auto pump = [&](bool answer, int ms) {
         std::vector<pollfd> polls;
         for (auto& c : all) polls.push_back(pollfd{c->ended ? -1 : c->fd, POLLIN, 0});
-        if (poll(polls.data(), polls.size(), ms) <= 0) return;
-        for (size_t i = 0; i < polls.size(); ++i)
-            if (polls[i].revents) all[i]->Readable(answer);
+        if (poll(polls.data(), polls.size(), ms) > 0) {
+            for (size_t i = 0; i < polls.size(); ++i)
+                if (polls[i].revents) all[i]->Readable(answer);
+        }
+        // A utf8 caller's prompt is the end of a picture, after a quiet spell.
+        if (answer && utf8)
+            for (auto& c : all) c->AnswerPrompt();
     };
     auto allAtFirstPrompt = [&] {
         for (auto& c : all)
@@ -142,8 +152,10 @@ int main(int argc, char** argv) {
     for (auto& c : all) {
         const std::string& d = c->data;
         size_t banner = d.find("Trivolozenda ...  (v1.0)");
+        // A utf8 caller's stream ends with the terminal given back.
+        const char* last = utf8 ? "\x1b[?25h" : "\x1b[0;36;40m";
         bool ok = c->Prompts() == 2 && banner != std::string::npos &&
-                  d.find("Trivolozenda ...  (v1.0)", banner + 1) == std::string::npos && d.ends_with("\x1b[0;36;40m");
+                  d.find("Trivolozenda ...  (v1.0)", banner + 1) == std::string::npos && d.ends_with(last);
         whole += ok ? 1 : 0;
         same += d == all[0]->data ? 1 : 0;
     }
@@ -155,14 +167,15 @@ int main(int argc, char** argv) {
     waitpid(host.pid, nullptr, 0);
     std::system(("rm -rf " + host.root).c_str());
 
-    std::printf("%d telnet callers at once through doorhost on one demo BBS\n", callers);
+    std::printf("%d %s telnet callers at once through doorhost on one demo BBS\n", callers, kind.c_str());
     std::printf("  at their first prompt: %d of %d, all within %.2f s of the first call\n", atPrompt, callers, toPrompts);
     std::printf("  all %zu doors idle at their prompts for %.1f s: %.6f of a core together (goal: under 0.5)\n",
                 doors.size(), idleWall, cores);
     if (!rss.empty())
         std::printf("  RssAnon of one door: median %ld kB, largest %ld kB (goal: under 1024 kB)\n", rss[rss.size() / 2],
                     rss.back());
-    std::printf("  whole calls (both pages, one banner, cyan last): %d of %d; streams identical to the first: %d\n",
+    std::printf("  whole calls (both pages, one banner, %s last): %d of %d; streams identical to the first: %d\n",
+                utf8 ? "the terminal given back" : "cyan",
                 whole, callers, same);
     std::printf("  drop files written back (doorhost): %d of %d, the last reported %.2f s after the last call ended\n",
                 written, callers, reportsAfter);

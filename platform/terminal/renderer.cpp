@@ -23,9 +23,6 @@ namespace {
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l";              // alternate screen, no autowrap
 constexpr char kLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";  // colours, wrap, cursor, main screen
 
-// PC colour number to ANSI colour number.
-constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 volatile sig_atomic_t resizes = 0;
 // The read end wakes a key wait when the size changes; the handler writes a byte.
 int resizePipe[2] = {-1, -1};
@@ -84,25 +81,6 @@ void WriteAll(int fd, const char* data, size_t size, bool* ok) {
     }
 }
 
-void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
-
-void AppendMove(std::string& out, int row, int col) {
-    out += "\x1b[";
-    AppendNumber(out, row + 1);
-    out += ';';
-    AppendNumber(out, col + 1);
-    out += 'H';
-}
-
-void AppendSgr(std::string& out, uint8_t attr) {
-    int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-    out += (attr & 0x80) ? "\x1b[0;5;" : "\x1b[0;";
-    AppendNumber(out, fg < 8 ? 30 + kAnsi[fg] : 90 + kAnsi[fg - 8]);
-    out += ';';
-    AppendNumber(out, 40 + kAnsi[bg]);
-    out += 'm';
-}
-
 // Times the terminal was taken back after a stop.
 volatile sig_atomic_t retakes = 0;
 
@@ -128,7 +106,8 @@ int ScreenRowsShown(const TextScreen& screen, int terminalRows, std::array<int, 
     return count;
 }
 
-TerminalRenderer::TerminalRenderer(int fd, bool utf8) : fd_(fd), utf8_(utf8) {}
+TerminalRenderer::TerminalRenderer(int fd, bool utf8)
+    : fd_(fd), utf8_(utf8), painter_(VtPainter::Options{utf8, ScreenRowsShown, kMinimumRows}) {}
 
 TerminalRenderer::~TerminalRenderer() {
     if (started_) Send(kLeave);
@@ -144,7 +123,7 @@ void TerminalRenderer::Start() {
     WatchResizes();
     Send(kEnter);
     started_ = true;
-    valid_ = false;
+    painter_.Invalidate();
     int fd = fd_;
     restorerId_ = AddExitRestorer([fd] {
         WriteAll(fd, kLeave, sizeof kLeave - 1, nullptr);
@@ -157,7 +136,9 @@ void TerminalRenderer::Present(const TextScreen& screen) {
     if (suspended_ || !working_) return;
     if (retakeSeen_ != static_cast<unsigned>(retakes)) Retake();
     if (!started_) Start();
-    if (valid_ && screen.Generation() == shownGeneration_ && resizeSeen_ == static_cast<unsigned>(resizes)) return;
+    if (painter_.Valid() && screen.Generation() == painter_.ShownGeneration() &&
+        resizeSeen_ == static_cast<unsigned>(resizes))
+        return;
     std::string out = Render(screen);
     if (!out.empty()) Send(out);
 }
@@ -170,7 +151,7 @@ void TerminalRenderer::Suspend() {
     restorerId_ = 0;
     started_ = false;
     suspended_ = true;
-    valid_ = false;
+    painter_.Invalidate();
 }
 
 void TerminalRenderer::Resume() { suspended_ = false; }
@@ -182,32 +163,7 @@ void TerminalRenderer::Retake() {
     if (restorerId_) RemoveExitRestorer(restorerId_);
     restorerId_ = 0;
     started_ = false;
-    valid_ = false;
-}
-
-void TerminalRenderer::AppendGlyph(std::string& out, uint8_t ch, bool* keepsPosition) const {
-    *keepsPosition = true;
-    if (!utf8_) {
-        out += ch == 0 ? ' ' : (ch < 32 || ch == 127) ? '?' : static_cast<char>(ch);
-        return;
-    }
-    char32_t u = common::Cp437ToUnicode(ch);
-    common::AppendUtf8(out, u);
-    // Symbols outside the box and block range may be drawn two columns wide
-    // by some terminals: the next cell is placed by an explicit move.
-    if (u >= 0x2000 && !(u >= 0x2500 && u <= 0x25FF)) *keepsPosition = false;
-}
-
-bool TerminalRenderer::BridgeGap(const TextScreen& screen, int screenRow, int r, int c, int columns) const {
-    // A move costs at least six bytes; a plain cell in the current colour one.
-    constexpr int kMaxGap = 5;
-    for (int k = c; k < columns && k < c + kMaxGap; ++k) {
-        const Cell& cell = screen.At(screenRow, k);
-        const Cell& shown = shown_[static_cast<size_t>(r * TextScreen::kMaxColumns + k)];
-        if (cell != shown) return true;
-        if (cell.attr != shownAttr_ || cell.ch < 32 || cell.ch > 126) return false;
-    }
-    return false;
+    painter_.Invalidate();
 }
 
 void TerminalRenderer::MeasureTerminal() {
@@ -223,84 +179,13 @@ void TerminalRenderer::MeasureTerminal() {
 }
 
 std::string TerminalRenderer::Render(const TextScreen& screen) {
-    std::string out;
-    const int columns = screen.Columns();
     if (resizeSeen_ != static_cast<unsigned>(resizes)) {
         DrainResizePipe();
         resizeSeen_ = static_cast<unsigned>(resizes);
-        valid_ = false;
-        noticeShown_ = false;
+        painter_.Invalidate();
     }
-    if (columns != shownColumns_) {
-        valid_ = false;
-        noticeShown_ = false;
-    }
-    if (!valid_ && !noticeShown_) MeasureTerminal();
-    // Too small for the screen: one line that says what is needed, until
-    // the terminal grows; the call goes on meanwhile.
-    if (terminalRows_ < kMinimumRows || terminalColumns_ < columns) {
-        if (noticeShown_) return out;
-        std::string notice = "The door needs " + std::to_string(columns) + " x " + std::to_string(kMinimumRows) +
-                             "; this terminal is " + std::to_string(terminalColumns_) + " x " +
-                             std::to_string(terminalRows_);
-        notice.resize(std::min(notice.size(), static_cast<size_t>(terminalColumns_)));
-        out += "\x1b[0m\x1b[2J\x1b[H" + notice;
-        noticeShown_ = true;
-        valid_ = false;
-        shownColumns_ = columns;
-        shownAttr_ = -1;
-        return out;
-    }
-    noticeShown_ = false;
-    // Each terminal row t shows screen row rowOf[t]; shown_ holds what the
-    // terminal shows, by terminal row.
-    std::array<int, TextScreen::kRows> rowOf{};
-    const int rows = ScreenRowsShown(screen, terminalRows_, rowOf);
-    const int drawnColumns = columns;
-    int row = -1, col = -1;  // where the terminal's cursor is, -1 unknown
-    if (!valid_) {
-        out += "\x1b[0m\x1b[2J";
-        shownAttr_ = -1;
-    } else {
-        row = shownCursorRow_;
-        col = shownCursorCol_;
-    }
-    int cursorRow = rows - 1;
-    for (int r = 0; r < rows; ++r) {
-        if (rowOf[r] == screen.CursorRow()) cursorRow = r;
-        for (int c = 0; c < drawnColumns; ++c) {
-            const Cell& cell = screen.At(rowOf[r], c);
-            Cell& shown = shown_[static_cast<size_t>(r * TextScreen::kMaxColumns + c)];
-            if (valid_ && cell == shown) {
-                // Writing a few unchanged cells through is shorter than the
-                // move past them.
-                if (row == r && col == c && BridgeGap(screen, rowOf[r], r, c, drawnColumns)) {
-                    out += static_cast<char>(cell.ch);
-                    col = c + 1 < drawnColumns ? c + 1 : -1;
-                }
-                continue;
-            }
-            if (row != r || col != c) AppendMove(out, r, c);
-            if (cell.attr != shownAttr_) {
-                AppendSgr(out, cell.attr);
-                shownAttr_ = cell.attr;
-            }
-            bool keeps = true;
-            AppendGlyph(out, cell.ch, &keeps);
-            shown = cell;
-            row = r;
-            // Past the last column the terminal's cursor waits to wrap: unknown.
-            col = keeps && c + 1 < drawnColumns ? c + 1 : -1;
-        }
-    }
-    const int cursorCol = std::min(screen.CursorCol(), drawnColumns - 1);
-    if (row != cursorRow || col != cursorCol) AppendMove(out, cursorRow, cursorCol);
-    valid_ = true;
-    shownColumns_ = columns;
-    shownCursorRow_ = cursorRow;
-    shownCursorCol_ = cursorCol;
-    shownGeneration_ = screen.Generation();
-    return out;
+    if (!painter_.Valid() && !painter_.NoticeShown()) MeasureTerminal();
+    return painter_.Frame(screen, terminalRows_, terminalColumns_);
 }
 
 void LeaveTerminalScreenFromSignal() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/terminal/screen.h"
+#include "platform/terminal/vtpainter.h"
 
 namespace platform {
 
@@ -38,10 +39,7 @@ public:
     void Suspend() override;
     void Resume() override;
     // Forget what the terminal shows, so the next Present draws it all.
-    void Invalidate() {
-        valid_ = false;
-        noticeShown_ = false;
-    }
+    void Invalidate() { painter_.Invalidate(); }
 
     // The bytes Present would send for screen, and takes them as sent.
     // For tests and measurements.
@@ -56,23 +54,15 @@ private:
     void Retake();
     void Send(const std::string& bytes);
     void MeasureTerminal();
-    bool BridgeGap(const TextScreen& screen, int screenRow, int r, int c, int columns) const;
-    void AppendGlyph(std::string& out, uint8_t ch, bool* keepsPosition) const;
 
     int fd_;
     bool utf8_;
     bool started_ = false;
     bool suspended_ = false;
     bool working_ = true;
-    bool valid_ = false;  // shown_ is what the terminal shows
     int restorerId_ = 0;
     unsigned retakeSeen_ = 0;
-    std::array<Cell, TextScreen::kRows * TextScreen::kMaxColumns> shown_{};
-    int shownColumns_ = 0;
-    int shownCursorRow_ = -1, shownCursorCol_ = -1;
-    uint64_t shownGeneration_ = 0;
-    int shownAttr_ = -1;  // the terminal's current SGR as a PC attribute, -1 unknown
-    bool noticeShown_ = false;  // the terminal is too small and says so
+    VtPainter painter_;
     unsigned resizeSeen_ = 0;
     int terminalRows_ = TextScreen::kRows;  // the terminal's size, measured at each full redraw
     int terminalColumns_ = TextScreen::kMaxColumns;

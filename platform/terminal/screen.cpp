@@ -81,6 +81,25 @@ void TextScreen::WriteGlyph(uint8_t ch) {
     Touch();
 }
 
+void TextScreen::WriteGlyphs(const uint8_t* glyphs, size_t count) {
+    while (count > 0) {
+        // The part of the run up to the window's right edge, then the wrap.
+        const size_t room = static_cast<size_t>(window_.right - cursorCol_ + 1);
+        const size_t n = std::min(count, room);
+        Cell* cell = &cells_[Index(cursorRow_, cursorCol_)];
+        for (size_t i = 0; i < n; ++i) cell[i] = Cell{glyphs[i], attr_};
+        glyphs += n;
+        count -= n;
+        if (n == room) {
+            cursorCol_ = window_.left;
+            LineFeed();
+        } else {
+            cursorCol_ += static_cast<int>(n);
+        }
+    }
+    Touch();
+}
+
 void TextScreen::CarriageReturn() {
     cursorCol_ = window_.left;
     Touch();

@@ -60,6 +60,7 @@ public:
 
     // Teletype primitives inside the window.
     void WriteGlyph(uint8_t ch);   // cell at cursor, advance, wrap, scroll
+    void WriteGlyphs(const uint8_t* glyphs, size_t count);  // WriteGlyph of each, in one step
     void CarriageReturn();         // to the window's left edge
     void LineFeed();               // down a row, scroll the window at its bottom
     void Backspace();              // left one column, not past the window's left edge

@@ -42,11 +42,13 @@ public:
     CallerScreen(const CallerScreen&) = delete;
     CallerScreen& operator=(const CallerScreen&) = delete;
 
-    // Code page 437 bytes, as a PC terminal program shows them.
-    void Feed(const std::string& cp437) {
-        std::string utf8 = common::Cp437ToUtf8(cp437);
+    // Code page 437 bytes, as a PC terminal program shows them; or, for a
+    // terminal that reads UTF-8, the bytes as they come.
+    void Feed(const std::string& bytes) {
+        std::string utf8 = readsUtf8 ? bytes : common::Cp437ToUtf8(bytes);
         vterm_input_write(vt_, utf8.data(), utf8.size());
     }
+    bool readsUtf8 = false;
     // A row from 1 as UTF-8, trailing blanks removed.
     std::string Row(int row) const {
         std::string text;

@@ -1,0 +1,159 @@
+#include "platform/terminal/vtpainter.h"
+
+#include <algorithm>
+
+#include "common/cp437.h"
+
+namespace platform {
+
+namespace {
+
+// PC colour number to ANSI colour number.
+constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// A number of one to three digits.
+void AppendNumber(std::string& out, int n) {
+    char digits[3];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && count < 3);
+    while (count > 0) out += digits[--count];
+}
+
+void AppendMove(std::string& out, int row, int col) {
+    out += "\x1b[";
+    AppendNumber(out, row + 1);
+    out += ';';
+    AppendNumber(out, col + 1);
+    out += 'H';
+}
+
+std::string SgrText(uint8_t attr) {
+    std::string out;
+    int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+    out += (attr & 0x80) ? "\x1b[0;5;" : "\x1b[0;";
+    AppendNumber(out, fg < 8 ? 30 + kAnsi[fg] : 90 + kAnsi[fg - 8]);
+    out += ';';
+    AppendNumber(out, 40 + kAnsi[bg]);
+    out += 'm';
+    return out;
+}
+
+}  // namespace
+
+void AppendSgr(std::string& out, uint8_t attr) {
+    // Drawn for every change of colour: each attribute's text once.
+    static const std::array<std::string, 256> kTexts = [] {
+        std::array<std::string, 256> texts;
+        for (int a = 0; a < 256; ++a) texts[static_cast<size_t>(a)] = SgrText(static_cast<uint8_t>(a));
+        return texts;
+    }();
+    out += kTexts[attr];
+}
+
+void VtPainter::AppendGlyph(std::string& out, uint8_t ch, bool* keepsPosition) const {
+    *keepsPosition = true;
+    if (!options_.utf8) {
+        out += ch == 0 ? ' ' : (ch < 32 || ch == 127) ? '?' : static_cast<char>(ch);
+        return;
+    }
+    char32_t u = common::Cp437ToUnicode(ch);
+    common::AppendUtf8(out, u);
+    // Symbols outside the box and block range may be drawn two columns wide
+    // by some terminals: the next cell is placed by an explicit move.
+    if (u >= 0x2000 && !(u >= 0x2500 && u <= 0x25FF)) *keepsPosition = false;
+}
+
+bool VtPainter::BridgeGap(const TextScreen& screen, int screenRow, int r, int c, int columns) const {
+    // A move costs at least six bytes; a plain cell in the current colour one.
+    constexpr int kMaxGap = 5;
+    for (int k = c; k < columns && k < c + kMaxGap; ++k) {
+        const Cell& cell = screen.At(screenRow, k);
+        const Cell& shown = shown_[static_cast<size_t>(r * TextScreen::kMaxColumns + k)];
+        if (cell != shown) return true;
+        if (cell.attr != shownAttr_ || cell.ch < 32 || cell.ch > 126) return false;
+    }
+    return false;
+}
+
+std::string VtPainter::Frame(const TextScreen& screen, int terminalRows, int terminalColumns) {
+    std::string out;
+    out.reserve(4096);
+    const int columns = screen.Columns();
+    if (columns != shownColumns_ || terminalRows != shownRows_ || terminalColumns != shownTerminalColumns_) {
+        valid_ = false;
+        noticeShown_ = false;
+        shownRows_ = terminalRows;
+        shownTerminalColumns_ = terminalColumns;
+    }
+    // Each terminal row t shows screen row rowOf[t]; shown_ holds what the
+    // terminal shows, by terminal row.
+    std::array<int, TextScreen::kRows> rowOf{};
+    const int rows = terminalColumns >= columns ? options_.rows(screen, terminalRows, rowOf) : 0;
+    // Too small for the screen: one line that says what is needed, until
+    // the terminal's size changes; the call goes on meanwhile.
+    if (rows == 0) {
+        if (noticeShown_) return out;
+        std::string notice = options_.minimumRows > 1
+                                 ? "The door needs " + std::to_string(columns) + " x " +
+                                       std::to_string(options_.minimumRows)
+                                 : "The door needs " + std::to_string(columns) + " columns";
+        notice += "; this terminal is " + std::to_string(terminalColumns) + " x " + std::to_string(terminalRows);
+        notice.resize(std::min(notice.size(), static_cast<size_t>(std::max(terminalColumns, 1))));
+        out += "\x1b[0m\x1b[2J\x1b[H" + notice;
+        noticeShown_ = true;
+        valid_ = false;
+        shownColumns_ = columns;
+        shownAttr_ = -1;
+        return out;
+    }
+    noticeShown_ = false;
+    int row = -1, col = -1;  // where the terminal's cursor is, -1 unknown
+    if (!valid_) {
+        out += "\x1b[0m\x1b[2J";
+        shownAttr_ = -1;
+    } else {
+        row = shownCursorRow_;
+        col = shownCursorCol_;
+    }
+    int cursorRow = rows - 1;
+    for (int r = 0; r < rows; ++r) {
+        if (rowOf[r] == screen.CursorRow()) cursorRow = r;
+        for (int c = 0; c < columns; ++c) {
+            const Cell& cell = screen.At(rowOf[r], c);
+            Cell& shown = shown_[static_cast<size_t>(r * TextScreen::kMaxColumns + c)];
+            if (valid_ && cell == shown) {
+                // Writing a few unchanged cells through is shorter than the
+                // move past them.
+                if (row == r && col == c && BridgeGap(screen, rowOf[r], r, c, columns)) {
+                    out += static_cast<char>(cell.ch);
+                    col = c + 1 < columns ? c + 1 : -1;
+                }
+                continue;
+            }
+            if (row != r || col != c) AppendMove(out, r, c);
+            if (cell.attr != shownAttr_) {
+                AppendSgr(out, cell.attr);
+                shownAttr_ = cell.attr;
+            }
+            bool keeps = true;
+            AppendGlyph(out, cell.ch, &keeps);
+            shown = cell;
+            row = r;
+            // Past the last column the terminal's cursor waits to wrap: unknown.
+            col = keeps && c + 1 < columns ? c + 1 : -1;
+        }
+    }
+    const int cursorCol = std::min(screen.CursorCol(), columns - 1);
+    if (row != cursorRow || col != cursorCol) AppendMove(out, cursorRow, cursorCol);
+    valid_ = true;
+    shownColumns_ = columns;
+    shownCursorRow_ = cursorRow;
+    shownCursorCol_ = cursorCol;
+    shownGeneration_ = screen.Generation();
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,252 @@
+// A real telnet in a real terminal emulator: tmux with a UTF-8 locale and
+// TERM=xterm-256color calls the door through doorhost; the pane, read back
+// with its colours, shows page 1 and page 2 cell by cell as the door's own
+// screen does.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/cp437.h"
+#include "tests/door/callfixture.h"
+#include "tests/line/caller.h"
+#include "tests/support/pty.h"
+
+namespace linetest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One cell of the pane: its character and its colours as a PC attribute
+// (SGR 30-37/90-97 the foreground, 40-47 the background, 5 blink).
+struct PaneCell {
+    char32_t ch = ' ';
+    int attr = 0x07;
+};
+using PaneRow = std::vector<PaneCell>;
+
+// ANSI colour number to PC colour number.
+constexpr int kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// capture-pane -e -p -N output as rows of cells; false on a sequence it does not know.
+bool ParsePane(const std::string& text, std::vector<PaneRow>& rows, std::string& problem) {
+    rows.assign(1, {});
+    int fg = 7, bg = 0;
+    bool blink = false;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            rows.emplace_back();
+            ++i;
+            continue;
+        }
+        if (c == 0x1b) {
+            size_t end = text.find('m', i);
+            if (i + 1 >= text.size() || text[i + 1] != '[' || end == std::string::npos) {
+                problem = "an escape that is not SGR at " + std::to_string(i);
+                return false;
+            }
+            std::vector<int> params;
+            std::string body = text.substr(i + 2, end - i - 2);
+            if (body.empty()) params.push_back(0);
+            for (size_t at = 0; at <= body.size();) {
+                size_t semi = body.find(';', at);
+                if (semi == std::string::npos) semi = body.size();
+                params.push_back(semi > at ? std::stoi(body.substr(at, semi - at)) : 0);
+                at = semi + 1;
+            }
+            for (int p : params) {
+                if (p == 0) fg = 7, bg = 0, blink = false;
+                else if (p == 5) blink = true;
+                else if (p == 25) blink = false;
+                else if (p >= 30 && p <= 37) fg = kPc[p - 30];
+                else if (p == 39) fg = 7;
+                else if (p >= 40 && p <= 47) bg = kPc[p - 40];
+                else if (p == 49) bg = 0;
+                else if (p >= 90 && p <= 97) fg = 8 + kPc[p - 90];
+                else {
+                    problem = "SGR " + body;
+                    return false;
+                }
+            }
+            i = end + 1;
+            continue;
+        }
+        // One UTF-8 character.
+        char32_t u = c;
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (more) u = c & (0x3F >> more);
+        for (int k = 1; k <= more && i + k < text.size(); ++k) u = (u << 6) | (text[i + k] & 0x3F);
+        i += 1 + more;
+        rows.back().push_back(PaneCell{u, (blink ? 0x80 : 0) | (bg << 4) | fg});
+    }
+    return true;
+}
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+// The door's screen and the pane, cell by cell over the door's window
+// (rows 1 to 23); the pane's row 24 is blank, as the caller has no status
+// bar. Empty when they agree, else the first difference.
+std::string Difference(const doortest::Dump& dump, const std::vector<PaneRow>& pane) {
+    if (pane.size() < 24) return "the pane has " + std::to_string(pane.size()) + " rows";
+    for (int r = 1; r <= 24; ++r) {
+        std::u32string expected;
+        if (r <= 23) {
+            const std::string& utf8 = dump.Row(r);
+            for (size_t i = 0; i < utf8.size();) {
+                unsigned char c = static_cast<unsigned char>(utf8[i]);
+                int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+                char32_t u = more ? c & (0x3F >> more) : c;
+                for (int k = 1; k <= more; ++k) u = (u << 6) | (utf8[i + k] & 0x3F);
+                expected += u;
+                i += 1 + more;
+            }
+        }
+        const PaneRow& row = pane[size_t(r - 1)];
+        for (int col = 1; col <= 80; ++col) {
+            char32_t want = col <= int(expected.size()) ? expected[size_t(col - 1)] : U' ';
+            int wantAttr = r <= 23 ? dump.Attr(r, col) : 0x07;
+            PaneCell got = col <= int(row.size()) ? row[size_t(col - 1)] : PaneCell{};
+            if (got.ch != want || got.attr != wantAttr) {
+                char text[160];
+                std::snprintf(text, sizeof text, "row %d column %d: pane U+%04X attribute %02X, door U+%04X attribute %02X",
+                              r, col, unsigned(got.ch), got.attr, unsigned(want), wantAttr);
+                return text;
+            }
+        }
+    }
+    return {};
+}
+
+struct Host {
+    pid_t pid = -1;
+    ~Host() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+class TmuxCall : public testing::TestWithParam<const char*> {};
+
+TEST_P(TmuxCall, PagesInTheTerminalAreTheDoorsScreenCellByCell) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
+    // Both are test packages (scripts/install-deps.sh): a machine without them fails here, never skips.
+    ASSERT_EQ(access(TELNET_PROGRAM, X_OK), 0) << "no telnet client (apt-get install telnet)";
+    ASSERT_EQ(access(TMUX_PROGRAM, X_OK), 0) << "no tmux (apt-get install tmux)";
+    const std::string setting = GetParam();
+
+    char pattern[] = "/tmp/tmuxcall-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    ASSERT_EQ(system((std::string(MKBBS_PROGRAM) + " " + (root / "bbs").string() + " > /dev/null").c_str()), 0);
+    const fs::path dumpPath = root / "screen.txt";
+    const fs::path hostLog = root / "host.log";
+
+    Host host;
+    host.pid = fork();
+    if (host.pid == 0) {
+        int log = open(hostLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, 1);
+        dup2(log, 2);
+        if (setting == "auto")
+            unsetenv("DOOR_TERMINAL");
+        else
+            setenv("DOOR_TERMINAL", setting.c_str(), 1);
+        setenv("DOOR_SCREEN_DUMP", dumpPath.c_str(), 1);
+        execl(DOORHOST_PROGRAM, DOORHOST_PROGRAM, (root / "bbs").c_str(), "--port", "0", "--nodes", "1", "--door",
+              DOOR_PROGRAM, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string port;
+    for (int i = 0; i < 500 && port.empty(); ++i) {
+        std::string log = doortest::ReadFile(hostLog);
+        size_t at = log.find("127.0.0.1:");
+        if (at != std::string::npos && log.find('\n', at) != std::string::npos)
+            port = std::to_string(std::stoi(log.substr(at + 10)));
+        else
+            usleep(10000);
+    }
+    ASSERT_FALSE(port.empty()) << doortest::ReadFile(hostLog);
+
+    // A tmux server of the test's own, on its own socket.
+    const std::string tmux = std::string("LC_ALL=C.UTF-8 ") + TMUX_PROGRAM + " -u -L tmuxcall" +
+                             std::to_string(getpid()) + "-" + setting + " -f /dev/null";
+    struct Server {
+        std::string tmux;
+        ~Server() { Shell(tmux + " kill-server 2>/dev/null"); }
+    } server{tmux};
+    Shell(tmux + " new-session -d -x 80 -y 24 'env TERM=xterm-256color LC_ALL=C.UTF-8 " + TELNET_PROGRAM +
+        " 127.0.0.1 " + port + "'");
+
+    // doorhost asks the caller's name first: Enter calls as a guest.
+    {
+        auto start = Clock::now();
+        while (SecondsSince(start) < 10 && Shell(tmux + " capture-pane -p").find("Your name") == std::string::npos)
+            usleep(20000);
+        ASSERT_NE(Shell(tmux + " capture-pane -p").find("Your name"), std::string::npos) << Shell(tmux + " capture-pane -p");
+        Shell(tmux + " send-keys Enter");
+    }
+
+    // The pane and the door's screen agree once the door waits at the page's prompt.
+    doortest::Dump page1;
+    auto agree = [&](const std::function<bool(const doortest::Dump&)>& pageShown, std::string& why,
+                     doortest::Dump& dump) {
+        auto start = Clock::now();
+        while (SecondsSince(start) < 20) {
+            dump = doortest::Dump::Parse(doortest::ReadFile(dumpPath));
+            std::vector<PaneRow> pane;
+            std::string problem;
+            if (dump.valid && pageShown(dump)) {
+                if (!ParsePane(Shell(tmux + " capture-pane -e -p -N"), pane, problem)) {
+                    why = problem;
+                    return false;
+                }
+                why = Difference(dump, pane);
+                if (why.empty()) return true;
+            }
+            usleep(50000);
+        }
+        return false;
+    };
+    std::string why;
+    ASSERT_TRUE(agree([](const doortest::Dump& d) { return d.Contains("you have to press"); }, why, page1))
+        << why << "\n" << Shell(tmux + " capture-pane -p");
+    // The box is drawn in Unicode's box characters, from row 1.
+    EXPECT_NE(page1.Row(1).find("┌"), std::string::npos);
+    const std::string pane1 = Shell(tmux + " capture-pane -p");
+    EXPECT_EQ(pane1.substr(0, pane1.find('\n')), page1.Row(1));
+
+    Shell(tmux + " send-keys ' '");
+    doortest::Dump page2;
+    ASSERT_TRUE(agree([&](const doortest::Dump& d) { return d.Contains("you have to press") && d.rows != page1.rows; },
+                      why, page2))
+        << why << "\n" << Shell(tmux + " capture-pane -p");
+    Shell(tmux + " send-keys ' '");
+    fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TmuxCall, testing::Values("utf8", "auto"));
+
+}  // namespace
+}  // namespace linetest
