@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
     // The caller's line from DOOR_LINE; it opens when the port starts on a
     // remote call, and its waits end at a hang-up signal.
     devices.line = platform::MakeLine(doorlayer::HangupDescriptor(), [] { return unsigned(doorlayer::PortNumber); });
+    devices.line->UseClock(devices.clock);
     doorlayer::PortLine = devices.line.get();
     door::RunDoor();
 }
