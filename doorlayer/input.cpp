@@ -75,8 +75,17 @@ void Sleep(const ClockTime& deadline, int& spuriousWakes) {
     std::vector<int> fds = WakeDescriptors(napping);
     // What the line still holds goes out first, while the keys are served:
     // the wait comes back to look at them, and at the carrier, as soon as
-    // anything happens on the line or the keyboards.
-    if (ServeLine(fds, static_cast<int>(timeout))) return;
+    // anything happens on the line or the keyboards. A descriptor that wakes
+    // it early without a key, while the output is still backed up, counts
+    // as a stuck one.
+    const uint64_t servedFrom = clock->Milliseconds();
+    if (ServeLine(fds, static_cast<int>(timeout))) {
+        const bool early = clock->Milliseconds() - servedFrom < static_cast<uint64_t>(timeout);
+        if (!napping && early && !LocalKeyWaiting() && !CharReady() && !HangupSignalled() && Carrier() &&
+            !OutputEmpty())
+            ++spuriousWakes;
+        return;
+    }
     // The carrier test may have taken a key from the line after the wait
     // looked for one, or found the caller gone: then there is nothing to
     // sleep for.

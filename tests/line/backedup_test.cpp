@@ -173,6 +173,41 @@ TEST_F(BackedUp, AHangUpInAKeyWaitEndsTheCallWithinASecond) {
     EXPECT_EQ(WrittenExitInfo().Baud(), 2400);
 }
 
+// A keyboard whose descriptor stays readable without ever giving a key; after
+// many looks it gives up and gives one, so that a wait that spins ends.
+class StuckKeys : public platform::KeySource {
+public:
+    explicit StuckKeys(int fd) : fd_(fd) {}
+    int looks = 0;
+    bool KeyWaiting() override { return ++looks > 10000; }
+    uint8_t ReadKey() override { return 'x'; }
+    int PollDescriptor() const override { return fd_; }
+
+private:
+    int fd_;
+};
+
+TEST_F(BackedUp, AKeyboardDescriptorThatStaysReadableDoesNotSpinTheKeyWait) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    ASSERT_EQ(write(pipeFds[1], "?", 1), 1);
+    StuckKeys stuck(pipeFds[0]);
+    devices.localKeys = {&stuck};
+    FillThenWrite("prompt? ");
+    // Ten seconds on, the caller reads and answers: the wait must get there.
+    bool answered = false;
+    clock.OnWait([&] {
+        if (clock.Milliseconds() < 10000) return;
+        Read();
+        if (!answered) CallerSends("k");
+        answered = true;
+    });
+    EXPECT_EQ(GetKey(), 'k');
+    EXPECT_LT(stuck.looks, 1000) << "the key wait spun on the readable descriptor";
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+}
+
 TEST_F(BackedUp, OutputStillBufferedAtAltROrAFatalErrorReachesTheCaller) {
     struct Case {
         const char* what;
