@@ -88,8 +88,12 @@ void Sleep(const ClockTime& deadline, int& spuriousWakes) {
     }
     // The carrier test may have taken a key from the line after the wait
     // looked for one, or found the caller gone: then there is nothing to
-    // sleep for.
-    if (CharReady() || (!LocalMode && !Carrier())) return;
+    // sleep for. One look answers both, so that neither is missed between
+    // two looks.
+    if (!LocalMode) {
+        const uint16_t status = LineStatus();
+        if ((status & platform::Line::kDataWaiting) != 0 || (status & platform::Line::kCarrierDetect) == 0) return;
+    }
     if (!napping) fds.push_back(LineDescriptor());
     const uint64_t taken = LineBytesTaken();
     bool readable = clock->WaitReadable(fds, static_cast<int>(timeout));
