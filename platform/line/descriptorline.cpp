@@ -267,7 +267,7 @@ bool DescriptorLine::DrainUntil(std::span<const int> wake, int timeoutMs) {
         DescriptorLine* line;
         ~Compactor() { line->Compact(); }
     } compactor{this};
-    while (transmitEnd_ > transmitHead_ && !Stalled()) {
+    while (transmitEnd_ > transmitHead_ && !carrierLost_) {
         const uint64_t now = Now();
         if (now >= until) break;
         const int slice = static_cast<int>(std::min<uint64_t>(until - now, kRoomWaitSliceMs));
@@ -345,15 +345,12 @@ void DescriptorLine::WriteOnce() {
     }
 }
 
-bool DescriptorLine::Stalled() {
-    if (stallLimitMs_ == 0 || carrierLost_) return carrierLost_;
-    const uint64_t now = Now();
+bool DescriptorLine::Stalled(uint64_t waitStartMs) {
     if (!stalling_) {
         stalling_ = true;
-        stallStartMs_ = now;
-        return false;
+        stallStartMs_ = waitStartMs;
     }
-    if (now - stallStartMs_ < stallLimitMs_) return false;
+    if (stallLimitMs_ == 0 || Now() - stallStartMs_ < stallLimitMs_) return false;
     // A connection that has taken nothing for this long has a caller who is
     // not there any more (or will not read): the call ends as for a lost
     // carrier, so the inactivity rules still hold.
@@ -376,6 +373,7 @@ DescriptorLine::Woke DescriptorLine::WaitForRoom(std::span<const int> extra, int
     for (int fd : extra)
         if (fd >= 0 && count < std::size(polls)) polls[count++] = {fd, POLLIN, 0};
     ++counters_.polls;
+    const uint64_t startMs = Now();
     const int n = clock_->Poll(std::span<pollfd>(polls, count), timeoutMs);
     if (n < 0) {
         if (errno == EINTR) return Woken() ? Woke::Wake : Woke::Nothing;
@@ -385,6 +383,7 @@ DescriptorLine::Woke DescriptorLine::WaitForRoom(std::span<const int> extra, int
     if (n == 0) {
         // No room yet: the caller may have gone while the line was stopped.
         if (!ModemCarrier()) LoseCarrier();
+        if (!carrierLost_ && wantRoom && Stalled(startMs)) return Woke::Lost;
         return carrierLost_ ? Woke::Lost : Woke::Nothing;
     }
     if (wakeFd_ >= 0 && (polls[wakeAt].revents & POLLIN) != 0) {
@@ -405,15 +404,18 @@ DescriptorLine::Woke DescriptorLine::WaitForRoom(std::span<const int> extra, int
     }
     Woke woke = Woke::Nothing;
     if ((polls[0].revents & POLLOUT) != 0 && transmitEnd_ > transmitHead_) {
+        // Room is no stall, even when the write that follows finds none.
+        Progressed();
         ssize_t written = WriteSome(transmit_.get() + transmitHead_, transmitEnd_ - transmitHead_);
         if (written > 0) {
             transmitHead_ += static_cast<size_t>(written);
-            Progressed();
             woke = Woke::Room;
         } else if (written < 0 && !Transient(errno)) {
             LoseCarrier();
             return Woke::Lost;
         }
+    } else if (wantRoom && Stalled(startMs)) {
+        return Woke::Lost;
     }
     for (size_t i = extraAt; i < count; ++i)
         if ((polls[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) return Woke::Wake;
@@ -427,7 +429,7 @@ void DescriptorLine::FlushDownTo(size_t keep) {
         ~Compactor() { line->Compact(); }
     } compactor{this};
     // Once told to stop, the door is ending the call: no wait any more.
-    while (!woken_ && !carrierLost_ && transmitEnd_ - transmitHead_ > keep && !Stalled())
+    while (!woken_ && !carrierLost_ && transmitEnd_ - transmitHead_ > keep)
         if (WaitForRoom({}, kRoomWaitSliceMs) == Woke::Wake) return;
 }
 

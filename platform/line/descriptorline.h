@@ -127,9 +127,10 @@ private:
     // at most timeoutMs long; writes when there is room, reads when there
     // is input.
     Woke WaitForRoom(std::span<const int> extra, int timeoutMs);
-    // True (and the carrier lost) when the waits for room have taken nothing
-    // for the stall limit; starts the stall's clock at its first wait.
-    bool Stalled();
+    // After a wait for room that found none: true (and the carrier lost)
+    // when the waits have found none for the stall limit, counted from the
+    // first of them (waitStartMs) since one found room.
+    bool Stalled(uint64_t waitStartMs);
     void Progressed() { stalling_ = false; }
     uint64_t Now() { return clock_->Milliseconds(); }
     ssize_t WriteSome(const uint8_t* data, size_t size);
@@ -148,7 +149,7 @@ private:
     unsigned stallLimitMs_ = 0;
     int releaser_ = 0;
     Clock* clock_;
-    // Waits for room without a byte taken since stallStartMs_.
+    // Waits for room that found none, since stallStartMs_.
     bool stalling_ = false;
     uint64_t stallStartMs_ = 0;
     bool afterSend_ = false;

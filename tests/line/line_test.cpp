@@ -430,6 +430,26 @@ TEST(SocketLine, ADrainComesBackForTheCallersKeysAndTheDoorsOwnDescriptors) {
     close(keyboard[1]);
 }
 
+TEST(SocketLine, TheStallLimitCountsOnlyWaitsThatFoundNoRoom) {
+    // A wait that a key ended, then a long time in which the caller read
+    // everything: the next wait finds room, and the call goes on.
+    SocketPair pair;
+    SocketLine line(pair.door, -1);
+    FakeClock clock;
+    line.UseClock(clock);
+    ASSERT_NE(line.Start(), 0);
+    Narrow(pair);
+    BackUp(line, clock);
+    pair.Write("k");
+    EXPECT_TRUE(line.DrainUntil({}, 60000));
+    EXPECT_EQ(Keys(line), "k");
+    clock.Advance(SocketLine::kStallLimitMs + 1000);
+    std::string got = pair.Read();
+    while (line.DrainUntil({}, 100)) got += pair.Read();
+    EXPECT_FALSE(line.CarrierLost());
+    EXPECT_TRUE(line.Status() & Line::kOutputEmpty);
+}
+
 TEST(SocketLine, AKeyWaitingKeepsTheOutputBackUntilItIsSeen) {
     // The key may be S, which throws the output away: a look at the line
     // while a key waits sends nothing; once it is taken, the output goes.
