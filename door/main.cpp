@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
     devices.line = doorlayer::WithCallerTerminal(std::move(devices.line), lineSpec.kind == platform::LineSpec::Kind::Stdio,
                                                  &devices.clock, &terminalError);
     if (!terminalError.empty()) std::fprintf(stderr, "%s\n", platform::ConsoleEncode("\xFE " + terminalError).c_str());
+    devices.line->UseClock(devices.clock);
     doorlayer::PortLine = devices.line.get();
     door::RunDoor();
 }

@@ -227,6 +227,11 @@ void CallerTerminalLine::Drain() {
     inner_->Drain();
 }
 
+bool CallerTerminalLine::DrainUntil(std::span<const int> wake, int timeoutMs) {
+    if (Utf8()) Paint();
+    return inner_->DrainUntil(wake, timeoutMs);
+}
+
 std::unique_ptr<Line> WithCallerTerminal(std::unique_ptr<Line> line, bool lineUsesStdio, platform::Clock* clock,
                                          std::string* error) {
     const char* value = std::getenv("DOOR_TERMINAL");

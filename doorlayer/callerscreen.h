@@ -101,6 +101,8 @@ public:
     void SetDtr(bool raise) override;
     void PurgeOutput() override;
     void Drain() override;
+    bool DrainUntil(std::span<const int> wake, int timeoutMs) override;
+    void UseClock(platform::Clock& clock) override { inner_->UseClock(clock); }
     int PollDescriptor() const override { return inner_->PollDescriptor(); }
     uint64_t BytesTaken() const override { return inner_->BytesTaken(); }
     std::string TerminalType() const override { return inner_->TerminalType(); }

@@ -45,32 +45,56 @@ void WriteDumpIfAsked() {
     if (!path.empty() && devices.screen) platform::WriteScreenDump(*devices.screen, path);
 }
 
+// The descriptors that end a wait besides the line: a hang-up signal, the
+// terminal taken back, the local keyboards and a change of the terminal's
+// size; only the first two while napping.
+std::vector<int> WakeDescriptors(bool napping) {
+    std::vector<int> fds;
+    fds.push_back(HangupDescriptor());
+    fds.push_back(platform::ConsoleRedrawDescriptor());
+    if (!napping) {
+        for (platform::KeySource* keys : devices.localKeys)
+            if (keys) fds.push_back(keys->PollDescriptor());
+        // A change of the terminal's size wakes the wait, to be redrawn at once.
+        fds.push_back(platform::ResizeDescriptor());
+    }
+    return fds;
+}
+
 // Sleeps until a descriptor may have input or the next thing is due: the
 // deadline, the status refresh or the next minute of the call clock.
 void Sleep(const ClockTime& deadline, int& spuriousWakes) {
-    DrainLine();
     PresentScreen();
     static platform::RealClock machineClock;
     platform::Clock* clock = devices.clock ? devices.clock : &machineClock;
     int64_t timeout = std::min({MillisecondsUntil(deadline), MillisecondsUntil(RefreshDeadline),
                                 MillisecondsToNextMinute()});
     if (timeout < 1) timeout = 1;
-    std::vector<int> fds;
-    fds.push_back(HangupDescriptor());
-    fds.push_back(platform::ConsoleRedrawDescriptor());
     const bool napping = spuriousWakes >= kSpuriousWakeLimit;
-    if (napping) {
-        timeout = std::min(timeout, kNapMs);
-    } else {
-        for (platform::KeySource* keys : devices.localKeys)
-            if (keys) fds.push_back(keys->PollDescriptor());
-        fds.push_back(LineDescriptor());
-        // A change of the terminal's size wakes the wait, to be redrawn at once.
-        fds.push_back(platform::ResizeDescriptor());
+    if (napping) timeout = std::min(timeout, kNapMs);
+    std::vector<int> fds = WakeDescriptors(napping);
+    // What the line still holds goes out first, while the keys are served:
+    // the wait comes back to look at them, and at the carrier, as soon as
+    // anything happens on the line or the keyboards. A descriptor that wakes
+    // it early without a key, while the output is still backed up, counts
+    // as a stuck one.
+    const uint64_t servedFrom = clock->Milliseconds();
+    if (ServeLine(fds, static_cast<int>(timeout))) {
+        const bool early = clock->Milliseconds() - servedFrom < static_cast<uint64_t>(timeout);
+        if (!napping && early && !LocalKeyWaiting() && !CharReady() && !HangupSignalled() && Carrier() &&
+            !OutputEmpty())
+            ++spuriousWakes;
+        return;
     }
     // The carrier test may have taken a key from the line after the wait
-    // looked for one: then there is nothing to sleep for.
-    if (CharReady()) return;
+    // looked for one, or found the caller gone: then there is nothing to
+    // sleep for. One look answers both, so that neither is missed between
+    // two looks.
+    if (!LocalMode) {
+        const uint16_t status = LineStatus();
+        if ((status & platform::Line::kDataWaiting) != 0 || (status & platform::Line::kCarrierDetect) == 0) return;
+    }
+    if (!napping) fds.push_back(LineDescriptor());
     const uint64_t taken = LineBytesTaken();
     bool readable = clock->WaitReadable(fds, static_cast<int>(timeout));
     // Once napping, the wait naps until it ends: the stuck descriptor is
@@ -112,6 +136,13 @@ void DropLast(common::ShortString& text) {
 }
 
 }  // namespace
+
+bool ServeLine(std::span<const int> wake, int timeoutMs) {
+    if (LocalMode || !PortLine) return false;
+    return PortLine->DrainUntil(wake, timeoutMs);
+}
+
+bool ServeLine(int timeoutMs) { return ServeLine(WakeDescriptors(false), timeoutMs); }
 
 platform::KeySource* WaitingLocalKeys() {
     for (platform::KeySource* keys : devices.localKeys)

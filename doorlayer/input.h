@@ -3,12 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "common/shortstring.h"
 #include "platform/terminal/keyboard.h"
 
 namespace doorlayer {
 
+// One pass of a wait while the line may still hold output: pushes it out,
+// sleeping until the caller's keys or the end of the call arrive, one of
+// wake (or, without it, a local keyboard or a hang-up signal) is readable,
+// or timeoutMs has passed. False at once, with no wait, when the line holds
+// nothing to push.
+bool ServeLine(std::span<const int> wake, int timeoutMs);
+bool ServeLine(int timeoutMs);
 // The local keyboard that has a key waiting, or null.
 platform::KeySource* WaitingLocalKeys();
 // Waits for a key from the caller's line or the local keyboards. Returns the

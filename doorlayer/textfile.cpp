@@ -76,7 +76,9 @@ constexpr std::array<bool, 256> kOrdinaryWithReturn = BuildOrdinaryWithReturn();
 // looked for after every few dozen.
 constexpr size_t kLocalCheckBytes = 4096;
 constexpr size_t kRemoteCheckBytes = 64;
-// While the line drains, keys are looked at this often.
+// Keys handled at most between two bytes of the display.
+constexpr int kKeysAtOnce = 32;
+// While a line that can only be asked drains, keys are looked at this often.
 constexpr unsigned kDrainNapMs = 5;
 
 // Text files are read while others may read and write them.
@@ -179,6 +181,9 @@ struct Display {
     size_t sinceClock = SIZE_MAX / 2;
     size_t sinceRefresh = SIZE_MAX / 2;
     size_t sinceKeys = SIZE_MAX / 2;
+    // A key was read since the keys were last looked at: keys that came
+    // with it are in memory already, and are looked at before the next byte.
+    bool keyRead = false;
     // The text being written, kept so that no write fills a new one.
     ShortString out;
 };
@@ -215,6 +220,7 @@ bool KeyWaiting() { return CharReady() || WaitingLocalKeys() != nullptr; }
 // A key found waiting during the display: S stops it, P pauses it, both only
 // while they are allowed; everything else is dropped.
 void DisplayKey(Display& d) {
+    d.keyRead = true;
     uint8_t c = GetKey();
     if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
     if (c == 0) {
@@ -234,15 +240,21 @@ void DisplayKey(Display& d) {
 
 // Waits until the caller has everything sent so far; a key meanwhile is a
 // display key, so the caller can still stop while the line empties.
+// The line is served meanwhile: the wait for room ends at a key from either
+// keyboard or the caller, and the call clock and the status bar's clock go on.
 void Drain(Display& d) {
     if (LocalMode) return;
-    DrainLine();
     while (!OutputEmpty() && Carrier()) {
         if (!InterpreterBusy() && KeyWaiting()) {
             DisplayKey(d);
-        } else if (devices.clock != nullptr) {
-            devices.clock->Delay(kDrainNapMs);
+            continue;
         }
+        StatusRefresh();
+        PollClock();
+        const int64_t due = std::max<int64_t>(1, std::min(MillisecondsUntil(RefreshDeadline), MillisecondsToNextMinute()));
+        // A line that can only be asked is asked again after a nap.
+        if (!ServeLine(static_cast<int>(due)) && LineDescriptor() < 0 && devices.clock != nullptr)
+            devices.clock->Delay(kDrainNapMs);
     }
 }
 
@@ -254,8 +266,11 @@ bool PromptDue(const Display& d) {
 
 // The page prompt. False when the caller answered N: the display ends at once.
 bool PagePrompt(Display& d) {
+    // A ^Z before the prompt has stopped the display too: only a key during
+    // the drain saves the prompt.
+    const bool stopped = d.stop;
     Drain(d);
-    if (d.stop) return true;
+    if (d.stop && !stopped) return true;
     SaveLocalColour();
     // The colour to go back to is this prompt's own: a notice or a display
     // while the key is awaited may save another.
@@ -263,6 +278,7 @@ bool PagePrompt(Display& d) {
     WriteBoth(ColourCode(13, 0));
     WriteBoth("More (Y/n/=) ?");
     const uint8_t key = NextCharacter();
+    d.keyRead = true;
     ShortString erase;
     for (int i = 0; i < 14; ++i) erase += "\b \b";
     WriteBoth(erase);
@@ -273,7 +289,7 @@ bool PagePrompt(Display& d) {
     return true;
 }
 
-// After bytes of the file: the clock now and then, and keys waiting.
+// After bytes of the file: the clock now and then.
 void AfterBytes(Display& d, size_t bytes) {
     d.sinceClock += bytes;
     d.sinceRefresh += bytes;
@@ -282,15 +298,36 @@ void AfterBytes(Display& d, size_t bytes) {
         d.sinceClock = 0;
         PollClock();
     }
-    if (d.sinceKeys >= d.checkBytes && !d.stop && !InterpreterBusy()) {
-        d.sinceKeys = 0;
-        if (KeyWaiting()) DisplayKey(d);
+}
+
+// Before the next byte goes out: keys waiting. The keyboards and the line's
+// descriptor are looked at once the check's bytes have gone out, or right
+// after a key was read (keys that came with it are in memory already); in
+// between, a remote call still looks at what the line holds in memory (its
+// answer to the last send), which costs nothing. Keys that wait together
+// are taken together, up to a limit, so that a caller who floods keys
+// cannot hold the display.
+void LookForKeys(Display& d) {
+    for (int taken = 0; taken < kKeysAtOnce; ++taken) {
+        if (d.stop || InterpreterBusy()) return;
+        bool waiting;
+        if (d.sinceKeys >= d.checkBytes || d.keyRead) {
+            d.sinceKeys = 0;
+            d.keyRead = false;
+            waiting = KeyWaiting();
+        } else {
+            waiting = !LocalMode && CharReady();
+        }
+        if (!waiting) return;
+        DisplayKey(d);
     }
 }
 
-void WaitForEnter() {
+void WaitForEnter(Display& d) {
     for (;;) {
-        if (GetKey() == ctl::kReturn) return;
+        const uint8_t key = GetKey();
+        d.keyRead = true;
+        if (key == ctl::kReturn) return;
         SysopKey();
     }
 }
@@ -299,7 +336,7 @@ void WaitForEnter() {
 void Act(Display& d, uint8_t c) {
     switch (c) {
         case ctl::kWaitForEnter:
-            WaitForEnter();
+            WaitForEnter(d);
             break;
         case ctl::kStopOff:
             d.stopAllowed = false;
@@ -354,7 +391,11 @@ bool Show(Display& d) {
     d.screenLength = ExitInfo.UserInfo().ScreenLength();
     d.checkBytes = LocalMode ? kLocalCheckBytes : kRemoteCheckBytes;
     StartFreshLine();
+    // The first byte goes out before the keys are looked at.
+    d.sinceKeys = d.checkBytes - 1;
     while (!d.stop) {
+        LookForKeys(d);
+        if (d.stop) break;
         // Ordinary bytes do the same inside a sequence and outside one, and
         // change nothing the loop tests: a run of them goes out at once.
         if (!PromptDue(d)) {
@@ -367,9 +408,15 @@ bool Show(Display& d) {
                 continue;
             }
         }
-        // The end of the file ends the display even inside a sequence: the
-        // reader's ^Z would be written there, for ever.
-        if (d.file.AtEnd()) break;
+        if (d.file.AtEnd()) {
+            // The end of the file ends the display even inside a sequence:
+            // the reader's ^Z would be written there, for ever.
+            if (InterpreterBusy()) break;
+            // The reader's closing ^Z stops the display, and the page prompt
+            // is due after it as after every byte (ScreenLength 0).
+            if (PromptDue(d) && !PagePrompt(d)) return true;
+            break;
+        }
         const uint8_t c = d.file.Next();
         // Inside an escape or AVATAR sequence a byte is only written: it is
         // never a command, a counted line or a moment for the status bar.

@@ -2,6 +2,8 @@
 // interface so that tests run on a fake clock.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <span>
 
@@ -24,6 +26,12 @@ public:
     // Returns true when a descriptor is readable. Negative descriptors are
     // skipped.
     virtual bool WaitReadable(std::span<const int> fds, int timeoutMs) = 0;
+    // poll(2) on the descriptors, answering as poll does: the waits of the
+    // caller's line for room and input go through it, so that the time they
+    // take is the clock's.
+    virtual int Poll(std::span<pollfd> fds, int timeoutMs) {
+        return ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeoutMs);
+    }
     // A millisecond count that only moves forward, for measuring lengths of
     // time (tones, waits). The default derives it from Now()'s time of day.
     virtual uint64_t Milliseconds() {

@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/clock/realclock.h"
 #include "platform/exit.h"
 #include "platform/terminal/consoletext.h"
 
@@ -39,7 +39,15 @@ bool IsSocket(int fd) {
 // Errors that mean the caller is gone rather than "try again".
 bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
+// The machine's clock, for a line that is not given the door's.
+Clock& MachineClock() {
+    static RealClock clock;
+    return clock;
+}
+
 }  // namespace
+
+DescriptorLine::DescriptorLine(int wakeFd) : wakeFd_(wakeFd), clock_(&MachineClock()) {}
 
 DescriptorLine::~DescriptorLine() {
     if (releaser_ != 0) RemoveExitRestorer(releaser_);
@@ -49,6 +57,8 @@ void DescriptorLine::Release() {
     if (carrierLost_ || outFd_ < 0 || transmitEnd_ == transmitHead_ || Woken()) return;
     const unsigned limit = stallLimitMs_;
     stallLimitMs_ = kReleaseLimitMs;
+    // The limit counts from now, whatever waits came before.
+    Progressed();
     FlushDownTo(0);
     stallLimitMs_ = limit;
 }
@@ -111,6 +121,7 @@ void DescriptorLine::Queue(const uint8_t* data, size_t size) {
 
 void DescriptorLine::LoseCarrier() {
     carrierLost_ = true;
+    Progressed();
     transmitHead_ = transmitEnd_ = 0;
     sendBudget_ = granted_ = 0;
     UpdateQuickStatus();
@@ -118,6 +129,7 @@ void DescriptorLine::LoseCarrier() {
 
 void DescriptorLine::Forget() {
     transmitHead_ = transmitEnd_ = 0;
+    Progressed();
     receive_.clear();
     receiveHead_ = 0;
     UpdateQuickStatus();
@@ -222,7 +234,14 @@ uint16_t DescriptorLine::Status() {
     return status;
 }
 
-void DescriptorLine::PurgeOutput() { transmitHead_ = transmitEnd_ = 0; }
+void DescriptorLine::PurgeOutput() {
+    // The next question looks again: the send's answer is no longer true.
+    afterSend_ = false;
+    transmitHead_ = transmitEnd_ = 0;
+    Progressed();
+    Rebudget();
+    UpdateQuickStatus();
+}
 
 void DescriptorLine::Drain() {
     // The door waits next: its next question looks at the descriptor.
@@ -231,11 +250,40 @@ void DescriptorLine::Drain() {
     FlushDownTo(0);
 }
 
+bool DescriptorLine::DrainUntil(std::span<const int> wake, int timeoutMs) {
+    afterSend_ = false;
+    if (carrierLost_ || outFd_ < 0 || Woken()) return false;
+    if (transmitEnd_ == transmitHead_) {
+        if (DeviceOutputEmpty()) return false;
+        // Only the device's own queue is left: a short sleep that the
+        // caller's bytes and the wake descriptors still end, then a look.
+        const int slice = timeoutMs < 0 ? kDeviceQueueSliceMs : std::min(timeoutMs, kDeviceQueueSliceMs);
+        WaitForRoom(wake, slice);
+        if (!carrierLost_ && !ModemCarrier()) LoseCarrier();
+        return true;
+    }
+    const uint64_t until = timeoutMs < 0 ? UINT64_MAX : Now() + static_cast<uint64_t>(timeoutMs);
+    struct Compactor {
+        DescriptorLine* line;
+        ~Compactor() { line->Compact(); }
+    } compactor{this};
+    while (transmitEnd_ > transmitHead_ && !carrierLost_) {
+        const uint64_t now = Now();
+        if (now >= until) break;
+        const int slice = static_cast<int>(std::min<uint64_t>(until - now, kRoomWaitSliceMs));
+        const Woke woke = WaitForRoom(wake, slice);
+        if (woke == Woke::Keys || woke == Woke::Wake || woke == Woke::Lost) break;
+    }
+    return true;
+}
+
 void DescriptorLine::Look(bool write) {
     if (carrierLost_ || inFd_ < 0) return;
-    if (write) WriteOnce();
-    if (carrierLost_) return;
     ReadAvailable();
+    if (carrierLost_) return;
+    // A key for the door may be S, which throws the output away: what waits
+    // goes out only once no key is waiting.
+    if (write && receiveHead_ >= receive_.size()) WriteOnce();
     if (!carrierLost_ && !ModemCarrier()) LoseCarrier();
 }
 
@@ -290,10 +338,88 @@ void DescriptorLine::WriteOnce() {
     ssize_t n = WriteSome(transmit_.get() + transmitHead_, transmitEnd_ - transmitHead_);
     if (n > 0) {
         transmitHead_ += static_cast<size_t>(n);
+        Progressed();
         Compact();
     } else if (n < 0 && !Transient(errno)) {
         LoseCarrier();
     }
+}
+
+bool DescriptorLine::Stalled(uint64_t waitStartMs) {
+    if (!stalling_) {
+        stalling_ = true;
+        stallStartMs_ = waitStartMs;
+    }
+    if (stallLimitMs_ == 0 || Now() - stallStartMs_ < stallLimitMs_) return false;
+    // A connection that has taken nothing for this long has a caller who is
+    // not there any more (or will not read): the call ends as for a lost
+    // carrier, so the inactivity rules still hold.
+    LoseCarrier();
+    return true;
+}
+
+DescriptorLine::Woke DescriptorLine::WaitForRoom(std::span<const int> extra, int timeoutMs) {
+    // The output (for room, unless only the device's queue is left), the
+    // input when it is another descriptor, the wake descriptor, then extra.
+    pollfd polls[8];
+    size_t count = 0;
+    const bool wantRoom = transmitEnd_ > transmitHead_;
+    polls[count++] = {outFd_, static_cast<short>((wantRoom ? POLLOUT : 0) | (inFd_ == outFd_ ? POLLIN : 0)), 0};
+    const size_t inAt = inFd_ == outFd_ ? 0 : count;
+    if (inFd_ != outFd_ && inFd_ >= 0) polls[count++] = {inFd_, POLLIN, 0};
+    const size_t wakeAt = count;
+    if (wakeFd_ >= 0) polls[count++] = {wakeFd_, POLLIN, 0};
+    const size_t extraAt = count;
+    for (int fd : extra)
+        if (fd >= 0 && count < std::size(polls)) polls[count++] = {fd, POLLIN, 0};
+    ++counters_.polls;
+    const uint64_t startMs = Now();
+    const int n = clock_->Poll(std::span<pollfd>(polls, count), timeoutMs);
+    if (n < 0) {
+        if (errno == EINTR) return Woken() ? Woke::Wake : Woke::Nothing;
+        LoseCarrier();
+        return Woke::Lost;
+    }
+    if (n == 0) {
+        // No room yet: the caller may have gone while the line was stopped.
+        if (!ModemCarrier()) LoseCarrier();
+        if (!carrierLost_ && wantRoom && Stalled(startMs)) return Woke::Lost;
+        return carrierLost_ ? Woke::Lost : Woke::Nothing;
+    }
+    if (wakeFd_ >= 0 && (polls[wakeAt].revents & POLLIN) != 0) {
+        woken_ = true;
+        return Woke::Wake;
+    }
+    // What the caller sent first: keys for the door, or the end of the call
+    // (a half-close or a reset shows as a read of 0 or an error).
+    if (inFd_ >= 0 && (polls[inAt].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        const size_t before = receive_.size() - receiveHead_;
+        ReadAvailable();
+        if (carrierLost_) return Woke::Lost;
+        if (receive_.size() - receiveHead_ > before) return Woke::Keys;
+    }
+    if ((polls[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        LoseCarrier();
+        return Woke::Lost;
+    }
+    Woke woke = Woke::Nothing;
+    if ((polls[0].revents & POLLOUT) != 0 && transmitEnd_ > transmitHead_) {
+        // Room is no stall, even when the write that follows finds none.
+        Progressed();
+        ssize_t written = WriteSome(transmit_.get() + transmitHead_, transmitEnd_ - transmitHead_);
+        if (written > 0) {
+            transmitHead_ += static_cast<size_t>(written);
+            woke = Woke::Room;
+        } else if (written < 0 && !Transient(errno)) {
+            LoseCarrier();
+            return Woke::Lost;
+        }
+    } else if (wantRoom && Stalled(startMs)) {
+        return Woke::Lost;
+    }
+    for (size_t i = extraAt; i < count; ++i)
+        if ((polls[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) return Woke::Wake;
+    return woke;
 }
 
 void DescriptorLine::FlushDownTo(size_t keep) {
@@ -302,50 +428,9 @@ void DescriptorLine::FlushDownTo(size_t keep) {
         DescriptorLine* line;
         ~Compactor() { line->Compact(); }
     } compactor{this};
-    auto stalledSince = std::chrono::steady_clock::now();
     // Once told to stop, the door is ending the call: no wait any more.
-    while (!woken_ && !carrierLost_ && transmitEnd_ - transmitHead_ > keep) {
-        if (stallLimitMs_ > 0 && std::chrono::steady_clock::now() - stalledSince >=
-                                     std::chrono::milliseconds(stallLimitMs_)) {
-            // A connection that has taken nothing for this long has a caller
-            // who is not there any more (or will not read): the call ends as
-            // for a lost carrier, so the inactivity rules still hold.
-            LoseCarrier();
-            return;
-        }
-        pollfd polls[2] = {{outFd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
-        ++counters_.polls;
-        int n = poll(polls, wakeFd_ >= 0 ? 2 : 1, kRoomWaitSliceMs);
-        if (n < 0) {
-            if (errno == EINTR) {
-                if (Woken()) return;
-                continue;
-            }
-            LoseCarrier();
-            return;
-        }
-        if (wakeFd_ >= 0 && (polls[1].revents & POLLIN) != 0) {
-            woken_ = true;
-            return;
-        }
-        if ((polls[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            LoseCarrier();
-            return;
-        }
-        if (n == 0) {
-            // No room yet: the caller may have gone while the line was stopped.
-            if (!ModemCarrier()) LoseCarrier();
-            continue;
-        }
-        ssize_t written = WriteSome(transmit_.get() + transmitHead_, transmitEnd_ - transmitHead_);
-        if (written > 0) {
-            transmitHead_ += static_cast<size_t>(written);
-            stalledSince = std::chrono::steady_clock::now();
-        } else if (written < 0 && !Transient(errno)) {
-            LoseCarrier();
-            return;
-        }
-    }
+    while (!woken_ && !carrierLost_ && transmitEnd_ - transmitHead_ > keep)
+        if (WaitForRoom({}, kRoomWaitSliceMs) == Woke::Wake) return;
 }
 
 uint8_t MissingLine::Start() {

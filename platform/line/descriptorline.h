@@ -1,9 +1,10 @@
 // A line on file descriptors, with the buffers a serial driver keeps: a
 // transmit buffer of a few kilobytes that drains in poll(2), and a receive
-// buffer that is filled from the descriptor only when the line is asked
-// while it is not sending, or every 4 KB sent. The backends (socket,
-// telnet, serial device, standard input and output) open the descriptors
-// and say what DTR and the modem lines mean for them.
+// buffer that is filled from the descriptor when the line is asked while it
+// is not sending, every 4 KB sent, and whenever it waits for room. The
+// backends (socket, telnet, serial device, standard input and output) open
+// the descriptors and say what DTR and the modem lines mean for them. Its
+// time limits are measured on the clock it is given (UseClock).
 //
 // The descriptors may be shared with the BBS: their file-status flags are
 // never changed. A socket is written with MSG_DONTWAIT|MSG_NOSIGNAL; any
@@ -39,7 +40,7 @@ public:
 
     // wakeFd: a descriptor that becomes readable when the door must stop
     // waiting (a hang-up signal came), or -1.
-    explicit DescriptorLine(int wakeFd) : wakeFd_(wakeFd) {}
+    explicit DescriptorLine(int wakeFd);
     ~DescriptorLine() override;
     DescriptorLine(const DescriptorLine&) = delete;
     DescriptorLine& operator=(const DescriptorLine&) = delete;
@@ -50,13 +51,16 @@ public:
     uint16_t Status() override;
     void PurgeOutput() override;
     void Drain() override;
+    bool DrainUntil(std::span<const int> wake, int timeoutMs) override;
+    void UseClock(Clock& clock) override { clock_ = &clock; }
     int PollDescriptor() const override { return carrierLost_ ? -1 : inFd_; }
     uint64_t BytesTaken() const override { return bytesTaken_; }
 
     const LineCounters& Counters() const { return counters_; }
-    // A wait for room that lasts this long without a byte taken ends in a
-    // lost carrier (0: waits as long as it takes, as on a serial line held
-    // by flow control).
+    // Waits for room that last this long without a byte taken (one wait, or
+    // the waits of several DrainUntil calls in a row) end in a lost carrier
+    // (0: waits as long as it takes, as on a serial line held by flow
+    // control).
     void SetStallLimit(unsigned milliseconds) { stallLimitMs_ = milliseconds; }
     // The door is ending: what is still buffered goes out, waiting no longer
     // than kReleaseLimitMs for room.
@@ -86,6 +90,9 @@ protected:
     // Whether what was written has also left the device (a serial port's
     // own queue); true for everything else.
     virtual bool DeviceOutputEmpty() { return true; }
+    // How long a DrainUntil with nothing left in the transmit buffer but a
+    // device queue that has not emptied sleeps before it looks again.
+    static constexpr int kDeviceQueueSliceMs = 10;
 
     void Deliver(const uint8_t* data, size_t size);
     void Queue(const uint8_t* data, size_t size);
@@ -101,15 +108,31 @@ protected:
     bool Woken();
 
 private:
-    // Reads what the descriptor has, writes what it takes, checks the modem
+    // What ended one wait for room.
+    enum class Woke { Nothing, Room, Keys, Wake, Lost };
+
+    // Reads what the descriptor has, then, unless a key now waits for the
+    // door (it may stop the output), writes what it takes; checks the modem
     // lines; never waits.
     void Look(bool write);
     void ReadAvailable();
     // One write of what waits, when the descriptor has room now.
     void WriteOnce();
     // Waits in poll for room and writes, until the buffer holds no more than
-    // `keep` bytes, the carrier is lost or the door is told to stop.
+    // `keep` bytes, the carrier is lost or the door is told to stop. What the
+    // caller sends meanwhile is read (keys into the receive buffer, a
+    // hang-up seen).
     void FlushDownTo(size_t keep);
+    // One poll for room, the caller's bytes, the wake descriptor and extra,
+    // at most timeoutMs long; writes when there is room, reads when there
+    // is input.
+    Woke WaitForRoom(std::span<const int> extra, int timeoutMs);
+    // After a wait for room that found none: true (and the carrier lost)
+    // when the waits have found none for the stall limit, counted from the
+    // first of them (waitStartMs) since one found room.
+    bool Stalled(uint64_t waitStartMs);
+    void Progressed() { stalling_ = false; }
+    uint64_t Now() { return clock_->Milliseconds(); }
     ssize_t WriteSome(const uint8_t* data, size_t size);
     // Send when the buffer is full or the descriptor is due a look.
     uint16_t SendSlowly(uint8_t byte);
@@ -125,6 +148,10 @@ private:
     bool woken_ = false;
     unsigned stallLimitMs_ = 0;
     int releaser_ = 0;
+    Clock* clock_;
+    // Waits for room that found none, since stallStartMs_.
+    bool stalling_ = false;
+    uint64_t stallStartMs_ = 0;
     bool afterSend_ = false;
     // Bytes Send may take without a look at anything, and the status word it
     // answers meanwhile.

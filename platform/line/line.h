@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+
+#include "platform/clock/clock.h"
 
 namespace platform {
 
@@ -68,6 +71,22 @@ public:
     // everything before the door waits for input. Returns early when the
     // carrier is lost.
     virtual void Drain() {}
+    // Pushes out what waits in the transmit buffer as Drain does, but comes
+    // back as soon as the caller's bytes have arrived, one of wake is
+    // readable (the local keyboards, a hang-up) or timeoutMs has passed, so
+    // that the door serves its keys while the line empties. False at once
+    // when the transmit buffer holds nothing (the door may sleep on its own);
+    // true otherwise. A line without descriptors drains as Drain does.
+    virtual bool DrainUntil(std::span<const int> wake, int timeoutMs) {
+        (void)wake;
+        (void)timeoutMs;
+        Drain();
+        return false;
+    }
+    // The clock the line measures its waits on: the door's, so that a test's
+    // fake clock holds for the line too. A line that is not given one uses
+    // the machine's.
+    virtual void UseClock(Clock& clock) { (void)clock; }
     // A descriptor that becomes readable when a byte may have arrived or the
     // carrier may have changed, or -1 (a line that is only ever asked).
     virtual int PollDescriptor() const { return -1; }

@@ -144,11 +144,23 @@ void TtyLine::SetDtr(bool raise) {
     ModemControl(raise ? TIOCMBIS : TIOCMBIC, &bits);
 }
 
+void TtyLine::PurgeOutput() {
+    DescriptorLine::PurgeOutput();
+    if (fd_ >= 0 && haveFound_) FlushDevice();
+    deviceOutputEmpty_ = true;
+}
+
+int TtyLine::DeviceQueued() {
+    int queued = 0;
+    return ioctl(fd_, TIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+void TtyLine::FlushDevice() { tcflush(fd_, TCOFLUSH); }
+
 int TtyLine::ModemControl(unsigned long request, int* bits) { return ioctl(fd_, request, bits); }
 
 bool TtyLine::ModemCarrier() {
-    int queued = 0;
-    deviceOutputEmpty_ = ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued == 0;
+    deviceOutputEmpty_ = DeviceQueued() <= 0;
     // A device without modem lines, or one that has never shown DCD (an
     // adapter that does not report it), has carrier until it hangs up.
     if (!hasModemLines_) return true;

@@ -29,6 +29,9 @@ public:
     void SetFlowControl(uint8_t mask) override;
     void Stop() override;
     void SetDtr(bool raise) override;
+    // The transmit buffer and the device's own output queue (tcflush): both
+    // count for the output-empty bit, so both are thrown away.
+    void PurgeOutput() override;
 
     // The speed in bits per second of a parameter byte's bits 7 to 5.
     static unsigned SpeedOfParameter(uint8_t parameterByte);
@@ -40,6 +43,11 @@ protected:
     // The modem-control ioctls (TIOCMGET, TIOCMBIS, TIOCMBIC), so that a
     // test can see the DTR calls on a device that has no modem lines.
     virtual int ModemControl(unsigned long request, int* bits);
+    // Bytes in the device's own output queue (TIOCOUTQ), or -1; and
+    // throwing them away (tcflush), so that a test can stand in for a port
+    // whose queue fills (a pseudo-terminal's never does).
+    virtual int DeviceQueued();
+    virtual void FlushDevice();
 
 private:
     void Apply();

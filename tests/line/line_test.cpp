@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/exit.h"
 #include "platform/line/descriptorline.h"
 #include "platform/line/linefactory.h"
 #include "platform/line/socketline.h"
 #include "platform/line/ttyline.h"
+#include "tests/support/fakeclock.h"
 #include "tests/support/pty.h"
 
 namespace platform {
@@ -249,42 +251,271 @@ TEST(SocketLine, OutputGoesInBlocksNotASystemCallPerByte) {
     reader.join();
 }
 
+// The door's end of a connection whose caller does not read: the socket
+// holds little, so the line's own buffer backs up.
+void Narrow(const SocketPair& pair) {
+    int small = 4096;
+    setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(pair.caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
+// Fills the line until a wait for room finds none: its own buffer holds
+// output the socket does not take. Answers the bytes sent.
+size_t BackUp(SocketLine& line, FakeClock& clock) {
+    size_t sent = 0;
+    const size_t waits = clock.Polls().size();
+    while (sent < 1000000) {
+        for (int i = 0; i < 1000; ++i, ++sent) line.Send('x');
+        line.Status();  // the answer to the send; the next one looks
+        if (!(line.Status() & Line::kOutputEmpty)) {
+            // The socket takes no more: a wait for room finds none.
+            EXPECT_TRUE(line.DrainUntil({}, 1));
+            EXPECT_NE(clock.Polls().size(), waits);
+            return sent;
+        }
+    }
+    ADD_FAILURE() << "the socket took everything";
+    return sent;
+}
+
 TEST(SocketLine, AWaitForRoomEndsWhenTheDoorIsToldToStop) {
     SocketPair pair;
     int wake[2];
     ASSERT_EQ(pipe(wake), 0);
     SocketLine line(pair.door, wake[0]);
+    FakeClock clock;
+    line.UseClock(clock);
     ASSERT_NE(line.Start(), 0);
-    std::thread signaller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_EQ(write(wake[1], "x", 1), 1);
-    });
-    // Nobody reads: the socket fills and Send waits until the wake-up.
-    int small = 4096;
-    setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    auto start = std::chrono::steady_clock::now();
+    Narrow(pair);
+    ASSERT_EQ(write(wake[1], "x", 1), 1);
+    // Nobody reads: the buffer fills, and Send would wait for room; told to
+    // stop, it waits no more.
     for (int i = 0; i < 200000; ++i) line.Send('x');
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    signaller.join();
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_TRUE(clock.Polls().empty()) << "a wait for room went on after the door was told to stop";
+    EXPECT_FALSE(line.DrainUntil({}, 1000));
+    line.Drain();
+    EXPECT_TRUE(clock.Polls().empty());
     close(wake[0]);
     close(wake[1]);
 }
 
 TEST(SocketLine, ACallerWhoStopsReadingForTheStallLimitIsALostCarrier) {
+    // The limit of a socket, on the door's clock, for a send and for the
+    // key waits' drains that follow one another.
+    for (bool drains : {false, true}) {
+        SCOPED_TRACE(drains ? "drains" : "send");
+        SocketPair pair;
+        SocketLine line(pair.door, -1);
+        FakeClock clock;
+        line.UseClock(clock);
+        ASSERT_NE(line.Start(), 0);
+        Narrow(pair);
+        const uint64_t start = clock.Milliseconds();
+        if (drains) {
+            BackUp(line, clock);
+            int calls = 0;
+            while (!line.CarrierLost() && calls < 1000) {
+                EXPECT_TRUE(line.DrainUntil({}, 1000));
+                ++calls;
+            }
+        } else {
+            int sent = 0;
+            while ((line.Send('x') & Line::kCarrierDetect) && sent < 10000000) ++sent;
+        }
+        EXPECT_TRUE(line.CarrierLost());
+        const uint64_t took = clock.Milliseconds() - start;
+        EXPECT_GE(took, SocketLine::kStallLimitMs);
+        EXPECT_LE(took, SocketLine::kStallLimitMs + 1000);
+    }
+}
+
+TEST(SocketLine, WhatIsBufferedAtTheEndGoesOutWaitingNoLongerThanTheReleaseLimit) {
+    {
+        // A caller who reads gets everything, at every exit.
+        SocketPair pair;
+        SocketLine line(pair.door, -1);
+        FakeClock clock;
+        line.UseClock(clock);
+        ASSERT_NE(line.Start(), 0);
+        for (char c : std::string("goodbye")) line.Send(uint8_t(c));
+        RunExitRestorers();
+        EXPECT_EQ(pair.Read(), "goodbye");
+    }
+    // A caller who does not read holds the end up for the release limit only,
+    // whatever waits for room came before.
     SocketPair pair;
     SocketLine line(pair.door, -1);
-    line.SetStallLimit(200);
+    FakeClock clock;
+    line.UseClock(clock);
     ASSERT_NE(line.Start(), 0);
-    int small = 4096;
-    setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    auto start = std::chrono::steady_clock::now();
-    int sent = 0;
-    while ((line.Send('x') & Line::kCarrierDetect) && sent < 10000000) ++sent;
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Narrow(pair);
+    BackUp(line, clock);
+    for (int i = 0; i < 100; ++i) line.DrainUntil({}, 1000);
+    ASSERT_FALSE(line.CarrierLost());
+    const uint64_t start = clock.Milliseconds();
+    line.Release();
+    const uint64_t took = clock.Milliseconds() - start;
     EXPECT_TRUE(line.CarrierLost());
-    EXPECT_GE(seconds, 0.2);
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_GE(took, DescriptorLine::kReleaseLimitMs);
+    EXPECT_LE(took, DescriptorLine::kReleaseLimitMs + 250);
+}
+
+TEST(SocketLine, ACallerWhoGoesWhileOutputIsBackedUpIsSeenAtOnce) {
+    // A half-close, a close, a reset: the wait for room reads the caller's
+    // end, for a send and for a drain.
+    enum class How { HalfClose, Close };
+    for (How how : {How::HalfClose, How::Close}) {
+        for (bool drain : {false, true}) {
+            SCOPED_TRACE(std::string(how == How::HalfClose ? "half-close" : "close") + (drain ? ", drain" : ", send"));
+            SocketPair pair;
+            SocketLine line(pair.door, -1);
+            FakeClock clock;
+            line.UseClock(clock);
+            ASSERT_NE(line.Start(), 0);
+            Narrow(pair);
+            BackUp(line, clock);
+            ASSERT_FALSE(line.CarrierLost());
+            if (how == How::HalfClose)
+                shutdown(pair.caller, SHUT_WR);
+            else
+                pair.CloseCaller();
+            const uint64_t start = clock.Milliseconds();
+            if (drain) {
+                line.DrainUntil({}, 60000);
+            } else {
+                for (int i = 0; i < 100000 && !line.CarrierLost(); ++i) line.Send('x');
+            }
+            EXPECT_TRUE(line.CarrierLost());
+            EXPECT_LT(clock.Milliseconds() - start, 1000u);
+        }
+    }
+}
+
+TEST(SocketLine, ADrainComesBackForTheCallersKeysAndTheDoorsOwnDescriptors) {
+    SocketPair pair;
+    SocketLine line(pair.door, -1);
+    FakeClock clock;
+    line.UseClock(clock);
+    ASSERT_NE(line.Start(), 0);
+    EXPECT_FALSE(line.DrainUntil({}, 1000)) << "nothing to push: no wait";
+    EXPECT_TRUE(clock.Polls().empty());
+    Narrow(pair);
+    const size_t sent = BackUp(line, clock);
+    // A key from the caller while the output is backed up.
+    pair.Write("S");
+    uint64_t start = clock.Milliseconds();
+    EXPECT_TRUE(line.DrainUntil({}, 60000));
+    EXPECT_LT(clock.Milliseconds() - start, 1000u);
+    EXPECT_EQ(Keys(line), "S");
+    // A local keyboard's descriptor.
+    int keyboard[2];
+    ASSERT_EQ(pipe(keyboard), 0);
+    ASSERT_EQ(write(keyboard[1], "k", 1), 1);
+    start = clock.Milliseconds();
+    const int wake[] = {keyboard[0]};
+    EXPECT_TRUE(line.DrainUntil(wake, 60000));
+    EXPECT_LT(clock.Milliseconds() - start, 1000u);
+    // Nothing comes: the time given, then back.
+    char k;
+    ASSERT_EQ(read(keyboard[0], &k, 1), 1);
+    start = clock.Milliseconds();
+    EXPECT_TRUE(line.DrainUntil(wake, 3000));
+    EXPECT_EQ(clock.Milliseconds() - start, 3000u);
+    EXPECT_FALSE(line.CarrierLost());
+    // The caller reads: everything goes, and the next drain has nothing to do.
+    std::string got = pair.Read();
+    while (line.DrainUntil({}, 100)) got += pair.Read();
+    got += pair.Read();
+    EXPECT_EQ(got.size(), sent);
+    EXPECT_FALSE(line.DrainUntil(wake, 1000));
+    close(keyboard[0]);
+    close(keyboard[1]);
+}
+
+TEST(SocketLine, TheStallLimitCountsOnlyWaitsThatFoundNoRoom) {
+    // A wait that a key ended, then a long time in which the caller read
+    // everything: the next wait finds room, and the call goes on.
+    SocketPair pair;
+    SocketLine line(pair.door, -1);
+    FakeClock clock;
+    line.UseClock(clock);
+    ASSERT_NE(line.Start(), 0);
+    Narrow(pair);
+    BackUp(line, clock);
+    pair.Write("k");
+    EXPECT_TRUE(line.DrainUntil({}, 60000));
+    EXPECT_EQ(Keys(line), "k");
+    clock.Advance(SocketLine::kStallLimitMs + 1000);
+    std::string got = pair.Read();
+    while (line.DrainUntil({}, 100)) got += pair.Read();
+    EXPECT_FALSE(line.CarrierLost());
+    EXPECT_TRUE(line.Status() & Line::kOutputEmpty);
+}
+
+TEST(SocketLine, AKeyWaitingKeepsTheOutputBackUntilItIsSeen) {
+    // The key may be S, which throws the output away: a look at the line
+    // while a key waits sends nothing; once it is taken, the output goes.
+    for (bool purge : {false, true}) {
+        SocketPair pair;
+        SocketLine line(pair.door, -1);
+        ASSERT_NE(line.Start(), 0);
+        for (char c : std::string("text")) line.Send(uint8_t(c));
+        pair.Write("s");
+        line.Status();
+        EXPECT_TRUE(line.Status() & Line::kDataWaiting);
+        EXPECT_FALSE(line.Status() & Line::kOutputEmpty);
+        EXPECT_EQ(pair.Read(), "");
+        EXPECT_EQ(line.Receive(), 's');
+        if (purge) line.PurgeOutput();
+        EXPECT_TRUE(line.Status() & Line::kOutputEmpty);
+        EXPECT_EQ(pair.Read(), purge ? "" : "text");
+    }
+}
+
+TEST(SocketLine, ASendToAPeerThatNoLongerReadsIsALostCarrierAndNoSignal) {
+    // The caller shuts its reading side: nothing shows on the door's reads,
+    // so the send itself finds the caller gone.
+    struct sigaction previous {};
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &fallback, &previous);
+    SocketPair pair;
+    SocketLine line(pair.door, -1);
+    ASSERT_NE(line.Start(), 0);
+    shutdown(pair.caller, SHUT_RD);
+    EXPECT_TRUE(line.Status() & Line::kCarrierDetect);
+    for (char c : std::string("hello")) line.Send(uint8_t(c));
+    line.Drain();
+    EXPECT_GE(line.Counters().writes, 1u);
+    EXPECT_TRUE(line.CarrierLost());
+    EXPECT_FALSE(line.Status() & Line::kCarrierDetect);
+    sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(TelnetLine, ALone255AtTheEndOfASendBudgetIsStillDoubled) {
+    // The line takes 4 KB at a time without a look: a 255 on either side of
+    // that edge, sent byte by byte or in runs.
+    for (size_t at = 4090; at <= 4100; ++at) {
+        for (size_t run : {size_t(1), size_t(255), size_t(5000)}) {
+            SCOPED_TRACE("255 at " + std::to_string(at) + ", runs of " + std::to_string(run));
+            SocketPair pair;
+            TelnetLine line(pair.door, -1);
+            ASSERT_NE(line.Start(), 0);
+            line.Drain();
+            pair.Read();
+            std::string text(4200, 'a');
+            text[at] = '\xff';
+            const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+            for (size_t i = 0; i < text.size();) {
+                uint16_t status = 0;
+                i += run == 1 ? (line.Send(data[i]), 1) : line.SendRun(data + i, std::min(run, text.size() - i), status);
+            }
+            line.Drain();
+            std::string expected = text;
+            expected.insert(at, 1, '\xff');
+            EXPECT_EQ(pair.Read(), expected);
+        }
+    }
 }
 
 TEST(Lines, DescriptorsThatAreNotOpenOrNotSocketsAreNoDriver) {
@@ -588,6 +819,59 @@ TEST(TtyLine, ADeviceWithoutModemLinesHasCarrierUntilItHangsUp) {
     EXPECT_TRUE(line.Status() & Line::kCarrierDetect);
     delete pty;  // the other end hangs up
     EXPECT_FALSE(line.Status() & Line::kCarrierDetect);
+}
+
+// A port whose own output queue the test fills and empties (a
+// pseudo-terminal's never holds anything).
+class QueuedTtyLine : public TtyLine {
+public:
+    using TtyLine::TtyLine;
+    int queued = 0;
+    int flushes = 0;
+
+protected:
+    int DeviceQueued() override { return queued; }
+    void FlushDevice() override {
+        ++flushes;
+        queued = 0;
+    }
+};
+
+TEST(TtyLine, OutputIsEmptyOnlyOnceTheDevicesOwnQueueHasEmptiedAndSThrowsThatAwayToo) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
+    PtyPair pty;
+    QueuedTtyLine line([&] { return pty.slave; }, -1);
+    FakeClock clock;
+    line.UseClock(clock);
+    ASSERT_NE(line.Start(), 0);
+    for (char c : std::string("abc")) line.Send(uint8_t(c));
+    line.Drain();
+    EXPECT_TRUE(line.Status() & Line::kOutputEmpty);
+    // The door's buffer is empty, the device still sends.
+    line.queued = 100;
+    EXPECT_FALSE(line.Status() & Line::kOutputEmpty);
+    // A drain then sleeps a short while on the clock and looks again.
+    const uint64_t start = clock.Milliseconds();
+    EXPECT_TRUE(line.DrainUntil({}, 60000));
+    EXPECT_GT(clock.Milliseconds(), start);
+    EXPECT_LE(clock.Milliseconds() - start, 100u);
+    EXPECT_FALSE(line.Status() & Line::kOutputEmpty);
+    line.queued = 0;
+    EXPECT_TRUE(line.Status() & Line::kOutputEmpty);
+    EXPECT_FALSE(line.DrainUntil({}, 60000));
+    // A purge throws away the buffer and the device's queue.
+    line.queued = 100;
+    for (char c : std::string("def")) line.Send(uint8_t(c));
+    line.PurgeOutput();
+    EXPECT_EQ(line.flushes, 1);
+    EXPECT_TRUE(line.Status() & Line::kOutputEmpty);
+    line.Drain();
+    char got[8];
+    pollfd p{pty.master, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 1000), 0);
+    const ssize_t n = read(pty.master, got, sizeof got);
+    EXPECT_EQ(std::string(got, size_t(std::max<ssize_t>(n, 0))), "abc") << "the purged bytes were sent";
+    line.Stop();
 }
 
 }  // namespace

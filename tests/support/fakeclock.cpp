@@ -69,4 +69,13 @@ bool FakeClock::WaitReadable(std::span<const int>, int timeoutMs) {
     return false;
 }
 
+int FakeClock::Poll(std::span<pollfd> fds, int timeoutMs) {
+    const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), 0);
+    if (ready != 0) return ready;
+    polls_.push_back(timeoutMs);
+    Advance(timeoutMs < 0 ? kUnlimitedWaitMs : static_cast<unsigned>(timeoutMs));
+    if (onWait_) onWait_();
+    return 0;
+}
+
 }  // namespace platform

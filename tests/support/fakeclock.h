@@ -32,6 +32,10 @@ public:
     // kUnlimitedWaitMs when there is none), logs the wait, and returns false.
     bool WaitReadable(std::span<const int> fds, int timeoutMs) override;
     uint64_t Milliseconds() override { return elapsedMs_; }
+    // Looks at the descriptors without waiting; when none is ready, advances
+    // by the timeout (kUnlimitedWaitMs without one), logs it and answers 0.
+    // A line's wait for room thus takes no real time.
+    int Poll(std::span<pollfd> fds, int timeoutMs) override;
 
     // How far a wait without a time limit moves the fake time.
     static constexpr unsigned kUnlimitedWaitMs = 1000;
@@ -40,9 +44,12 @@ public:
     const std::vector<unsigned>& Delays() const { return delays_; }
     // Every WaitReadable's timeout, in order (-1: no limit).
     const std::vector<int>& Waits() const { return waits_; }
+    // Every Poll's timeout that passed with nothing ready, in order.
+    const std::vector<int>& Polls() const { return polls_; }
     void ClearLog() {
         delays_.clear();
         waits_.clear();
+        polls_.clear();
     }
     // Called after each Delay and WaitReadable has moved the time on, so a
     // test can act at a given moment (queue a key, change the time).
@@ -56,6 +63,7 @@ private:
     uint64_t startOffsetMs_ = 0;  // the hundredths given to Set
     std::vector<unsigned> delays_;
     std::vector<int> waits_;
+    std::vector<int> polls_;
     std::function<void()> onWait_;
 };
 

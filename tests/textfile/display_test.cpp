@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "doorlayer/port.h"
@@ -46,6 +47,11 @@ TEST_F(DisplayTest, PagePromptsByScreenLengthAndAnswer) {
         {"ScreenLength 0: after every byte until =", 0, "abcd", "Yx=",
          "a" + P + "b" + P + "c" + P + "d" + kDefaultColour + "\n\r"},
         {"ScreenLength 0: N ends at once", 0, "abcd", "N", "a" + P},
+        {"ScreenLength 0: the reader's closing ^Z prompts too", 0, "ab", "YYY",
+         "a" + P + "b" + P + P + kDefaultColour + "\n\r"},
+        {"ScreenLength 0: N at the closing prompt ends at once", 0, "ab", "YYN", "a" + P + "b" + P + P},
+        {"ScreenLength 0: an empty file prompts once", 0, "", "Y", P + kDefaultColour},
+        {"ScreenLength 0: a ^Z in the file prompts once more", 0, "a\x1a" "b", "YY", "a" + P + P + kDefaultColour + "\n\r"},
         {"N ends at once: no drain, colour or fresh line", 24, Lines(1, 60), "N", Lines(1, 24) + P},
         {"n as N", 24, Lines(1, 60), "n", Lines(1, 24) + P},
         {"= runs the rest without prompts", 24, Lines(1, 80), "=", Lines(1, 24) + P + Lines(25, 80) + kDefaultColour},
@@ -135,6 +141,49 @@ TEST_F(DisplayTest, DisplayKeysFromTheCaller) {
         }
         EXPECT_EQ(caller.Pending(), 0u) << "every key is taken and acted on or dropped";
     }
+}
+
+TEST_F(DisplayTest, AKeyThatCameWithAnotherStopsBeforeTheNextByte) {
+    // Keys the door has already read along with the one it took are seen
+    // before anything more goes out.
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* after;  // the caller's keys arrive once this is sent
+        std::string keys;
+        std::string sent;
+    } cases[] = {
+        {"Enter and S at a ^A", "before\x01" + std::string(300, 'a') + "after", "before", "\rs",
+         "before" + std::string(kDefaultColour) + "\n\r" + kDefaultColour},
+        {"a key and S during the display", "\x05" + Lines(1, 200), "Line 05", "xS",
+         Lines(1, 4) + "Line 05\r" + kDefaultColour + kDefaultColour},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NextCase();
+        RemoteCall();
+        WriteText("KEYS.ASC", c.file);
+        caller.After(c.after, c.keys);
+        EXPECT_TRUE(doorlayer::ShowTextFile("KEYS"));
+        EXPECT_EQ(caller.Sent(), c.sent);
+        EXPECT_EQ(caller.Pending(), 0u);
+    }
+}
+
+TEST_F(DisplayTest, TheSysopsSTypedWithEnterAtAPagePromptStopsALocalDisplay) {
+    // 25 lines, a page of 10: Enter and S together at the first prompt.
+    WriteText("PAGES.ASC", Lines(1, 25));
+    SetScreenLength(10);
+    // Both keys are typed once the prompt shows, and wait from then on.
+    auto typed = std::make_shared<bool>(false);
+    local.Push("\rS", [this, typed] {
+        for (int row = 1; row <= 25 && !*typed; ++row)
+            if (Row(row).find("More (Y/n/=) ?") != std::string::npos) *typed = true;
+        return *typed;
+    });
+    EXPECT_TRUE(doorlayer::ShowTextFile("PAGES"));
+    EXPECT_EQ(local.Pending(), 0u);
+    for (int row = 1; row <= 25; ++row) EXPECT_EQ(Row(row).find("Line 11"), std::string::npos) << "row " << row;
 }
 
 TEST_F(DisplayTest, SFromTheLocalKeyboardStopsALocalDisplayWithoutPurge) {
