@@ -82,12 +82,15 @@ void TextScreen::WriteGlyph(uint8_t ch) {
 }
 
 void TextScreen::WriteGlyphs(const uint8_t* glyphs, size_t count) {
+    // In hand: a store to a cell could be a store to the attribute for all
+    // the compiler knows.
+    const uint8_t attr = attr_;
     while (count > 0) {
         // The part of the run up to the window's right edge, then the wrap.
         const size_t room = static_cast<size_t>(window_.right - cursorCol_ + 1);
         const size_t n = std::min(count, room);
         Cell* cell = &cells_[Index(cursorRow_, cursorCol_)];
-        for (size_t i = 0; i < n; ++i) cell[i] = Cell{glyphs[i], attr_};
+        for (size_t i = 0; i < n; ++i) cell[i] = Cell{glyphs[i], attr};
         glyphs += n;
         count -= n;
         if (n == room) {
