@@ -773,9 +773,7 @@ void RunText(platform::TextScreen* screen, std::string_view bytes) {
             // sequence ends at its 'm' with the colour, as its final byte's
             // handler does; CR and LF are the screen's own steps.
             if (state == State::Text) {
-                const uint8_t* run = next;
-                while (next != end && *next >= 32) ++next;
-                if (next != run) screen->WriteGlyphs(run, static_cast<size_t>(next - run));
+                next = screen->WriteText(next, end);
                 if (end - next >= 2 && next[0] == kEsc && next[1] == '[') {
                     state = StartSequence('[', State::CsiStart);
                     next += 2;

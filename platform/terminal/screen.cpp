@@ -81,26 +81,27 @@ void TextScreen::WriteGlyph(uint8_t ch) {
     Touch();
 }
 
-void TextScreen::WriteGlyphs(const uint8_t* glyphs, size_t count) {
-    // In hand: a store to a cell could be a store to the attribute for all
-    // the compiler knows.
+const uint8_t* TextScreen::WriteText(const uint8_t* next, const uint8_t* end) {
+    const uint8_t* const start = next;
+    // In hand: a store to a cell could be a store to any member for all the
+    // compiler knows.
     const uint8_t attr = attr_;
-    while (count > 0) {
-        // The part of the run up to the window's right edge, then the wrap.
+    for (;;) {
+        // The text up to the window's right edge, then the wrap.
         const size_t room = static_cast<size_t>(window_.right - cursorCol_ + 1);
-        const size_t n = std::min(count, room);
+        const uint8_t* const limit = static_cast<size_t>(end - next) < room ? end : next + room;
         Cell* cell = &cells_[Index(cursorRow_, cursorCol_)];
-        for (size_t i = 0; i < n; ++i) cell[i] = Cell{glyphs[i], attr};
-        glyphs += n;
-        count -= n;
-        if (n == room) {
-            cursorCol_ = window_.left;
-            LineFeed();
-        } else {
-            cursorCol_ += static_cast<int>(n);
+        const uint8_t* const first = next;
+        while (next != limit && *next >= 32) *cell++ = Cell{*next++, attr};
+        if (next != first + room) {
+            cursorCol_ += static_cast<int>(next - first);
+            break;
         }
+        cursorCol_ = window_.left;
+        LineFeed();
     }
-    Touch();
+    if (next != start) Touch();
+    return next;
 }
 
 void TextScreen::CarriageReturn() {
