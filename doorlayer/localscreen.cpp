@@ -696,19 +696,23 @@ static_assert(ParameterRunMatchesTable(), "the parameter loop no longer does wha
     Interpreter& in = *cur;
     int count = in.count;
     const uint8_t* p = next;
+    // The number being read, in hand until its end; it is the parameter's
+    // value (as the digits' handlers leave it) at every step.
+    unsigned value = state == State::Number ? in.params[std::clamp<int>(count, 1, kMaxParams)] : 0;
     for (; p != end; ++p) {
-        const uint8_t c = *p;
-        if (c >= '0' && c <= '9') {
-            uint16_t& param = in.params[std::clamp<int>(count, 1, kMaxParams)];
-            param = static_cast<uint16_t>(state == State::Number ? param * 10 + (c - '0') : c - '0');
+        const unsigned digit = static_cast<unsigned>(*p) - '0';
+        if (digit <= 9) {
+            value = (state == State::Number ? value * 10 + digit : digit) & 0xFFFF;
             state = State::Number;
-        } else if (c == ';') {
+        } else if (*p == ';') {
+            if (state == State::Number) in.params[std::clamp<int>(count, 1, kMaxParams)] = static_cast<uint16_t>(value);
             if (count < kMaxParams) ++count;
             state = State::Params;
         } else {
             break;
         }
     }
+    if (state == State::Number) in.params[std::clamp<int>(count, 1, kMaxParams)] = static_cast<uint16_t>(value);
     in.count = static_cast<uint16_t>(count);
     next = p;
     return state;
