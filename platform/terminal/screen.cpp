@@ -23,11 +23,12 @@ const Cell kBlank{};  // blank in light grey on black
 // The attribute a BIOS mode set clears the screen with.
 constexpr uint8_t kModeSetAttr = 0x07;
 
-size_t Index(int row, int col) { return static_cast<size_t>(row) * TextScreen::kMaxColumns + static_cast<size_t>(col); }
-
 }  // namespace
 
-TextScreen::TextScreen() { cells_.fill(kBlank); }
+TextScreen::TextScreen() {
+    cells_.fill(kBlank);
+    for (int row = 0; row < kRows; ++row) rowAt_[static_cast<size_t>(row)] = static_cast<uint8_t>(row);
+}
 
 void TextScreen::SetMode(int mode) {
     if (mode < 0 || mode > 3) return;
@@ -135,7 +136,14 @@ void TextScreen::ClrEol() {
 }
 
 void TextScreen::InsLine() {
-    for (int row = window_.bottom; row > cursorRow_; --row) CopyRow(row, row - 1);
+    if (window_.left == 0 && window_.right == kMaxColumns - 1) {
+        // The window's rows are whole rows of video memory: the bottom one's
+        // cells become the new row's.
+        auto first = rowAt_.begin() + cursorRow_, last = rowAt_.begin() + window_.bottom + 1;
+        std::rotate(first, last - 1, last);
+    } else {
+        for (int row = window_.bottom; row > cursorRow_; --row) CopyRow(row, row - 1);
+    }
     BlankRow(cursorRow_, window_.left, window_.right);
     Touch();
 }
@@ -148,7 +156,13 @@ void TextScreen::ScrollUp() {
 }
 
 void TextScreen::RemoveRow(int row) {
-    for (; row < window_.bottom; ++row) CopyRow(row, row + 1);
+    if (window_.left == 0 && window_.right == kMaxColumns - 1) {
+        // Whole rows of video memory: the removed row's cells become the bottom one's.
+        auto first = rowAt_.begin() + row, last = rowAt_.begin() + window_.bottom + 1;
+        std::rotate(first, first + 1, last);
+    } else {
+        for (; row < window_.bottom; ++row) CopyRow(row, row + 1);
+    }
     BlankRow(window_.bottom, window_.left, window_.right);
     Touch();
 }
@@ -160,20 +174,28 @@ void TextScreen::CopyRow(int to, int from) {
 
 std::array<uint8_t, TextScreen::kSaveBytes> TextScreen::SaveBytes() const {
     std::array<uint8_t, kSaveBytes> bytes{};
-    for (size_t i = 0; i < cells_.size(); ++i) {
-        bytes[2 * i] = cells_[i].ch;
-        bytes[2 * i + 1] = cells_[i].attr;
+    for (int row = 0; row < kRows; ++row) {
+        for (int col = 0; col < kMaxColumns; ++col) {
+            const Cell& cell = cells_[Index(row, col)];
+            const size_t i = static_cast<size_t>(row) * kMaxColumns + static_cast<size_t>(col);
+            bytes[2 * i] = cell.ch;
+            bytes[2 * i + 1] = cell.attr;
+        }
     }
     return bytes;
 }
 
 void TextScreen::RestoreBytes(const std::array<uint8_t, kSaveBytes>& bytes) {
+    for (int row = 0; row < kRows; ++row) rowAt_[static_cast<size_t>(row)] = static_cast<uint8_t>(row);
     for (size_t i = 0; i < cells_.size(); ++i) cells_[i] = Cell{bytes[2 * i], bytes[2 * i + 1]};
     Touch();
 }
 
 bool TextScreen::operator==(const TextScreen& other) const {
-    return cells_ == other.cells_ && window_ == other.window_ && mode_ == other.mode_ &&
+    for (int row = 0; row < kRows; ++row) {
+        if (!std::equal(RowCells(row), RowCells(row) + kMaxColumns, other.RowCells(row))) return false;
+    }
+    return window_ == other.window_ && mode_ == other.mode_ &&
            columns_ == other.columns_ && cursorRow_ == other.cursorRow_ && cursorCol_ == other.cursorCol_ &&
            attr_ == other.attr_;
 }

@@ -42,7 +42,7 @@ public:
     const Cell& At(int row, int col) const;
     // The kMaxColumns cells of a row (0 to kRows - 1), for a renderer's scan;
     // only the mode's columns are on the screen.
-    const Cell* RowCells(int row) const { return &cells_[static_cast<size_t>(row) * kMaxColumns]; }
+    const Cell* RowCells(int row) const { return &cells_[static_cast<size_t>(rowAt_[static_cast<size_t>(row)]) * kMaxColumns]; }
     void Put(int row, int col, Cell cell);
 
     // Window in screen coordinates counted from 1, like the BIOS/CRT call
@@ -106,8 +106,15 @@ private:
     void RemoveRow(int row);
     void CopyRow(int to, int from);
     void Touch() { ++generation_; }
+    // Where a screen row's cells are kept: cell (row, col) of the screen.
+    size_t Index(int row, int col) const {
+        return static_cast<size_t>(rowAt_[static_cast<size_t>(row)]) * kMaxColumns + static_cast<size_t>(col);
+    }
 
+    // The rows are kept in any order: a scroll of a window as wide as video
+    // memory moves rows by their places here instead of copying their cells.
     std::array<Cell, kRows * kMaxColumns> cells_{};
+    std::array<uint8_t, kRows> rowAt_{};  // screen row to the row of cells_ that holds it
     Window window_{};
     int mode_ = 3;
     int columns_ = 80;
