@@ -121,9 +121,10 @@ void CallerTerminalLine::Paint() {
         columns = kDefaultColumns;
         rows = kDefaultRows;
     }
-    std::string frame;
-    if (!painter_.Valid() && !painter_.NoticeShown()) frame = kTakeTerminal;
-    frame += painter_.Frame(screen_, static_cast<int>(std::min(rows, 1000u)), static_cast<int>(std::min(columns, 1000u)));
+    const bool take = !painter_.Valid() && !painter_.NoticeShown();
+    std::string frame =
+        painter_.Frame(screen_, static_cast<int>(std::min(rows, 1000u)), static_cast<int>(std::min(columns, 1000u)));
+    if (take) frame.insert(0, kTakeTerminal);
     pending_ = 0;
     if (clock_ != nullptr) lastPaintMs_ = clock_->Milliseconds();
     SendToCaller(frame);

@@ -73,9 +73,11 @@ public:
     // While the door sends, a picture goes out when this many bytes have
     // come since the last one and it is kFrameIntervalMs old (at once
     // without a clock), or when kMaxFrameBytes have come: a fast stream is
-    // drawn at a steady rate rather than once for every few kilobytes.
+    // drawn at a steady rate rather than once for every few kilobytes. The
+    // cap is many screens of text: a burst faster than any line is drawn a
+    // few times, not once for each screen it passes through.
     static constexpr size_t kFrameBytes = 4096;
-    static constexpr size_t kMaxFrameBytes = 64 * 1024;
+    static constexpr size_t kMaxFrameBytes = 256 * 1024;
     // A question about the line while the door works (a key check) draws
     // what has come when the last picture is this old.
     static constexpr uint64_t kFrameIntervalMs = 20;

@@ -184,18 +184,23 @@ int ParamCount() { return std::min<int>(cur->count, kMaxParams); }
 // ESC [ ... m: each parameter applies to the unreversed colour.
 void Colour() {
     if (ColourLocked()) return;
-    uint8_t colour = Screen().TextAttr();
-    for (int i = 1; i <= ParamCount(); ++i) {
-        if (cur->reverse) colour = SwapHalves(colour);
-        uint16_t p = cur->params[i];
+    platform::TextScreen& screen = Screen();
+    Interpreter& in = *cur;
+    uint8_t colour = screen.TextAttr();
+    bool reverse = in.reverse;
+    const int count = ParamCount();
+    for (int i = 1; i <= count; ++i) {
+        if (reverse) colour = SwapHalves(colour);
+        uint16_t p = in.params[i];
         if (p < kColourRules.size()) {
             const ColourRule& rule = kColourRules[p];
             colour = static_cast<uint8_t>((colour & rule.keep) | rule.set);
-            if (rule.reverse >= 0) cur->reverse = rule.reverse == 1;
+            if (rule.reverse >= 0) reverse = rule.reverse == 1;
         }
-        if (cur->reverse) colour = SwapHalves(colour);
+        if (reverse) colour = SwapHalves(colour);
     }
-    Screen().SetTextAttr(colour);
+    in.reverse = reverse;
+    screen.SetTextAttr(colour);
 }
 
 // ---- Final bytes ------------------------------------------------------------
@@ -684,18 +689,32 @@ constexpr bool ParameterRunMatchesTable() {
 }
 static_assert(ParameterRunMatchesTable(), "the parameter loop no longer does what the table says");
 
-// Takes digits and separators while they last, from state; returns the state after them.
+// Takes digits and separators while they last, from state; returns the state
+// after them. The same as their handlers one by one, with the parameter
+// count kept in hand.
 [[gnu::always_inline]] inline State ParameterRun(State state, const uint8_t*& next, const uint8_t* end) {
-    for (; next != end; ++next) {
-        const uint8_t c = *next;
-        if (c >= '0' && c <= '9') {
-            state = state == State::Number ? NextDigit(c, State::Number) : FirstDigit(c, State::Number);
-        } else if (c == ';') {
-            state = NextParam(c, State::Params);
+    Interpreter& in = *cur;
+    int count = in.count;
+    const uint8_t* p = next;
+    // The number being read, in hand until its end; it is the parameter's
+    // value (as the digits' handlers leave it) at every step.
+    unsigned value = state == State::Number ? in.params[std::clamp<int>(count, 1, kMaxParams)] : 0;
+    for (; p != end; ++p) {
+        const unsigned digit = static_cast<unsigned>(*p) - '0';
+        if (digit <= 9) {
+            value = (state == State::Number ? value * 10 + digit : digit) & 0xFFFF;
+            state = State::Number;
+        } else if (*p == ';') {
+            if (state == State::Number) in.params[std::clamp<int>(count, 1, kMaxParams)] = static_cast<uint16_t>(value);
+            if (count < kMaxParams) ++count;
+            state = State::Params;
         } else {
             break;
         }
     }
+    if (state == State::Number) in.params[std::clamp<int>(count, 1, kMaxParams)] = static_cast<uint16_t>(value);
+    in.count = static_cast<uint16_t>(count);
+    next = p;
     return state;
 }
 
@@ -733,8 +752,9 @@ void Interpret(uint8_t c) { Step(cur->state, c); }
 
 void InterpretLocal(uint8_t c) {
     if (devices.screen == nullptr) return;
-    // Printable text is by far the most common byte: straight to the screen.
-    if (local.state == State::Text && c > 32 && local.trace == nullptr) {
+    // Printable text is by far the most common byte: straight to the screen
+    // (a space is a control byte whose action is its glyph).
+    if (local.state == State::Text && c >= 32 && local.trace == nullptr) {
         devices.screen->WriteGlyph(c);
         return;
     }
@@ -753,15 +773,31 @@ void RunText(platform::TextScreen* screen, std::string_view bytes) {
         if (cur->trace == nullptr) {
             // A run of printable text goes straight to the screen, and an
             // ESC [ after it starts a sequence at once.
+            // A space is a control byte whose action is its glyph. A colour
+            // sequence ends at its 'm' with the colour, as its final byte's
+            // handler does; CR and LF are the screen's own steps.
             if (state == State::Text) {
-                const uint8_t* run = next;
-                while (next != end && *next > 32) ++next;
-                if (next != run) screen->WriteGlyphs(run, static_cast<size_t>(next - run));
+                next = screen->WriteText(next, end);
                 if (end - next >= 2 && next[0] == kEsc && next[1] == '[') {
                     state = StartSequence('[', State::CsiStart);
                     next += 2;
                     state = ParameterRun(state, next, end);
+                    if (next != end && *next == 'm') {
+                        ++next;
+                        Colour();
+                        state = State::Text;
+                    }
                     cur->state = state;
+                    continue;
+                }
+                if (next != end && (*next == kCr || *next == kLf)) {
+                    if (*next == kCr) {
+                        screen->CarriageReturn();
+                    } else {
+                        screen->LineFeed();
+                    }
+                    ++next;
+                    continue;
                 }
             } else if (state == State::CsiStart || state == State::Params || state == State::Number) {
                 state = ParameterRun(state, next, end);

@@ -128,8 +128,10 @@ int main(int argc, char** argv) {
             PortLine = line.get();
         }
         Modem.SetComPort(1);
-        auto start = std::chrono::steady_clock::now();
+        // The call's start (a telnet line's negotiation waits for a client
+        // that never answers) is not output: the clock starts after it.
         StartPort(38400);
+        auto start = std::chrono::steady_clock::now();
         for (const auto& piece : art) WriteBoth(piece);
         DrainLine();
         shutdown(fds[0], SHUT_WR);

@@ -23,11 +23,12 @@ const Cell kBlank{};  // blank in light grey on black
 // The attribute a BIOS mode set clears the screen with.
 constexpr uint8_t kModeSetAttr = 0x07;
 
-size_t Index(int row, int col) { return static_cast<size_t>(row) * TextScreen::kMaxColumns + static_cast<size_t>(col); }
-
 }  // namespace
 
-TextScreen::TextScreen() { cells_.fill(kBlank); }
+TextScreen::TextScreen() {
+    cells_.fill(kBlank);
+    for (int row = 0; row < kRows; ++row) rowAt_[static_cast<size_t>(row)] = static_cast<uint8_t>(row);
+}
 
 void TextScreen::SetMode(int mode) {
     if (mode < 0 || mode > 3) return;
@@ -81,23 +82,27 @@ void TextScreen::WriteGlyph(uint8_t ch) {
     Touch();
 }
 
-void TextScreen::WriteGlyphs(const uint8_t* glyphs, size_t count) {
-    while (count > 0) {
-        // The part of the run up to the window's right edge, then the wrap.
+const uint8_t* TextScreen::WriteText(const uint8_t* next, const uint8_t* end) {
+    const uint8_t* const start = next;
+    // In hand: a store to a cell could be a store to any member for all the
+    // compiler knows.
+    const uint8_t attr = attr_;
+    for (;;) {
+        // The text up to the window's right edge, then the wrap.
         const size_t room = static_cast<size_t>(window_.right - cursorCol_ + 1);
-        const size_t n = std::min(count, room);
+        const uint8_t* const limit = static_cast<size_t>(end - next) < room ? end : next + room;
         Cell* cell = &cells_[Index(cursorRow_, cursorCol_)];
-        for (size_t i = 0; i < n; ++i) cell[i] = Cell{glyphs[i], attr_};
-        glyphs += n;
-        count -= n;
-        if (n == room) {
-            cursorCol_ = window_.left;
-            LineFeed();
-        } else {
-            cursorCol_ += static_cast<int>(n);
+        const uint8_t* const first = next;
+        while (next != limit && *next >= 32) *cell++ = Cell{*next++, attr};
+        if (next != first + room) {
+            cursorCol_ += static_cast<int>(next - first);
+            break;
         }
+        cursorCol_ = window_.left;
+        LineFeed();
     }
-    Touch();
+    if (next != start) Touch();
+    return next;
 }
 
 void TextScreen::CarriageReturn() {
@@ -131,7 +136,14 @@ void TextScreen::ClrEol() {
 }
 
 void TextScreen::InsLine() {
-    for (int row = window_.bottom; row > cursorRow_; --row) CopyRow(row, row - 1);
+    if (window_.left == 0 && window_.right == kMaxColumns - 1) {
+        // The window's rows are whole rows of video memory: the bottom one's
+        // cells become the new row's.
+        auto first = rowAt_.begin() + cursorRow_, last = rowAt_.begin() + window_.bottom + 1;
+        std::rotate(first, last - 1, last);
+    } else {
+        for (int row = window_.bottom; row > cursorRow_; --row) CopyRow(row, row - 1);
+    }
     BlankRow(cursorRow_, window_.left, window_.right);
     Touch();
 }
@@ -144,7 +156,13 @@ void TextScreen::ScrollUp() {
 }
 
 void TextScreen::RemoveRow(int row) {
-    for (; row < window_.bottom; ++row) CopyRow(row, row + 1);
+    if (window_.left == 0 && window_.right == kMaxColumns - 1) {
+        // Whole rows of video memory: the removed row's cells become the bottom one's.
+        auto first = rowAt_.begin() + row, last = rowAt_.begin() + window_.bottom + 1;
+        std::rotate(first, first + 1, last);
+    } else {
+        for (; row < window_.bottom; ++row) CopyRow(row, row + 1);
+    }
     BlankRow(window_.bottom, window_.left, window_.right);
     Touch();
 }
@@ -156,20 +174,28 @@ void TextScreen::CopyRow(int to, int from) {
 
 std::array<uint8_t, TextScreen::kSaveBytes> TextScreen::SaveBytes() const {
     std::array<uint8_t, kSaveBytes> bytes{};
-    for (size_t i = 0; i < cells_.size(); ++i) {
-        bytes[2 * i] = cells_[i].ch;
-        bytes[2 * i + 1] = cells_[i].attr;
+    for (int row = 0; row < kRows; ++row) {
+        for (int col = 0; col < kMaxColumns; ++col) {
+            const Cell& cell = cells_[Index(row, col)];
+            const size_t i = static_cast<size_t>(row) * kMaxColumns + static_cast<size_t>(col);
+            bytes[2 * i] = cell.ch;
+            bytes[2 * i + 1] = cell.attr;
+        }
     }
     return bytes;
 }
 
 void TextScreen::RestoreBytes(const std::array<uint8_t, kSaveBytes>& bytes) {
+    for (int row = 0; row < kRows; ++row) rowAt_[static_cast<size_t>(row)] = static_cast<uint8_t>(row);
     for (size_t i = 0; i < cells_.size(); ++i) cells_[i] = Cell{bytes[2 * i], bytes[2 * i + 1]};
     Touch();
 }
 
 bool TextScreen::operator==(const TextScreen& other) const {
-    return cells_ == other.cells_ && window_ == other.window_ && mode_ == other.mode_ &&
+    for (int row = 0; row < kRows; ++row) {
+        if (!std::equal(RowCells(row), RowCells(row) + kMaxColumns, other.RowCells(row))) return false;
+    }
+    return window_ == other.window_ && mode_ == other.mode_ &&
            columns_ == other.columns_ && cursorRow_ == other.cursorRow_ && cursorCol_ == other.cursorCol_ &&
            attr_ == other.attr_;
 }

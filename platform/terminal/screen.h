@@ -40,6 +40,9 @@ public:
     // Cells by screen position counted from 0; out-of-range reads (also past
     // the mode's columns) give a blank in 07h, out-of-range writes do nothing.
     const Cell& At(int row, int col) const;
+    // The kMaxColumns cells of a row (0 to kRows - 1), for a renderer's scan;
+    // only the mode's columns are on the screen.
+    const Cell* RowCells(int row) const { return &cells_[static_cast<size_t>(rowAt_[static_cast<size_t>(row)]) * kMaxColumns]; }
     void Put(int row, int col, Cell cell);
 
     // Window in screen coordinates counted from 1, like the BIOS/CRT call
@@ -60,7 +63,9 @@ public:
 
     // Teletype primitives inside the window.
     void WriteGlyph(uint8_t ch);   // cell at cursor, advance, wrap, scroll
-    void WriteGlyphs(const uint8_t* glyphs, size_t count);  // WriteGlyph of each, in one step
+    // WriteGlyph of each byte from next on up to the first below 32 (a
+    // control byte) or end, in one step; returns where it stopped.
+    const uint8_t* WriteText(const uint8_t* next, const uint8_t* end);
     void CarriageReturn();         // to the window's left edge
     void LineFeed();               // down a row, scroll the window at its bottom
     void Backspace();              // left one column, not past the window's left edge
@@ -101,8 +106,15 @@ private:
     void RemoveRow(int row);
     void CopyRow(int to, int from);
     void Touch() { ++generation_; }
+    // Where a screen row's cells are kept: cell (row, col) of the screen.
+    size_t Index(int row, int col) const {
+        return static_cast<size_t>(rowAt_[static_cast<size_t>(row)]) * kMaxColumns + static_cast<size_t>(col);
+    }
 
+    // The rows are kept in any order: a scroll of a window as wide as video
+    // memory moves rows by their places here instead of copying their cells.
     std::array<Cell, kRows * kMaxColumns> cells_{};
+    std::array<uint8_t, kRows> rowAt_{};  // screen row to the row of cells_ that holds it
     Window window_{};
     int mode_ = 3;
     int columns_ = 80;

@@ -59,18 +59,38 @@ void VtPainter::AppendGlyph(std::string& out, uint8_t ch, bool* keepsPosition) c
         out += ch == 0 ? ' ' : (ch < 32 || ch == 127) ? '?' : static_cast<char>(ch);
         return;
     }
-    char32_t u = common::Cp437ToUnicode(ch);
-    common::AppendUtf8(out, u);
-    // Symbols outside the box and block range may be drawn two columns wide
-    // by some terminals: the next cell is placed by an explicit move.
-    if (u >= 0x2000 && !(u >= 0x2500 && u <= 0x25FF)) *keepsPosition = false;
+    // Drawn for every changed cell: each glyph's UTF-8 once.
+    struct Glyph {
+        char bytes[4];
+        uint8_t size;
+        bool keepsPosition;
+    };
+    static const std::array<Glyph, 256> kGlyphs = [] {
+        std::array<Glyph, 256> glyphs{};
+        for (int c = 0; c < 256; ++c) {
+            const char32_t u = common::Cp437ToUnicode(static_cast<uint8_t>(c));
+            std::string text;
+            common::AppendUtf8(text, u);
+            Glyph& glyph = glyphs[static_cast<size_t>(c)];
+            glyph.size = static_cast<uint8_t>(std::min<size_t>(text.size(), sizeof glyph.bytes));
+            std::copy_n(text.begin(), glyph.size, glyph.bytes);
+            // Symbols outside the box and block range may be drawn two
+            // columns wide by some terminals: the next cell is placed by an
+            // explicit move.
+            glyph.keepsPosition = !(u >= 0x2000 && !(u >= 0x2500 && u <= 0x25FF));
+        }
+        return glyphs;
+    }();
+    const Glyph& glyph = kGlyphs[ch];
+    out.append(glyph.bytes, glyph.size);
+    *keepsPosition = glyph.keepsPosition;
 }
 
-bool VtPainter::BridgeGap(const TextScreen& screen, int screenRow, int r, int c, int columns) const {
+bool VtPainter::BridgeGap(const Cell* cells, int r, int c, int columns) const {
     // A move costs at least six bytes; a plain cell in the current colour one.
     constexpr int kMaxGap = 5;
     for (int k = c; k < columns && k < c + kMaxGap; ++k) {
-        const Cell& cell = screen.At(screenRow, k);
+        const Cell& cell = cells[k];
         const Cell& shown = shown_[static_cast<size_t>(r * TextScreen::kMaxColumns + k)];
         if (cell != shown) return true;
         if (cell.attr != shownAttr_ || cell.ch < 32 || cell.ch > 126) return false;
@@ -121,13 +141,18 @@ std::string VtPainter::Frame(const TextScreen& screen, int terminalRows, int ter
     int cursorRow = rows - 1;
     for (int r = 0; r < rows; ++r) {
         if (rowOf[r] == screen.CursorRow()) cursorRow = r;
+        const Cell* cells = screen.RowCells(rowOf[r]);
+        Cell* shownRow = &shown_[static_cast<size_t>(r * TextScreen::kMaxColumns)];
+        // A row that has not changed is passed over whole: nothing of it is
+        // sent, as cell by cell (no cell of it differs, so none is bridged).
+        if (valid_ && std::equal(cells, cells + columns, shownRow)) continue;
         for (int c = 0; c < columns; ++c) {
-            const Cell& cell = screen.At(rowOf[r], c);
-            Cell& shown = shown_[static_cast<size_t>(r * TextScreen::kMaxColumns + c)];
+            const Cell& cell = cells[c];
+            Cell& shown = shownRow[c];
             if (valid_ && cell == shown) {
                 // Writing a few unchanged cells through is shorter than the
                 // move past them.
-                if (row == r && col == c && BridgeGap(screen, rowOf[r], r, c, columns)) {
+                if (row == r && col == c && BridgeGap(cells, r, c, columns)) {
                     out += static_cast<char>(cell.ch);
                     col = c + 1 < columns ? c + 1 : -1;
                 }

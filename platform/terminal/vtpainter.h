@@ -44,7 +44,7 @@ public:
     uint64_t ShownGeneration() const { return shownGeneration_; }
 
 private:
-    bool BridgeGap(const TextScreen& screen, int screenRow, int r, int c, int columns) const;
+    bool BridgeGap(const Cell* cells, int r, int c, int columns) const;
     void AppendGlyph(std::string& out, uint8_t ch, bool* keepsPosition) const;
 
     Options options_;

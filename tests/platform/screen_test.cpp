@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -227,6 +228,65 @@ TEST(TextScreenTest, SaveRestoreGivesTheSameCells) {
         for (int col = 0; col < 80; ++col) EXPECT_EQ(other.At(row, col), s.At(row, col));
     // The cursor, window and attribute are not part of the copy.
     EXPECT_EQ(other.TextAttr(), 0x07);
+}
+
+// Scrolls, inserted and deleted rows in windows as wide as the screen (whose
+// rows move whole) and narrower: the cells, the saved bytes and equality
+// agree with rows moved one cell at a time in a plain copy.
+TEST(TextScreenTest, RowMovesKeepCellsSavedBytesAndEqualityAgreed) {
+    TextScreen s;
+    std::vector<std::vector<Cell>> ref(25, std::vector<Cell>(80));
+    for (int row = 0; row < 25; ++row)
+        for (int col = 0; col < 80; ++col) {
+            const Cell cell{static_cast<uint8_t>('A' + row), static_cast<uint8_t>(col)};
+            s.Put(row, col, cell);
+            ref[row][col] = cell;
+        }
+    // window (x1, y1, x2, y2), cursor row within it (from 1), operation.
+    struct Step {
+        int x1, y1, x2, y2, row;
+        char op;  // 'i' InsLine, 'd' DelLine, 's' ScrollUp
+    };
+    const Step steps[] = {{1, 1, 80, 25, 1, 's'},  {1, 1, 80, 25, 5, 'i'},  {1, 3, 80, 20, 4, 'd'},
+                          {1, 3, 80, 20, 18, 'i'}, {1, 1, 80, 25, 25, 'd'}, {11, 2, 70, 24, 3, 'i'},
+                          {11, 2, 70, 24, 1, 's'}, {1, 10, 80, 10, 1, 'd'}, {1, 1, 80, 25, 1, 's'}};
+    uint8_t attr = 0x10;
+    for (const Step& step : steps) {
+        s.SetWindow(step.x1, step.y1, step.x2, step.y2);
+        s.GotoXY(1, step.row);
+        s.SetTextAttr(++attr);
+        const int left = step.x1 - 1, right = step.x2 - 1, top = step.y1 - 1, bottom = step.y2 - 1;
+        const int at = step.op == 's' ? top : top + step.row - 1;
+        const Cell blank{' ', attr};
+        if (step.op == 'i') {
+            s.InsLine();
+            for (int row = bottom; row > at; --row)
+                for (int col = left; col <= right; ++col) ref[row][col] = ref[row - 1][col];
+            for (int col = left; col <= right; ++col) ref[at][col] = blank;
+        } else {
+            step.op == 'd' ? s.DelLine() : s.ScrollUp();
+            for (int row = at; row < bottom; ++row)
+                for (int col = left; col <= right; ++col) ref[row][col] = ref[row + 1][col];
+            for (int col = left; col <= right; ++col) ref[bottom][col] = blank;
+        }
+    }
+    TextScreen plain;
+    std::array<uint8_t, TextScreen::kSaveBytes> expected{};
+    for (int row = 0; row < 25; ++row)
+        for (int col = 0; col < 80; ++col) {
+            ASSERT_EQ(s.At(row, col), ref[row][col]) << row << "," << col;
+            EXPECT_EQ(s.RowCells(row)[col], ref[row][col]);
+            plain.Put(row, col, ref[row][col]);
+            expected[2 * (row * 80 + col)] = ref[row][col].ch;
+            expected[2 * (row * 80 + col) + 1] = ref[row][col].attr;
+        }
+    EXPECT_EQ(s.SaveBytes(), expected);
+    plain.SetWindow(1, 1, 80, 25);
+    s.SetWindow(1, 1, 80, 25);
+    plain.SetTextAttr(s.TextAttr());
+    EXPECT_TRUE(s == plain);
+    plain.Put(12, 40, Cell{'!', 0x4F});
+    EXPECT_FALSE(s == plain);
 }
 
 TEST(TextScreenTest, GenerationMovesOnEveryChange) {
