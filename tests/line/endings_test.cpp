@@ -98,8 +98,13 @@ TEST(CallEndings, TheCallerReadsTheShellNoticeBeforeTheShellEnds) {
     EXPECT_TRUE(both([&] { return fs::exists(started); }, 5));
     WriteFile(go, "");
 
-    // Back from the shell: prompt 73, then the sysop hangs up.
-    ASSERT_TRUE(both([&] { return fs::exists(ended) && door.OutputHas("for the next page"); }, 10));
+    // Back from the shell: prompt 73, then the sysop hangs up. The caller's
+    // prompt 73 comes after the door has taken the terminal back (the screen
+    // restored before it already shows the page prompt).
+    ASSERT_TRUE(both([&] { return fs::exists(ended) && door.OutputHas("for the next page") &&
+                                  caller.data.find("The sysop is back", before) != std::string::npos; },
+                     10))
+        << testing::PrintToString(caller.data.substr(before));
     door.Type("\x1bh");  // Alt-H
     EXPECT_EQ(door.Wait(), 0);
     EXPECT_TRUE(DropFileWritten(bbs.node));
