@@ -190,6 +190,41 @@ std::string ScreenMessage(const TextScreen& screen) {
     return m;
 }
 
+// Strict base64 (RFC 4648, padded): false for anything else.
+bool DecodeBase64(const std::string& text, std::string& bytes) {
+    if (text.size() % 4 != 0) return false;
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    bytes.clear();
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+        uint32_t group = 0;
+        for (size_t j = 0; j < 4; ++j) {
+            const int v = j >= 4 - static_cast<size_t>(pad) ? 0 : value(text[i + j]);
+            if (v < 0) return false;
+            group = group << 6 | static_cast<uint32_t>(v);
+        }
+        bytes.push_back(static_cast<char>(group >> 16));
+        if (pad < 2) bytes.push_back(static_cast<char>(group >> 8 & 0xFF));
+        if (pad < 1) bytes.push_back(static_cast<char>(group & 0xFF));
+    }
+    return true;
+}
+
+// The websocket is to be written (or closed) as soon as the loop comes round.
+void WakeWriter(Session& s) {
+    if (s.ws == nullptr) return;
+    lws_callback_on_writable(s.ws);
+    lws_cancel_service(lws_get_context(s.ws));
+}
+
 int Write(lws* wsi, const std::string& bytes, lws_write_protocol protocol) {
     std::vector<unsigned char> buffer(LWS_PRE + bytes.size());
     std::memcpy(buffer.data() + LWS_PRE, bytes.data(), bytes.size());
@@ -250,7 +285,11 @@ int LinkCallback(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
             const ssize_t n = recv(s->linkFd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return -1;  // the door (or the host) hung up
+            if (n <= 0) {  // the door (or the host) hung up
+                s->ended = true;
+                WakeWriter(*s);
+                return -1;
+            }
             const size_t size = static_cast<size_t>(n);
             if (s->kind == Kind::Page) {
                 if (s->telnet != nullptr) {
@@ -279,11 +318,14 @@ int LinkCallback(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
         s->linkFd = -1;
         if (s->ws != nullptr) {
             s->ended = true;
-            lws_callback_on_writable(s->ws);
+            WakeWriter(*s);
         } else {
             delete s;
         }
         return 0;
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+        Refuse(wsi, "a websocket for the host's own bridge");
+        return 1;  // the host's side of a call, never a websocket's
     default:
         return 0;
     }
@@ -360,15 +402,12 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
         } else if (s->kind == Kind::Binary) {
             SendToLine(*s, message);
         } else if (!binary) {
-            std::string bytes(message.size(), '\0');
-            const int n = lws_b64_decode_string_len(message.data(), static_cast<int>(message.size()), bytes.data(),
-                                                    static_cast<int>(bytes.size()));
-            if (n < 0) {
+            std::string bytes;
+            if (!DecodeBase64(message, bytes)) {
                 Refuse(wsi, "a base64 message that is not base64");
                 lws_close_reason(wsi, LWS_CLOSE_STATUS_INVALID_PAYLOAD, nullptr, 0);
                 return -1;
             }
-            bytes.resize(static_cast<size_t>(n));
             SendToLine(*s, bytes);
         }
         return 0;
@@ -404,7 +443,7 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
                 return 0;
             }
         }
-        if (s->ended && !s->dirty && s->out.empty()) {
+        if (s->ended && (s->kind != Kind::Page || !s->dirty) && s->out.empty()) {
             static const char kEnded[] = "call ended";
             lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL,
                              reinterpret_cast<unsigned char*>(const_cast<char*>(kEnded)), sizeof kEnded - 1);
