@@ -14,6 +14,9 @@
   const text = document.getElementById("text");
   const keys = document.getElementById("keys");
   let font = null, screen = null, blinkOn = true;
+  // ?bright-background: bit 7 is the background's intensity (as some art is
+  // drawn for) rather than blink, as ansirender --bright-background.
+  const brightBackground = new URLSearchParams(location.search).has("bright-background");
 
   function setState(s) { state.textContent = s; document.body.dataset.state = s; }
 
@@ -33,8 +36,8 @@
       for (let col = 0; col < columns; col++) {
         const at = 4 + (row * COLS + col) * 2, ch = screen.cells[at], attr = screen.cells[at + 1];
         let fg = attr & 15;
-        const bg = (attr >> 4) & 7;
-        if ((attr & 128) && !blinkOn) fg = bg;
+        const bg = brightBackground ? attr >> 4 : (attr >> 4) & 7;
+        if (!brightBackground && (attr & 128) && !blinkOn) fg = bg;
         const cursor = row === screen.row && col === screen.col && blinkOn;
         for (let y = 0; y < GH; y++) {
           let bits = font[ch * GH + y];
