@@ -276,6 +276,7 @@ int ServeHttp(lws* wsi, const char* uri) {
 }
 
 int LinkCallback(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
+    if (wsi == nullptr) return 0;
     auto* s = static_cast<Session*>(lws_get_opaque_user_data(wsi));
     switch (reason) {
     case LWS_CALLBACK_RAW_RX_FILE: {
@@ -332,8 +333,9 @@ int LinkCallback(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
 }
 
 int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+    if (wsi == nullptr) return 0;
     auto* data = static_cast<SessionData*>(user);
-    WebServer::State* state = lws_get_context(wsi) != nullptr ? StateOf(wsi) : nullptr;
+    WebServer::State* state = StateOf(wsi);
     switch (reason) {
     case LWS_CALLBACK_HTTP:
         return ServeHttp(wsi, static_cast<const char*>(in));
