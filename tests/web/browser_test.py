@@ -58,7 +58,7 @@ class CallerPage(unittest.TestCase):
     def tearDown(self):
         self.driver.quit()
         shutil.rmtree(self.profile, ignore_errors=True)
-        self.host.stop()
+        self.assertEqual(self.host.stop(), 0, self.host.final_log)
 
     def text(self):
         return self.driver.execute_script("return document.body.innerText")

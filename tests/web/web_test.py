@@ -43,7 +43,7 @@ class Files(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.host.stop()
+        assert cls.host.stop() == 0, cls.host.final_log
 
     def test_the_page_files_are_served(self):
         for path, file, mime in [("/", "index.html", "text/html"), ("/index.html", "index.html", "text/html"),
@@ -100,7 +100,7 @@ class Calls(unittest.TestCase):
         self.host = WebHost(["--no-login"])
 
     def tearDown(self):
-        self.host.stop()
+        self.assertEqual(self.host.stop(), 0, self.host.final_log)
 
     def call_ended(self, count=1):
         return self.host.wait_for_log(r"ended after .* drop file written back", timeout=15, count=count)
@@ -252,7 +252,7 @@ class Flood(unittest.TestCase):
             again.close()
             self.assertEqual(http_get(host.port, "/")[0], 200)
         finally:
-            host.stop()
+            self.assertEqual(host.stop(), 0, host.final_log)
 
 
 if __name__ == "__main__":

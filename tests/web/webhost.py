@@ -47,6 +47,7 @@ class WebHost:
         return os.path.join(self.bbs, "doorhost", "node%d" % node, "EXITINFO.BBS")
 
     def stop(self):
+        """Ends doorhost (SIGTERM) and removes its directory; its exit status."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -55,4 +56,7 @@ class WebHost:
                 self.process.kill()
                 self.process.wait()
         self.log_file.close()
+        self.exit_status = self.process.returncode
+        self.final_log = self.log()
         shutil.rmtree(self.dir, ignore_errors=True)
+        return self.exit_status
