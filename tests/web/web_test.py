@@ -4,9 +4,11 @@ base64 subprotocols, and hostile clients refused with the right status or
 close code and a log line, while calls go on."""
 import base64
 import os
+import shutil
 import socket
 import struct
 import sys
+import tempfile
 import time
 import unittest
 
@@ -230,6 +232,48 @@ class Calls(unittest.TestCase):
                 # The door ran to its end though the client read nothing.
                 self.assertTrue(self.call_ended(count=number), self.host.log())
                 ws.close()
+
+
+class SlowClients(unittest.TestCase):
+    """A door that sends 3 MB at once, to clients that read nothing."""
+
+    def setUp(self):
+        self.door_dir = tempfile.mkdtemp(prefix="doorhost-web-door-")
+
+    def tearDown(self):
+        shutil.rmtree(self.door_dir, ignore_errors=True)
+
+    def door(self, then):
+        """A door that sends 3 MB to its line, then runs `then`."""
+        path = os.path.join(self.door_dir, "flood-door")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\nyes 'ABCDEFGH' | head -c 3000000 >&3\n%s\n" % then)
+        os.chmod(path, 0o755)
+        return path
+
+    def test_the_page_takes_the_newest_screen_and_the_door_runs_on(self):
+        host = WebHost(["--no-login", "--line", "socket", "--door", self.door("exit 0")])
+        try:
+            ws = WebSocket(host.port)
+            self.assertEqual(ws.status, 101)
+            ws.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+            # The door's 3 MB went to the screen model: the door ended, with nothing read.
+            self.assertTrue(host.wait_for_log(r"ended after .* exit code 0", timeout=20), host.log())
+            ws.close()
+        finally:
+            self.assertEqual(host.stop(), 0, host.final_log)
+
+    def test_a_raw_client_that_never_reads_is_let_go(self):
+        host = WebHost(["--no-login", "--line", "socket", "--door", self.door("exec sleep 30")])
+        try:
+            ws = WebSocket(host.port, "binary")
+            self.assertEqual(ws.status, 101)
+            ws.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+            self.assertTrue(host.wait_for_log("reads too slowly; the call is hung up", timeout=20), host.log())
+            self.assertTrue(host.wait_for_log(r"\(binary\) websocket closed"), host.log())
+            ws.close()
+        finally:
+            self.assertEqual(host.stop(), 0, host.final_log)
 
 
 class Flood(unittest.TestCase):
