@@ -59,6 +59,8 @@ struct Session {
     bool fontSent = false, dirty = true, ended = false;
     std::string out;      // line bytes for a raw client
     std::string message;  // the message being received
+    std::string closing;  // why doorhost closes the websocket, for the log
+    bool peerClosed = false;
     ~Session() {
         if (telnet != nullptr) telnet_free(telnet);
     }
@@ -392,6 +394,7 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
         if (s->message.size() + len + lws_remaining_packet_payload(wsi) > kMostMessage) {
             Refuse(wsi, "a message longer than " + std::to_string(kMostMessage) + " bytes");
             lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
+            s->closing = "1009, too large";
             return -1;
         }
         s->message.append(static_cast<const char*>(in), len);
@@ -408,6 +411,7 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
             if (!DecodeBase64(message, bytes)) {
                 Refuse(wsi, "a base64 message that is not base64");
                 lws_close_reason(wsi, LWS_CLOSE_STATUS_INVALID_PAYLOAD, nullptr, 0);
+                s->closing = "1007, not base64";
                 return -1;
             }
             SendToLine(*s, bytes);
@@ -449,16 +453,27 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
             static const char kEnded[] = "call ended";
             lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL,
                              reinterpret_cast<unsigned char*>(const_cast<char*>(kEnded)), sizeof kEnded - 1);
+            s->closing = "1000, the call ended";
             return -1;
         }
         return 0;
     }
+    case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+        if (data != nullptr && data->session != nullptr) data->session->peerClosed = true;
+        return 0;
     case LWS_CALLBACK_CLOSED:
         if (data != nullptr && data->session != nullptr) {
             Session* s = data->session;
             data->session = nullptr;
             --state->sessions;
-            Log(LogLevel::Info, "web: " + s->peer + " (" + KindName(s->kind) + ") websocket closed");
+            // Closed by neither side's close frame: the connection was lost, or
+            // the library closed it for a broken frame (1002) or bad UTF-8 (1007).
+            const bool broken = s->closing.empty() && !s->peerClosed;
+            Log(broken ? LogLevel::Warning : LogLevel::Info,
+                "web: " + s->peer + " (" + KindName(s->kind) + ") websocket closed" +
+                    (!s->closing.empty() ? " (" + s->closing + ")"
+                     : s->peerClosed  ? " by the caller"
+                                      : ": the connection was lost or broke the websocket protocol"));
             WebsocketGone(s);
         }
         return 0;
