@@ -4,8 +4,9 @@
 # needs. As root it runs apt-get; otherwise it prints the exact command and stops.
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ pkg-config libtelnet-dev zlib1g-dev libpng-dev console-data)
-test_packages=(libgtest-dev libgmock-dev clang libvterm-dev mandoc telnet systemd man-db tmux)
+build_packages=(cmake ninja-build g++ pkg-config libtelnet-dev zlib1g-dev libpng-dev console-data libwebsockets-dev)
+test_packages=(libgtest-dev libgmock-dev clang libvterm-dev mandoc telnet systemd man-db tmux chromium chromium-driver python3-selenium)
+# The web tests drive headless Chromium through Selenium (chromium, chromium-driver, python3-selenium).
 # For the benchmarks only: pngbench compares with ansilove (and skips it when missing).
 bench_packages=(ansilove)
 

@@ -41,6 +41,8 @@
 #include "tools/doorhost/activation.h"
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/login.h"
+#include "tools/doorhost/web.h"
+#include "tools/screenpng/font.h"
 
 namespace {
 
@@ -61,6 +63,8 @@ struct Options {
     bool list = false;
     bool login = true;
     int loginTimeout = 60;
+    int web = -1;  // the caller page's port, or -1
+    std::string webDir;
 };
 
 struct Call {
@@ -90,6 +94,9 @@ void Usage(FILE* out) {
         "  --keep         keep each node directory after its call\n"
         "  --no-login     no name question: every caller is the template's caller (for scripts)\n"
         "  --login-timeout S  seconds a caller has to answer the name question (default 60)\n"
+        "  --web PORT     also serve the caller page (http://ADDR:PORT/) and the line over a websocket\n"
+        "                 (subprotocols binary and base64) for web BBS terminals; 0 picks a free port\n"
+        "  --web-dir DIR  the caller page's files (default: share/doorhost/caller beside bin/)\n"
         "  --list         list the calls of the doorhost listening on --port (or, with BBSDIR or\n"
         "                 --run-dir, of that run directory): each node's caller, the caller's\n"
         "                 address, the start time and the minutes left\n"
@@ -242,6 +249,13 @@ Options ParseOptions(int argc, char** argv) {
         } else if (a == "--login-timeout") {
             o.loginTimeout = static_cast<int>(Number(a, next, 1, 3600));
             ++i;
+        } else if (a == "--web") {
+            o.web = static_cast<int>(Number(a, next, 0, 65535));
+            ++i;
+        } else if (a == "--web-dir") {
+            if (next == nullptr) Fail("--web-dir needs a directory");
+            o.webDir = next;
+            ++i;
         } else if (a == "--list") {
             o.list = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -289,6 +303,7 @@ struct Host {
     int activated = -1;  // the listening socket handed over by socket activation, or -1
     std::string where;   // the listening address and port
     std::unique_ptr<doorhost::Logins> logins;  // the callers at the name question
+    std::unique_ptr<doorhost::WebServer> web;   // with --web
     sigset_t signals{};
     int signalFd = -1;
     std::map<pid_t, Call> calls;
@@ -571,7 +586,9 @@ void AcceptFailed(Host& host, int error) {
 // Answers callers until a signal ends doorhost and its calls have ended.
 void Serve(Host& host) {
     while (!host.ending || !host.calls.empty()) {
-        std::vector<pollfd> polls = {{host.signalFd, POLLIN, 0}, {host.ending ? -1 : host.listener, POLLIN, 0}};
+        std::vector<pollfd> polls = {{host.signalFd, POLLIN, 0},
+                                     {host.ending ? -1 : host.listener, POLLIN, 0},
+                                     {host.web ? host.web->ReadyDescriptor() : -1, POLLIN, 0}};
         host.logins->AddPolls(polls);
         if (poll(polls.data(), polls.size(), host.logins->TimeoutMs()) < 0) {
             if (errno == EINTR) continue;
@@ -597,10 +614,40 @@ void Serve(Host& host) {
             // With every node busy the caller is not asked, only told so.
             host.logins->Add(connection, peerName, FreeNode(host) != 0);
         }
+        // A web caller's connection is one end of a socket pair, the web side bridges the other.
+        if (polls[2].revents & POLLIN) {
+            for (const doorhost::WebCaller& caller : host.web->TakeCallers()) {
+                if (host.ending) {
+                    close(caller.connection);
+                    continue;
+                }
+                Log(LogLevel::Info, "connection from " + caller.peer + " (web " + caller.kind + ")");
+                host.logins->Add(caller.connection, caller.peer, FreeNode(host) != 0);
+            }
+        }
         // Callers who have answered the name question (or were not asked) get a node.
-        for (doorhost::Caller& caller : host.logins->Ready(polls, 2))
+        for (doorhost::Caller& caller : host.logins->Ready(polls, 3))
             StartCall(host, caller.connection, caller.peer, caller.drop);
     }
+}
+
+// --web: the caller page's server, in a thread of its own that hands the
+// host its callers. Started after the signals are blocked, so that the
+// thread never takes one.
+void StartWeb(Host& host) {
+    const Options& o = host.options;
+    doorhost::WebSettings settings;
+    settings.bind = o.bind;
+    settings.port = o.web;
+    settings.root = o.webDir.empty() ? Beside("../share/doorhost/caller") : o.webDir;
+    settings.fontPath = screenpng::kDefaultFontPath;
+    settings.telnetLine = o.line == "telnet";
+    settings.mostSessions = o.nodes + 16;
+    std::string error;
+    host.web = doorhost::WebServer::Start(settings, &error);
+    if (!host.web) RuntimeError(error);
+    const std::string address = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
+    Log(LogLevel::Info, "caller page on http://" + address + ":" + std::to_string(host.web->Port()) + "/");
 }
 
 // Descriptors 0 to 2 open (on /dev/null when doorhost got them closed), so
@@ -640,7 +687,9 @@ int main(int argc, char** argv) {
     Log(LogLevel::Info, "listening on " + host.where + " for " + std::to_string(o.nodes) +
                             (o.nodes == 1 ? " node" : " nodes") + " (" + o.line + " line); call with: telnet " +
                             o.bind + " " + host.where.substr(host.where.rfind(':') + 1));
+    if (o.web >= 0) StartWeb(host);
     Log(LogLevel::Info, "node directories in " + host.runDir.string());
     Serve(host);
+    if (host.web) host.web->Stop();
     platform::ExitProgram(0);
 }

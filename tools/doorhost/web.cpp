@@ -1,0 +1,597 @@
+#include "tools/doorhost/web.h"
+
+#include <arpa/inet.h>
+#include <libtelnet.h>
+#include <libwebsockets.h>
+#include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "common/cp437.h"
+#include "doorlayer/callerscreen.h"
+#include "doorlayer/localscreen.h"
+#include "platform/terminal/consoletext.h"
+#include "platform/terminal/screen.h"
+#include "tools/doorhost/log.h"
+#include "tools/screenpng/font.h"
+
+namespace doorhost {
+
+namespace {
+
+using platform::TextScreen;
+
+// The longest message a client may send (keys, or a run of line bytes).
+constexpr size_t kMostMessage = 16 * 1024;
+// Line bytes a "binary" or "base64" client may leave unread before it is
+// let go: the door is never held up by a client that does not read.
+constexpr size_t kMostBacklog = 1024 * 1024;
+// Line bytes sent in one frame.
+constexpr size_t kFrameChunk = 16 * 1024;
+
+enum class Kind { Page, Binary, Base64 };
+
+const char* KindName(Kind kind) {
+    return kind == Kind::Page ? "page" : kind == Kind::Binary ? "binary" : "base64";
+}
+
+const telnet_telopt_t kNoOptions[] = {{-1, 0, 0}};
+
+// One websocket caller: the websocket, the host's side of the pair (link),
+// and for the page the screen the door's bytes draw.
+struct Session {
+    Kind kind = Kind::Page;
+    std::string peer;
+    lws* ws = nullptr;
+    lws* link = nullptr;
+    int linkFd = -1;
+    telnet_t* telnet = nullptr;  // the page's side of a telnet line
+    TextScreen screen;
+    doorlayer::ModelInterpreter interpreter{screen};
+    doorlayer::Utf8Keys keys;
+    bool fontSent = false, dirty = true, ended = false;
+    std::string out;      // line bytes for a raw client
+    std::string message;  // the message being received
+    std::string closing;  // why doorhost closes the websocket, for the log
+    bool peerClosed = false;
+    ~Session() {
+        if (telnet != nullptr) telnet_free(telnet);
+    }
+};
+
+struct SessionData {
+    Session* session;
+};
+
+std::string PeerOf(lws* wsi) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    char host[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (getpeername(lws_get_socket_fd(wsi), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        if (peer.ss_family == AF_INET) {
+            auto* a = reinterpret_cast<const sockaddr_in*>(&peer);
+            inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+            port = ntohs(a->sin_port);
+        } else if (peer.ss_family == AF_INET6) {
+            auto* a = reinterpret_cast<const sockaddr_in6*>(&peer);
+            inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+            port = ntohs(a->sin6_port);
+        }
+    }
+    return std::string(host) + ":" + std::to_string(port);
+}
+
+std::string Header(lws* wsi, lws_token_indexes token) {
+    const int n = lws_hdr_total_length(wsi, token);
+    if (n <= 0) return "";
+    std::string value(static_cast<size_t>(n) + 1, '\0');
+    lws_hdr_copy(wsi, value.data(), n + 1, token);
+    value.resize(static_cast<size_t>(n));
+    return value;
+}
+
+}  // namespace
+
+struct WebServer::State {
+    WebSettings settings;
+    screenpng::Font font;
+    lws_context* context = nullptr;
+    lws_vhost* vhost = nullptr;
+    int port = 0;
+    int ready = -1;  // eventfd
+    std::mutex mutex;
+    std::vector<WebCaller> callers;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    int sessions = 0;
+
+    void Hand(const WebCaller& caller) {
+        std::lock_guard<std::mutex> lock(mutex);
+        callers.push_back(caller);
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(ready, &one, sizeof one);
+    }
+};
+
+namespace {
+
+WebServer::State* StateOf(lws* wsi) {
+    return static_cast<WebServer::State*>(lws_context_user(lws_get_context(wsi)));
+}
+
+void SendToLine(Session& s, const std::string& bytes) {
+    if (s.linkFd < 0 || bytes.empty()) return;
+    // Keys are few; a door that takes none until its socket is full loses them.
+    [[maybe_unused]] ssize_t n = send(s.linkFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void TelnetEvent(telnet_t*, telnet_event_t* event, void* user) {
+    auto& s = *static_cast<Session*>(user);
+    if (event->type == TELNET_EV_DATA) {
+        s.interpreter.Feed(std::string_view(event->data.buffer, event->data.size));
+        s.dirty = true;
+    } else if (event->type == TELNET_EV_SEND) {
+        SendToLine(s, std::string(event->data.buffer, event->data.size));
+    }
+}
+
+// The page's keys (UTF-8 text) as code page 437 bytes for the line.
+void PageKeys(Session& s, const std::string& text) {
+    std::string bytes;
+    for (unsigned char c : text) {
+        const int b = s.keys.Take(c);
+        if (b >= 0) bytes.push_back(static_cast<char>(b));
+    }
+    if (bytes.empty()) return;
+    if (s.telnet != nullptr) {
+        telnet_send(s.telnet, bytes.data(), bytes.size());
+    } else {
+        SendToLine(s, bytes);
+    }
+}
+
+// The page's font message: 'F' and 256 glyphs of 16 rows.
+std::string FontMessage(const screenpng::Font& font) {
+    std::string m = "F";
+    for (const auto& glyph : font.glyphs)
+        for (uint8_t row : glyph) m.push_back(static_cast<char>(row));
+    return m;
+}
+
+// The page's screen message: 'S', columns, cursor column and row, then
+// 25 x 80 cells (character, attribute), then the 25 rows as UTF-8 text.
+std::string ScreenMessage(const TextScreen& screen) {
+    std::string m = "S";
+    m.push_back(static_cast<char>(screen.Columns()));
+    m.push_back(static_cast<char>(screen.CursorCol()));
+    m.push_back(static_cast<char>(screen.CursorRow()));
+    for (int row = 0; row < TextScreen::kRows; ++row)
+        for (int col = 0; col < TextScreen::kMaxColumns; ++col) {
+            const platform::Cell& cell = screen.At(row, col);
+            m.push_back(static_cast<char>(cell.ch));
+            m.push_back(static_cast<char>(cell.attr));
+        }
+    for (int row = 0; row < TextScreen::kRows; ++row) {
+        std::string text;
+        for (int col = 0; col < screen.Columns(); ++col) {
+            const uint8_t ch = screen.At(row, col).ch;
+            common::AppendUtf8(text, ch < 0x20 || ch == 0 ? U' ' : common::Cp437ToUnicode(ch));
+        }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        m += text;
+        if (row + 1 < TextScreen::kRows) m.push_back('\n');
+    }
+    return m;
+}
+
+// Strict base64 (RFC 4648, padded): false for anything else.
+bool DecodeBase64(const std::string& text, std::string& bytes) {
+    if (text.size() % 4 != 0) return false;
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    bytes.clear();
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+        uint32_t group = 0;
+        for (size_t j = 0; j < 4; ++j) {
+            const int v = j >= 4 - static_cast<size_t>(pad) ? 0 : value(text[i + j]);
+            if (v < 0) return false;
+            group = group << 6 | static_cast<uint32_t>(v);
+        }
+        bytes.push_back(static_cast<char>(group >> 16));
+        if (pad < 2) bytes.push_back(static_cast<char>(group >> 8 & 0xFF));
+        if (pad < 1) bytes.push_back(static_cast<char>(group & 0xFF));
+    }
+    return true;
+}
+
+// The websocket is to be written (or closed) as soon as the loop comes round.
+void WakeWriter(Session& s) {
+    if (s.ws == nullptr) return;
+    lws_callback_on_writable(s.ws);
+    lws_cancel_service(lws_get_context(s.ws));
+}
+
+int Write(lws* wsi, const std::string& bytes, lws_write_protocol protocol) {
+    std::vector<unsigned char> buffer(LWS_PRE + bytes.size());
+    std::memcpy(buffer.data() + LWS_PRE, bytes.data(), bytes.size());
+    return lws_write(wsi, buffer.data() + LWS_PRE, bytes.size(), protocol);
+}
+
+void Refuse(lws* wsi, const std::string& why) {
+    Log(LogLevel::Warning, "web: " + PeerOf(wsi) + " refused: " + platform::ConsoleSafeText(why));
+}
+
+// The websocket's session ends: the line is hung up; the session goes
+// when both sides have gone.
+void WebsocketGone(Session* s) {
+    s->ws = nullptr;
+    if (s->link != nullptr) {
+        shutdown(s->linkFd, SHUT_RDWR);
+        lws_set_timeout(s->link, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
+    } else {
+        delete s;
+    }
+}
+
+int ServeHttp(lws* wsi, const char* uri) {
+    const std::string path = uri != nullptr ? uri : "";
+    if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0) {
+        Refuse(wsi, "a request other than GET for " + path);
+        lws_return_http_status(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr);
+        return -1;
+    }
+    std::string mime;
+    const std::string file = WebFileFor(path, &mime);
+    if (file.empty()) {
+        Refuse(wsi, "GET " + path + ": not found");
+        lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
+        return -1;
+    }
+    static const char kHeaders[] =
+        "cache-control: no-cache\r\n"
+        "x-content-type-options: nosniff\r\n"
+        "content-security-policy: default-src 'self'; connect-src 'self' ws: wss:\r\n";
+    const std::string full = StateOf(wsi)->settings.root + "/" + file;
+    const int n = lws_serve_http_file(wsi, full.c_str(), mime.c_str(), kHeaders, static_cast<int>(sizeof kHeaders - 1));
+    if (n < 0) {
+        Log(LogLevel::Error, "web: cannot serve " + full);
+        return -1;
+    }
+    if (n > 0 && lws_http_transaction_completed(wsi)) return -1;
+    return 0;
+}
+
+int LinkCallback(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
+    if (wsi == nullptr) return 0;
+    auto* s = static_cast<Session*>(lws_get_opaque_user_data(wsi));
+    switch (reason) {
+    case LWS_CALLBACK_RAW_RX_FILE: {
+        if (s == nullptr) return -1;
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = recv(s->linkFd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {  // the door (or the host) hung up
+                s->ended = true;
+                WakeWriter(*s);
+                return -1;
+            }
+            const size_t size = static_cast<size_t>(n);
+            if (s->kind == Kind::Page) {
+                if (s->telnet != nullptr) {
+                    telnet_recv(s->telnet, buffer, size);
+                } else {
+                    s->interpreter.Feed(std::string_view(buffer, size));
+                    s->dirty = true;
+                }
+            } else {
+                s->out.append(buffer, size);
+                if (s->out.size() > kMostBacklog) {
+                    Log(LogLevel::Warning, "web: " + s->peer + " (" + KindName(s->kind) +
+                                               ") reads too slowly; the call is hung up");
+                    if (s->ws != nullptr) lws_set_timeout(s->ws, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
+                    return -1;
+                }
+            }
+        }
+        if (s->ws != nullptr) lws_callback_on_writable(s->ws);
+        return 0;
+    }
+    case LWS_CALLBACK_RAW_CLOSE_FILE:
+        if (s == nullptr) return 0;
+        lws_set_opaque_user_data(wsi, nullptr);
+        s->link = nullptr;
+        s->linkFd = -1;
+        if (s->ws != nullptr) {
+            s->ended = true;
+            WakeWriter(*s);
+        } else {
+            delete s;
+        }
+        return 0;
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+        Refuse(wsi, "a websocket for the host's own bridge");
+        return 1;  // the host's side of a call, never a websocket's
+    default:
+        return 0;
+    }
+}
+
+int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+    if (wsi == nullptr) return 0;
+    auto* data = static_cast<SessionData*>(user);
+    WebServer::State* state = StateOf(wsi);
+    switch (reason) {
+    case LWS_CALLBACK_HTTP:
+        return ServeHttp(wsi, static_cast<const char*>(in));
+    case LWS_CALLBACK_HTTP_FILE_COMPLETION:
+        return lws_http_transaction_completed(wsi) ? -1 : 0;
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
+        const std::string path = Header(wsi, WSI_TOKEN_GET_URI);
+        if (path != "/") {
+            Refuse(wsi, "a websocket for " + path + ": not found");
+            lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
+            return 1;
+        }
+        if (state->sessions >= state->settings.mostSessions) {
+            Refuse(wsi, "a websocket: " + std::to_string(state->sessions) + " web callers already");
+            lws_return_http_status(wsi, HTTP_STATUS_SERVICE_UNAVAILABLE, nullptr);
+            return 1;
+        }
+        return 0;
+    }
+    case LWS_CALLBACK_ESTABLISHED: {
+        const std::string name = lws_get_protocol(wsi)->name;
+        auto* s = new Session;
+        s->kind = name == "binary" ? Kind::Binary : name == "base64" ? Kind::Base64 : Kind::Page;
+        s->peer = PeerOf(wsi);
+        s->ws = wsi;
+        data->session = s;
+        ++state->sessions;
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            Log(LogLevel::Error, std::string("web: cannot make a socket pair: ") + std::strerror(errno));
+            return -1;
+        }
+        lws_sock_file_fd_type fd{};
+        fd.filefd = pair[0];
+        s->linkFd = pair[0];
+        s->link = lws_adopt_descriptor_vhost(lws_get_vhost(wsi), LWS_ADOPT_RAW_FILE_DESC, fd, "door-link", nullptr);
+        if (s->link == nullptr) {
+            Log(LogLevel::Error, "web: cannot watch a caller's line");
+            close(pair[0]);
+            close(pair[1]);
+            s->linkFd = -1;
+            return -1;
+        }
+        lws_set_opaque_user_data(s->link, s);
+        if (s->kind == Kind::Page && state->settings.telnetLine)
+            s->telnet = telnet_init(kNoOptions, TelnetEvent, 0, s);
+        state->Hand({pair[1], s->peer, KindName(s->kind)});
+        lws_callback_on_writable(wsi);
+        return 0;
+    }
+    case LWS_CALLBACK_RECEIVE: {
+        Session* s = data->session;
+        if (s == nullptr) return -1;
+        if (s->message.size() + len + lws_remaining_packet_payload(wsi) > kMostMessage) {
+            Refuse(wsi, "a message longer than " + std::to_string(kMostMessage) + " bytes");
+            lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
+            s->closing = "1009, too large";
+            return -1;
+        }
+        s->message.append(static_cast<const char*>(in), len);
+        if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi) > 0) return 0;
+        const bool binary = lws_frame_is_binary(wsi) != 0;
+        std::string message;
+        message.swap(s->message);
+        if (s->kind == Kind::Page) {
+            if (!binary) PageKeys(*s, message);
+        } else if (s->kind == Kind::Binary) {
+            SendToLine(*s, message);
+        } else if (!binary) {
+            std::string bytes;
+            if (!DecodeBase64(message, bytes)) {
+                Refuse(wsi, "a base64 message that is not base64");
+                lws_close_reason(wsi, LWS_CLOSE_STATUS_INVALID_PAYLOAD, nullptr, 0);
+                s->closing = "1007, not base64";
+                return -1;
+            }
+            SendToLine(*s, bytes);
+        }
+        return 0;
+    }
+    case LWS_CALLBACK_SERVER_WRITEABLE: {
+        Session* s = data->session;
+        if (s == nullptr) return -1;
+        if (s->kind == Kind::Page) {
+            if (!s->fontSent) {
+                if (Write(wsi, FontMessage(state->font), LWS_WRITE_BINARY) < 0) return -1;
+                s->fontSent = true;
+                lws_callback_on_writable(wsi);
+                return 0;
+            }
+            if (s->dirty) {
+                s->dirty = false;
+                if (Write(wsi, ScreenMessage(s->screen), LWS_WRITE_BINARY) < 0) return -1;
+            }
+        } else if (!s->out.empty()) {
+            const size_t n = std::min(s->out.size(), s->kind == Kind::Base64 ? kFrameChunk / 4 * 3 : kFrameChunk);
+            std::string chunk = s->out.substr(0, n);
+            s->out.erase(0, n);
+            if (s->kind == Kind::Base64) {
+                std::string text(n * 4 / 3 + 8, '\0');
+                const int m = lws_b64_encode_string(chunk.data(), static_cast<int>(n), text.data(),
+                                                    static_cast<int>(text.size()));
+                text.resize(m > 0 ? static_cast<size_t>(m) : 0);
+                chunk.swap(text);
+            }
+            if (Write(wsi, chunk, s->kind == Kind::Base64 ? LWS_WRITE_TEXT : LWS_WRITE_BINARY) < 0) return -1;
+            if (!s->out.empty()) {
+                lws_callback_on_writable(wsi);
+                return 0;
+            }
+        }
+        if (s->ended && (s->kind != Kind::Page || !s->dirty) && s->out.empty()) {
+            static const char kEnded[] = "call ended";
+            lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL,
+                             reinterpret_cast<unsigned char*>(const_cast<char*>(kEnded)), sizeof kEnded - 1);
+            s->closing = "1000, the call ended";
+            return -1;
+        }
+        return 0;
+    }
+    case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+        if (data != nullptr && data->session != nullptr) data->session->peerClosed = true;
+        return 0;
+    case LWS_CALLBACK_CLOSED:
+        if (data != nullptr && data->session != nullptr) {
+            Session* s = data->session;
+            data->session = nullptr;
+            --state->sessions;
+            // Closed by neither side's close frame: the connection was lost, or
+            // the library closed it for a broken frame (1002) or bad UTF-8 (1007).
+            const bool broken = s->closing.empty() && !s->peerClosed;
+            Log(broken ? LogLevel::Warning : LogLevel::Info,
+                "web: " + s->peer + " (" + KindName(s->kind) + ") websocket closed" +
+                    (!s->closing.empty() ? " (" + s->closing + ")"
+                     : s->peerClosed  ? " by the caller"
+                                      : ": the connection was lost or broke the websocket protocol"));
+            WebsocketGone(s);
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+const lws_protocols kProtocols[] = {
+    {"caller", WebCallback, sizeof(SessionData), 4096, 0, nullptr, 0},
+    {"binary", WebCallback, sizeof(SessionData), 4096, 0, nullptr, 0},
+    {"base64", WebCallback, sizeof(SessionData), 4096, 0, nullptr, 0},
+    {"door-link", LinkCallback, 0, 0, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+void LibraryLog(int level, const char* line) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    Log(level == LLL_ERR ? LogLevel::Error : LogLevel::Warning, "web: " + text);
+}
+
+}  // namespace
+
+std::string WebFileFor(const std::string& path, std::string* mime) {
+    // A fixed list: nothing but these files can be asked for.
+    static const struct {
+        const char* path;
+        const char* file;
+        const char* mime;
+    } kFiles[] = {
+        {"/", "index.html", "text/html; charset=utf-8"},
+        {"/index.html", "index.html", "text/html; charset=utf-8"},
+        {"/caller.css", "caller.css", "text/css; charset=utf-8"},
+        {"/caller.js", "caller.js", "text/javascript; charset=utf-8"},
+    };
+    for (const auto& f : kFiles)
+        if (path == f.path) {
+            *mime = f.mime;
+            return f.file;
+        }
+    return "";
+}
+
+std::unique_ptr<WebServer> WebServer::Start(const WebSettings& settings, std::string* error) {
+    std::unique_ptr<WebServer> server(new WebServer);
+    server->state_ = std::make_unique<State>();
+    State& state = *server->state_;
+    state.settings = settings;
+    const std::string fontError = screenpng::LoadConsoleFont(settings.fontPath, state.font);
+    if (!fontError.empty()) {
+        *error = "--web: cannot read the VGA font " + settings.fontPath + ": " + fontError +
+                 " (Debian: apt-get install console-data)";
+        return nullptr;
+    }
+    std::string mime;
+    for (const char* page : {"/", "/caller.css", "/caller.js"})
+        if (access((settings.root + "/" + WebFileFor(page, &mime)).c_str(), R_OK) != 0) {
+            *error = "--web: the caller page's files are not in " + settings.root + " (give --web-dir)";
+            return nullptr;
+        }
+    lws_set_log_level(LLL_ERR, LibraryLog);
+    lws_context_creation_info info{};
+    info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS | LWS_SERVER_OPTION_VALIDATE_UTF8 |
+                   LWS_SERVER_OPTION_DISABLE_IPV6;
+    if (settings.bind.find(':') != std::string::npos) info.options &= ~LWS_SERVER_OPTION_DISABLE_IPV6;
+    info.user = &state;
+    info.timeout_secs = 10;
+    state.context = lws_create_context(&info);
+    if (state.context == nullptr) {
+        *error = "--web: cannot start the web server";
+        return nullptr;
+    }
+    lws_context_creation_info vhost{};
+    vhost.port = settings.port;
+    vhost.iface = settings.bind.c_str();
+    vhost.protocols = kProtocols;
+    vhost.vhost_name = "doorhost";
+    vhost.options = info.options;
+    vhost.timeout_secs = 10;
+    state.vhost = lws_create_vhost(state.context, &vhost);
+    if (state.vhost == nullptr) {
+        lws_context_destroy(state.context);
+        state.context = nullptr;
+        *error = "--web: cannot listen on " + settings.bind + " port " + std::to_string(settings.port);
+        return nullptr;
+    }
+    state.port = lws_get_vhost_listen_port(state.vhost);
+    state.ready = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    state.thread = std::thread([&state] {
+        while (!state.stop.load()) lws_service(state.context, 0);
+    });
+    return server;
+}
+
+WebServer::~WebServer() { Stop(); }
+
+int WebServer::Port() const { return state_->port; }
+int WebServer::ReadyDescriptor() const { return state_->ready; }
+
+std::vector<WebCaller> WebServer::TakeCallers() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = read(state_->ready, &count, sizeof count);
+    std::vector<WebCaller> callers;
+    callers.swap(state_->callers);
+    return callers;
+}
+
+void WebServer::Stop() {
+    if (!state_ || state_->context == nullptr) return;
+    state_->stop.store(true);
+    lws_cancel_service(state_->context);
+    if (state_->thread.joinable()) state_->thread.join();
+    lws_context_destroy(state_->context);
+    state_->context = nullptr;
+    for (const WebCaller& caller : TakeCallers()) close(caller.connection);
+    close(state_->ready);
+}
+
+}  // namespace doorhost
