@@ -1,0 +1,52 @@
+// One way for the tests to start a real program (the door, doorhost, the
+// sysop tools): the environment from a small clean set plus the sanitizers'
+// settings, a working directory, standard input, output and error where the
+// test wants them (files, a pseudo-terminal, its own descriptors), and
+// descriptors the program inherits at numbers of the test's choice.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct Launch {
+    std::string program;            // the path to run
+    std::vector<std::string> args;  // after the program's own name
+    std::string cwd;                // empty: the test's directory
+    std::string locale = "C";       // LC_ALL
+    std::vector<std::string> env;   // NAME=VALUE after the clean set
+
+    // Standard input is /dev/null, unless terminal is given.
+    // Standard output goes to outPath (truncated); standard error there too,
+    // unless errPath names a file of its own.
+    std::string outPath, errPath;
+    // A pseudo-terminal's slave for standard input and output (and standard
+    // error, unless errPath is given); the program runs in a session of its
+    // own, with the terminal as its controlling terminal when asked.
+    int terminal = -1;
+    bool controllingTerminal = false;
+
+    // Each pair puts the test's descriptor (first) at the program's number
+    // (second), after the standard ones are in place (so 0 and 1 may be among
+    // them).
+    std::vector<std::pair<int, int>> descriptors;
+    // No descriptor open in the program but 0 to 2 and those above.
+    bool onlyThese = false;
+};
+
+// The clean set: PATH, LC_ALL, and the sanitizers' settings and TZ when this
+// process has them.
+std::vector<std::string> CleanEnvironment(const std::string& locale);
+
+// Starts the program; its pid, or -1 when it could not fork. A program that
+// cannot start ends with 127 (126: no such working directory).
+pid_t Start(const Launch& launch);
+
+// A wait status as an exit code, or 128 + the signal.
+int ExitCode(int status);
+
+}  // namespace testsupport
