@@ -83,26 +83,9 @@ private:
 class BackgroundDoor {
 public:
     BackgroundDoor(const Bbs& bbs, const std::string& keys) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(bbs.node.c_str()) != 0) _exit(126);
-            int in = open("/dev/null", O_RDONLY);
-            int out = open((bbs.root / "door-output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "DOOR_SCREEN=headless",
-                                            "DOOR_SCREEN_DUMP=" + bbs.Dump().string(), "RA=" + bbs.ra.string(),
-                                            "DOOR_KEYS=" + keys};
-            for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-                if (const char* v = getenv(pass)) env.push_back(std::string(pass) + "=" + v);
-            std::vector<char*> envp;
-            for (auto& e : env) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            char* argv[] = {const_cast<char*>(DOOR_PROGRAM), nullptr};
-            execve(DOOR_PROGRAM, argv, envp.data());
-            _exit(127);
-        }
+        testsupport::Launch launch = HeadlessDoor(bbs, bbs.root / "door-output.txt");
+        launch.env.push_back("DOOR_KEYS=" + keys);
+        pid_ = testsupport::Start(launch);
     }
     ~BackgroundDoor() {
         if (exitCode_ < 0 && pid_ > 0) {
@@ -116,7 +99,7 @@ public:
         while (std::chrono::steady_clock::now() < until) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                exitCode_ = testsupport::ExitCode(status);
                 return exitCode_;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
