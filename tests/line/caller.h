@@ -22,6 +22,7 @@
 
 #include "common/cp437.h"
 #include "tests/door/callfixture.h"
+#include "tests/support/launch.h"
 
 namespace linetest {
 
@@ -204,7 +205,7 @@ struct DoorProcess {
             usleep(2000);
         }
         endedAt = Clock::now();
-        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        exitCode = testsupport::ExitCode(status);
         return true;
     }
     ~DoorProcess() {
@@ -222,31 +223,15 @@ struct DoorProcess {
 // and the environment of the test's choice (RA and the rest).
 inline void StartDoorIn(DoorProcess& door, const std::string& nodeDir, const std::vector<std::string>& extraEnv,
                         const std::vector<std::pair<int, int>>& fds, const std::string& errPath) {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "DOOR_SCREEN=headless"};
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* v = getenv(pass)) env.push_back(std::string(pass) + "=" + v);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    testsupport::Launch launch;
+    launch.program = DOOR_PROGRAM;
+    launch.cwd = nodeDir;
+    launch.env = {"DOOR_SCREEN=headless"};
+    launch.env.insert(launch.env.end(), extraEnv.begin(), extraEnv.end());
+    launch.outPath = errPath;
+    launch.descriptors = fds;
     door.started = Clock::now();
-    door.pid = fork();
-    if (door.pid == 0) {
-        if (chdir(nodeDir.c_str()) != 0) _exit(127);
-        int null = open("/dev/null", O_RDONLY);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, 0);
-        dup2(err, 1);
-        dup2(err, 2);
-        // Move the test's descriptors out of the way first, then into place.
-        std::vector<int> moved;
-        for (auto [from, to] : fds) moved.push_back(fcntl(from, F_DUPFD, 100));
-        for (size_t i = 0; i < fds.size(); ++i) dup2(moved[i], fds[i].second);
-        for (int fd : moved) close(fd);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(DOOR_PROGRAM), nullptr};
-        execve(DOOR_PROGRAM, argv, envp.data());
-        _exit(127);
-    }
+    door.pid = testsupport::Start(launch);
 }
 
 inline void StartDoor(DoorProcess& door, const doortest::Bbs& bbs, const std::vector<std::string>& extraEnv,
