@@ -17,10 +17,35 @@ std::vector<std::string> CleanEnvironment(const std::string& locale) {
     return env;
 }
 
+namespace {
+
+std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+// This process's environment with each entry's name replaced or removed.
+std::vector<std::string> InheritedEnvironment(const std::vector<std::string>& changes) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool changed = std::any_of(changes.begin(), changes.end(),
+                                   [&](const std::string& c) { return NameOf(c) == NameOf(entry); });
+        if (!changed) env.push_back(entry);
+    }
+    for (const std::string& c : changes)
+        if (c.find('=') != std::string::npos) env.push_back(c);
+    return env;
+}
+
+}  // namespace
+
 pid_t Start(const Launch& launch) {
     // Everything the child needs is made before the fork.
-    std::vector<std::string> env = CleanEnvironment(launch.locale);
-    env.insert(env.end(), launch.env.begin(), launch.env.end());
+    std::vector<std::string> env;
+    if (launch.inheritEnvironment) {
+        env = InheritedEnvironment(launch.env);
+    } else {
+        env = CleanEnvironment(launch.locale);
+        env.insert(env.end(), launch.env.begin(), launch.env.end());
+    }
     std::vector<char*> argv, envp;
     argv.push_back(const_cast<char*>(launch.program.c_str()));
     for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));

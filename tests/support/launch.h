@@ -19,10 +19,15 @@ struct Launch {
     std::string cwd;                // empty: the test's directory
     std::string locale = "C";       // LC_ALL
     std::vector<std::string> env;   // NAME=VALUE after the clean set
+    // The test's own environment in place of the clean set (as a server the
+    // test starts would get it); then an entry of env replaces the value of
+    // its name, and a bare NAME removes it.
+    bool inheritEnvironment = false;
 
     // Standard input is /dev/null, unless terminal is given.
     // Standard output goes to outPath (truncated); standard error there too,
-    // unless errPath names a file of its own.
+    // unless errPath names a file of its own. Without either, the two are
+    // the test's (or set by descriptors).
     std::string outPath, errPath;
     // A pseudo-terminal's slave for standard input and output (and standard
     // error, unless errPath is given); the program runs in a session of its
