@@ -17,35 +17,10 @@ std::vector<std::string> CleanEnvironment(const std::string& locale) {
     return env;
 }
 
-namespace {
-
-std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
-
-// This process's environment with each entry's name replaced or removed.
-std::vector<std::string> InheritedEnvironment(const std::vector<std::string>& changes) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        bool changed = std::any_of(changes.begin(), changes.end(),
-                                   [&](const std::string& c) { return NameOf(c) == NameOf(entry); });
-        if (!changed) env.push_back(entry);
-    }
-    for (const std::string& c : changes)
-        if (c.find('=') != std::string::npos) env.push_back(c);
-    return env;
-}
-
-}  // namespace
-
 pid_t Start(const Launch& launch) {
     // Everything the child needs is made before the fork.
-    std::vector<std::string> env;
-    if (launch.inheritEnvironment) {
-        env = InheritedEnvironment(launch.env);
-    } else {
-        env = CleanEnvironment(launch.locale);
-        env.insert(env.end(), launch.env.begin(), launch.env.end());
-    }
+    std::vector<std::string> env = CleanEnvironment(launch.locale);
+    env.insert(env.end(), launch.env.begin(), launch.env.end());
     std::vector<char*> argv, envp;
     argv.push_back(const_cast<char*>(launch.program.c_str()));
     for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -91,6 +66,18 @@ pid_t Start(const Launch& launch) {
         close_range(from, ~0U, 0);
     }
     if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+    if (launch.inheritEnvironment) {
+        // The child's own copy of the test's environment, changed in place.
+        for (const std::string& change : launch.env) {
+            const size_t equals = change.find('=');
+            if (equals == std::string::npos)
+                unsetenv(change.c_str());
+            else
+                setenv(change.substr(0, equals).c_str(), change.c_str() + equals + 1, 1);
+        }
+    }
+    if (launch.inChild) launch.inChild();
+    if (launch.inheritEnvironment) execv(launch.program.c_str(), argv.data());
     execve(launch.program.c_str(), argv.data(), envp.data());
     _exit(127);
 }

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,10 @@ struct Launch {
     std::vector<std::pair<int, int>> descriptors;
     // No descriptor open in the program but 0 to 2 and those above.
     bool onlyThese = false;
+    // Runs in the child last, just before the program starts (for what only
+    // the child can do: an environment naming its own pid, with
+    // inheritEnvironment; a descriptor it closes or makes).
+    std::function<void()> inChild;
 };
 
 // The clean set: PATH, LC_ALL, and the sanitizers' settings and TZ when this
