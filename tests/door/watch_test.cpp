@@ -19,6 +19,7 @@
 #include "platform/watch/watchframe.h"
 #include "platform/watch/watchserver.h"
 #include "ptydoor.h"
+#include "tests/support/launch.h"
 #include "tests/support/pty.h"
 
 namespace doortest {
@@ -553,14 +554,12 @@ TEST_F(DoorWatchTest, ANodeOfADoorhostFoundByItsPort) {
     bbs.Write();
     int report[2];
     ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    pid_t host = fork();
-    if (host == 0) {
-        dup2(report[1], 1);
-        dup2(report[1], 2);
-        execl(DOORHOST_PROGRAM, DOORHOST_PROGRAM, bbs.root.c_str(), "--port", "0", "--nodes", "2", "--no-login", "--door",
-              DOOR_PROGRAM, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    testsupport::Launch launch;
+    launch.program = DOORHOST_PROGRAM;
+    launch.args = {bbs.root.string(), "--port", "0", "--nodes", "2", "--no-login", "--door", DOOR_PROGRAM};
+    launch.inheritEnvironment = true;
+    launch.descriptors = {{report[1], 1}, {report[1], 2}};
+    pid_t host = testsupport::Start(launch);
     close(report[1]);
     // "doorhost: listening on 127.0.0.1:PORT ..."
     std::string said;
