@@ -44,6 +44,7 @@ pid_t Start(const Launch& launch) {
         dup2(launch.terminal, 0);
         dup2(launch.terminal, 1);
         if (launch.errPath.empty()) dup2(launch.terminal, 2);
+        if (launch.terminal > 2) close(launch.terminal);
     } else {
         int in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
