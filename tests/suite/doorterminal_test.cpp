@@ -2,6 +2,7 @@
 // through a terminal emulator: the status bar's two rows and the cursor's row
 // are on the terminal; a change of size redraws at once; a terminal too small
 // gets a line naming the size needed while the call goes on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,6 +17,7 @@
 #include <functional>
 
 #include "tests/suite/programs.h"
+#include "tests/support/launch.h"
 #include "tests/support/pty.h"
 
 namespace {
@@ -33,28 +35,16 @@ public:
         vterm_set_utf8(vt_, 1);
         screen_ = vterm_obtain_screen(vt_);
         vterm_screen_reset(screen_, 1);
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TERM=xterm", "DOOR_SCREEN=terminal"};
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"})
-            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-        env.insert(env.end(), bbsEnv.begin(), bbsEnv.end());
-        const std::string door = Binary("trivolozenda");
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(master_);
-            setsid();
-            ioctl(slave_, TIOCSCTTY, 0);
-            dup2(slave_, 0);
-            dup2(slave_, 1);
-            dup2(slave_, 2);
-            if (slave_ > 2) close(slave_);
-            if (chdir(nodeDir.c_str()) != 0) _exit(126);
-            std::vector<char*> envp;
-            for (auto& e : env) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            char* argv[] = {const_cast<char*>(door.c_str()), nullptr};
-            execve(door.c_str(), argv, envp.data());
-            _exit(127);
-        }
+        fcntl(master_, F_SETFD, FD_CLOEXEC);  // the door has only the slave
+        testsupport::Launch launch;
+        launch.program = Binary("trivolozenda");
+        launch.cwd = nodeDir;
+        launch.locale = "C.UTF-8";
+        launch.env = {"TERM=xterm", "DOOR_SCREEN=terminal"};
+        launch.env.insert(launch.env.end(), bbsEnv.begin(), bbsEnv.end());
+        launch.terminal = slave_;
+        launch.controllingTerminal = true;
+        pid_ = testsupport::Start(launch);
     }
     ~DoorOnTerminal() {
         if (pid_ > 0 && !ended_) {
