@@ -1,6 +1,7 @@
 #include "tests/support/launch.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +40,19 @@ pid_t Start(const Launch& launch) {
     std::vector<int> moved;
     for (const auto& d : launch.descriptors) moved.push_back(fcntl(d.first, F_DUPFD, 100));
     if (launch.terminal >= 0) {
-        setsid();
-        if (launch.controllingTerminal) ioctl(launch.terminal, TIOCSCTTY, 0);
+        if (launch.foregroundGroup) {
+            setpgid(0, 0);
+            // Taking the foreground from the background would stop us.
+            sigset_t block, old;
+            sigemptyset(&block);
+            sigaddset(&block, SIGTTOU);
+            sigprocmask(SIG_BLOCK, &block, &old);
+            tcsetpgrp(launch.terminal, getpid());
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+        } else {
+            setsid();
+            if (launch.controllingTerminal) ioctl(launch.terminal, TIOCSCTTY, 0);
+        }
         dup2(launch.terminal, 0);
         dup2(launch.terminal, 1);
         if (launch.errPath.empty()) dup2(launch.terminal, 2);

@@ -35,6 +35,10 @@ struct Launch {
     // own, with the terminal as its controlling terminal when asked.
     int terminal = -1;
     bool controllingTerminal = false;
+    // With terminal, the test's controlling terminal: no session of its own
+    // but a process group of its own in the terminal's foreground, as a
+    // shell with job control starts a program (so stop signals stop it).
+    bool foregroundGroup = false;
 
     // Each pair puts the test's descriptor (first) at the program's number
     // (second), after the standard ones are in place (so 0 and 1 may be among
