@@ -24,22 +24,14 @@
 #include "common/records.h"
 #include "doorlayer/exitinfo.h"
 #include "tests/support/launch.h"
+#include "tests/support/scratch.h"
 
 namespace doortest {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 template <typename Record>
 std::string Bytes(const Record& r) {
