@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace testutil {
 
 class TempDir {
@@ -40,15 +42,9 @@ private:
     std::string path_;
 };
 
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// The shared whole-file helpers, under the names these tests use.
+inline void WriteBytes(const std::string& path, const std::string& bytes) { testsupport::WriteFile(path, bytes); }
+inline std::string ReadBytes(const std::string& path) { return testsupport::ReadFile(path); }
 
 inline void MakeDir(const std::string& path) { std::filesystem::create_directories(path); }
 
