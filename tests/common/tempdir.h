@@ -20,26 +20,11 @@
 
 namespace testutil {
 
-class TempDir {
+// The shared scratch directory, under the names these tests use.
+class TempDir : public testsupport::ScratchDir {
 public:
-    TempDir() {
-        std::string base = std::filesystem::temp_directory_path() / "commontest.XXXXXX";
-        std::vector<char> name(base.begin(), base.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) != nullptr) path_ = name.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
+    TempDir() : ScratchDir("commontest") {}
+    const std::string& path() const { return Path(); }
 };
 
 // The shared whole-file helpers, under the names these tests use.
