@@ -21,6 +21,7 @@
 #include "ptydoor.h"
 #include "tests/support/launch.h"
 #include "tests/support/pty.h"
+#include "tests/support/terminal.h"
 
 namespace doortest {
 namespace {
@@ -28,32 +29,16 @@ namespace {
 // A terminal emulator fed with what a watcher writes.
 class Emulator {
 public:
-    Emulator() {
-        vt_ = vterm_new(25, 80);
-        vterm_set_utf8(vt_, 1);
-        screen_ = vterm_obtain_screen(vt_);
-        vterm_screen_reset(screen_, 1);
-    }
-    ~Emulator() { vterm_free(vt_); }
     void Feed(const std::string& bytes) {
-        if (bytes.size() > fed_) vterm_input_write(vt_, bytes.data() + fed_, bytes.size() - fed_);
+        if (bytes.size() > fed_) terminal_.Write(bytes.data() + fed_, bytes.size() - fed_);
         fed_ = bytes.size();
     }
     // Row from 1 as UTF-8, trailing blanks removed, as the dump has it.
-    std::string Row(int row) const {
-        std::string text;
-        for (int col = 0; col < 80; ++col) {
-            VTermScreenCell cell{};
-            vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
-            common::AppendUtf8(text, cell.chars[0] ? static_cast<char32_t>(cell.chars[0]) : U' ');
-        }
-        return text.substr(0, text.find_last_not_of(' ') + 1);
-    }
+    std::string Row(int row) const { return terminal_.Row(row); }
     // The cell's colours as a PC attribute.
     int Attr(int row, int col) const {
         static const int kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // ANSI colour to PC colour
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
+        const VTermScreenCell cell = terminal_.Cell(row, col);
         int fg = 7, bg = 0;
         if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) {
             int i = cell.fg.indexed.idx;
@@ -75,8 +60,7 @@ public:
     }
 
 private:
-    VTerm* vt_;
-    VTermScreen* screen_;
+    testsupport::Terminal terminal_;
     size_t fed_ = 0;
 };
 
