@@ -23,6 +23,7 @@
 #include "common/cp437.h"
 #include "tests/door/callfixture.h"
 #include "tests/support/launch.h"
+#include "tests/support/terminal.h"
 
 namespace linetest {
 
@@ -33,54 +34,19 @@ inline double SecondsSince(Clock::time_point t) { return std::chrono::duration<d
 // The caller's terminal.
 class CallerScreen {
 public:
-    CallerScreen() {
-        vt_ = vterm_new(25, 80);
-        vterm_set_utf8(vt_, 1);
-        screen_ = vterm_obtain_screen(vt_);
-        vterm_screen_reset(screen_, 1);
-    }
-    ~CallerScreen() { vterm_free(vt_); }
-    CallerScreen(const CallerScreen&) = delete;
-    CallerScreen& operator=(const CallerScreen&) = delete;
-
     // Code page 437 bytes, as a PC terminal program shows them; or, for a
     // terminal that reads UTF-8, the bytes as they come.
-    void Feed(const std::string& bytes) {
-        std::string utf8 = readsUtf8 ? bytes : common::Cp437ToUtf8(bytes);
-        vterm_input_write(vt_, utf8.data(), utf8.size());
-    }
+    void Feed(const std::string& bytes) { terminal_.Write(readsUtf8 ? bytes : common::Cp437ToUtf8(bytes)); }
     bool readsUtf8 = false;
     // A row from 1 as UTF-8, trailing blanks removed.
-    std::string Row(int row) const {
-        std::string text;
-        for (int col = 0; col < 80; ++col) {
-            VTermScreenCell cell{};
-            vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
-            uint32_t c = cell.chars[0] ? cell.chars[0] : ' ';
-            if (c < 0x80) {
-                text += char(c);
-            } else if (c < 0x800) {
-                text += char(0xC0 | (c >> 6));
-                text += char(0x80 | (c & 0x3F));
-            } else {
-                text += char(0xE0 | (c >> 12));
-                text += char(0x80 | ((c >> 6) & 0x3F));
-                text += char(0x80 | (c & 0x3F));
-            }
-        }
-        return text.substr(0, text.find_last_not_of(' ') + 1);
-    }
+    std::string Row(int row) const { return terminal_.Row(row); }
     bool Contains(const std::string& utf8) const {
         for (int r = 1; r <= 25; ++r)
             if (Row(r).find(utf8) != std::string::npos) return true;
         return false;
     }
     // A cell, row and column from 1.
-    VTermScreenCell Cell(int row, int col) const {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
-        return cell;
-    }
+    VTermScreenCell Cell(int row, int col) const { return terminal_.Cell(row, col); }
     std::string Text() const {
         std::string all;
         for (int r = 1; r <= 25; ++r) all += Row(r) + "\n";
@@ -88,8 +54,7 @@ public:
     }
 
 private:
-    VTerm* vt_;
-    VTermScreen* screen_;
+    testsupport::Terminal terminal_;
 };
 
 // The caller's end of the connection.
