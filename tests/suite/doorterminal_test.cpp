@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "tests/suite/programs.h"
 #include "tests/support/launch.h"
 #include "tests/support/pty.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -28,13 +28,9 @@ using Clock = std::chrono::steady_clock;
 class DoorOnTerminal {
 public:
     DoorOnTerminal(int rows, int columns, const std::string& nodeDir, const std::vector<std::string>& bbsEnv)
-        : rows_(rows), columns_(columns) {
+        : terminal_(rows, columns) {
         winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
         if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
-        vt_ = vterm_new(rows, columns);
-        vterm_set_utf8(vt_, 1);
-        screen_ = vterm_obtain_screen(vt_);
-        vterm_screen_reset(screen_, 1);
         fcntl(master_, F_SETFD, FD_CLOEXEC);  // the door has only the slave
         testsupport::Launch launch;
         launch.program = Binary("trivolozenda");
@@ -51,33 +47,17 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        if (vt_) vterm_free(vt_);
         if (slave_ >= 0) close(slave_);
         if (master_ >= 0) close(master_);
     }
-    bool Started() const { return pid_ > 0 && vt_ != nullptr; }
+    bool Started() const { return pid_ > 0; }
 
     // Screen row (from 1) as text, trailing blanks dropped.
-    std::string Row(int row) const {
-        char text[1024];
-        VTermRect rect{};
-        rect.start_row = row - 1;
-        rect.end_row = row;
-        rect.start_col = 0;
-        rect.end_col = columns_;
-        size_t n = vterm_screen_get_text(screen_, text, sizeof text, rect);
-        std::string s(text, n);
-        s.erase(s.find_last_not_of(' ') + 1);
-        return s;
-    }
-    int CursorRow() const {
-        VTermPos pos{};
-        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-        return pos.row + 1;
-    }
+    std::string Row(int row) const { return terminal_.Row(row); }
+    int CursorRow() const { return terminal_.Cursor().row + 1; }
     std::string Screen() const {
         std::string s;
-        for (int r = 1; r <= rows_; ++r) s += Row(r) + "\n";
+        for (int r = 1; r <= terminal_.Rows(); ++r) s += Row(r) + "\n";
         return s;
     }
 
@@ -96,16 +76,14 @@ public:
         if (poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN)) return;
         char buf[8192];
         ssize_t n = read(master_, buf, sizeof buf);
-        if (n > 0) vterm_input_write(vt_, buf, static_cast<size_t>(n));
+        if (n > 0) terminal_.Write(buf, static_cast<size_t>(n));
     }
     void Drain() {
         for (int i = 0; i < 4; ++i) Read(25);
     }
     void Resize(int rows, int columns) {
         Drain();
-        rows_ = rows;
-        columns_ = columns;
-        vterm_set_size(vt_, rows, columns);
+        terminal_.Resize(rows, columns);
         winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
         ioctl(master_, TIOCSWINSZ, &size);  // the door gets SIGWINCH
     }
@@ -119,12 +97,10 @@ public:
     }
 
 private:
-    int rows_, columns_;
+    testsupport::Terminal terminal_;
     int master_ = -1, slave_ = -1;
     pid_t pid_ = -1;
     bool ended_ = false;
-    VTerm* vt_ = nullptr;
-    VTermScreen* screen_ = nullptr;
 };
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
