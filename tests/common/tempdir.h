@@ -16,39 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace testutil {
 
-class TempDir {
+// The shared scratch directory, under the names these tests use.
+class TempDir : public testsupport::ScratchDir {
 public:
-    TempDir() {
-        std::string base = std::filesystem::temp_directory_path() / "commontest.XXXXXX";
-        std::vector<char> name(base.begin(), base.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) != nullptr) path_ = name.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
+    TempDir() : ScratchDir("commontest") {}
+    const std::string& path() const { return Path(); }
 };
 
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// The shared whole-file helpers, under the names these tests use.
+inline void WriteBytes(const std::string& path, const std::string& bytes) { testsupport::WriteFile(path, bytes); }
+inline std::string ReadBytes(const std::string& path) { return testsupport::ReadFile(path); }
 
 inline void MakeDir(const std::string& path) { std::filesystem::create_directories(path); }
 

@@ -23,22 +23,15 @@
 #include "common/cp437.h"
 #include "common/records.h"
 #include "doorlayer/exitinfo.h"
+#include "tests/support/launch.h"
+#include "tests/support/scratch.h"
 
 namespace doortest {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 template <typename Record>
 std::string Bytes(const Record& r) {
@@ -197,32 +190,26 @@ struct RunOptions {
     double timeoutSeconds = 30;
 };
 
+// The door in the BBS's node directory, headless, its screen dumped, its
+// output in outPath; setRa false leaves RA out.
+inline testsupport::Launch HeadlessDoor(const Bbs& bbs, const fs::path& outPath, bool setRa = true) {
+    testsupport::Launch launch;
+    launch.program = DOOR_PROGRAM;
+    launch.cwd = bbs.node.string();
+    launch.outPath = outPath.string();
+    launch.env = {"DOOR_SCREEN=headless", "DOOR_SCREEN_DUMP=" + bbs.Dump().string()};
+    if (setRa) launch.env.push_back("RA=" + bbs.ra.string());
+    return launch;
+}
+
 inline DoorRun RunDoor(const Bbs& bbs, const RunOptions& options) {
     const fs::path outPath = bbs.root / "stdout.txt";
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "DOOR_SCREEN=headless",
-                                    "DOOR_SCREEN_DUMP=" + bbs.Dump().string()};
-    if (options.setRa) env.push_back("RA=" + bbs.ra.string());
-    if (!options.keysPath.empty()) env.push_back("DOOR_KEYS=" + options.keysPath);
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* v = getenv(pass)) env.push_back(std::string(pass) + "=" + v);
-    env.insert(env.end(), options.env.begin(), options.env.end());
+    testsupport::Launch launch = HeadlessDoor(bbs, outPath, options.setRa);
+    if (!options.keysPath.empty()) launch.env.push_back("DOOR_KEYS=" + options.keysPath);
+    launch.env.insert(launch.env.end(), options.env.begin(), options.env.end());
 
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(bbs.node.c_str()) != 0) _exit(127);
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(DOOR_PROGRAM), nullptr};
-        execve(DOOR_PROGRAM, argv, envp.data());
-        _exit(127);
-    }
+    pid_t pid = testsupport::Start(launch);
     DoorRun run;
     int status = 0;
     for (;;) {
@@ -239,7 +226,7 @@ inline DoorRun RunDoor(const Bbs& bbs, const RunOptions& options) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exitCode = testsupport::ExitCode(status);
     run.out = ReadFile(outPath);
     return run;
 }

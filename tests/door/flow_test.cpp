@@ -8,7 +8,7 @@
 #include "door/flow.h"
 #include "door/pages.h"
 #include "doorlayer/output.h"
-#include "layerfixture.h"
+#include "tests/doorlayer/layerfixture.h"
 
 namespace doortest {
 namespace {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "callfixture.h"
+#include "tests/support/launch.h"
 
 namespace doortest {
 
@@ -43,15 +44,15 @@ public:
         slave_ = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         tcgetattr(slave_, &initial_);
 
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TERM=xterm",
-                                        "RA=" + bbs.ra.string(), "DOOR_SCREEN_DUMP=" + bbs.Dump().string()};
-        for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char* v = getenv(pass)) env.push_back(std::string(pass) + "=" + v);
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string node = bbs.node.string();
+        testsupport::Launch launch;
+        launch.program = program;
+        launch.args = std::move(args);
+        launch.cwd = bbs.node.string();
+        launch.locale = "C.UTF-8";
+        launch.env = {"TERM=xterm", "RA=" + bbs.ra.string(), "DOOR_SCREEN_DUMP=" + bbs.Dump().string()};
+        launch.env.insert(launch.env.end(), extraEnv.begin(), extraEnv.end());
+        launch.foregroundGroup = true;
+        if (extraFd >= 0) launch.descriptors = {{extraFd, extraFd}};
 
         int pidPipe[2];
         if (pipe2(pidPipe, O_CLOEXEC) != 0) return;
@@ -59,33 +60,15 @@ public:
         if (leader_ == 0) {
             setsid();
             int tty = open(slaveName_.c_str(), O_RDWR);  // the controlling terminal
-            pid_t door = fork();
-            if (door == 0) {
-                setpgid(0, 0);
-                sigset_t block, old;
-                sigemptyset(&block);
-                sigaddset(&block, SIGTTOU);
-                sigprocmask(SIG_BLOCK, &block, &old);
-                tcsetpgrp(tty, getpid());
-                sigprocmask(SIG_SETMASK, &old, nullptr);
-                dup2(tty, 0);
-                dup2(tty, 1);
-                dup2(tty, 2);
-                if (extraFd >= 0) fcntl(extraFd, F_SETFD, 0);
-                if (chdir(node.c_str()) != 0) _exit(126);
-                std::vector<char*> argv = {const_cast<char*>(program)};
-                for (auto& a : args) argv.push_back(a.data());
-                argv.push_back(nullptr);
-                execve(program, argv.data(), envp.data());
-                _exit(127);
-            }
+            launch.terminal = tty;
+            pid_t door = testsupport::Start(launch);
             setpgid(door, door);
             ssize_t ignored = write(pidPipe[1], &door, sizeof door);
             (void)ignored;
             int status = 0;
             while (waitpid(door, &status, 0) < 0 && errno == EINTR) {
             }
-            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            _exit(testsupport::ExitCode(status));
         }
         close(pidPipe[1]);
         if (read(pidPipe[0], &door_, sizeof door_) != sizeof door_) door_ = -1;
@@ -143,7 +126,7 @@ public:
             Pump(10);
             int status = 0;
             if (waitpid(leader_, &status, WNOHANG) == leader_) {
-                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                exitCode_ = testsupport::ExitCode(status);
                 Pump(0);
                 return exitCode_;
             }

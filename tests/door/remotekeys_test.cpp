@@ -23,27 +23,11 @@ public:
         bbsEnd_ = pair[0];
         caller_ = pair[1];
         output_ = bbs.root / "door-output.txt";
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(bbs.node.c_str()) != 0) _exit(126);
-            int in = open("/dev/null", O_RDONLY);
-            int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(out, 2);
-            dup2(bbsEnd_, 3);  // inherited, as the BBS hands it over
-            std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "DOOR_SCREEN=headless",
-                                            "DOOR_SCREEN_DUMP=" + bbs.Dump().string(), "RA=" + bbs.ra.string(),
-                                            "DOOR_KEYS=" + keys, "DOOR_LINE=socket:3"};
-            for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-                if (const char* v = getenv(pass)) env.push_back(std::string(pass) + "=" + v);
-            std::vector<char*> envp;
-            for (auto& e : env) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            char* argv[] = {const_cast<char*>(DOOR_PROGRAM), nullptr};
-            execve(DOOR_PROGRAM, argv, envp.data());
-            _exit(127);
-        }
+        testsupport::Launch launch = HeadlessDoor(bbs, output_);
+        launch.env.push_back("DOOR_KEYS=" + keys);
+        launch.env.push_back("DOOR_LINE=socket:3");
+        launch.descriptors = {{bbsEnd_, 3}};  // inherited, as the BBS hands it over
+        pid_ = testsupport::Start(launch);
     }
     ~RemoteDoor() {
         if (pid_ > 0 && exitCode_ < 0) {
@@ -79,7 +63,7 @@ public:
         WaitFor([&] {
             int status = 0;
             if (exitCode_ < 0 && waitpid(pid_, &status, WNOHANG) == pid_)
-                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                exitCode_ = testsupport::ExitCode(status);
             return exitCode_ >= 0;
         }, seconds);
         return exitCode_;

@@ -20,7 +20,7 @@
 #include "doorlayer/output.h"
 #include "doorlayer/screensave.h"
 #include "doorlayer/textfile.h"
-#include "layerfixture.h"
+#include "tests/doorlayer/layerfixture.h"
 #include "platform/console/console.h"
 
 namespace doortest {

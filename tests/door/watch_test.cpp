@@ -19,7 +19,9 @@
 #include "platform/watch/watchframe.h"
 #include "platform/watch/watchserver.h"
 #include "ptydoor.h"
+#include "tests/support/launch.h"
 #include "tests/support/pty.h"
+#include "tests/support/terminal.h"
 
 namespace doortest {
 namespace {
@@ -27,32 +29,16 @@ namespace {
 // A terminal emulator fed with what a watcher writes.
 class Emulator {
 public:
-    Emulator() {
-        vt_ = vterm_new(25, 80);
-        vterm_set_utf8(vt_, 1);
-        screen_ = vterm_obtain_screen(vt_);
-        vterm_screen_reset(screen_, 1);
-    }
-    ~Emulator() { vterm_free(vt_); }
     void Feed(const std::string& bytes) {
-        if (bytes.size() > fed_) vterm_input_write(vt_, bytes.data() + fed_, bytes.size() - fed_);
+        if (bytes.size() > fed_) terminal_.Write(bytes.data() + fed_, bytes.size() - fed_);
         fed_ = bytes.size();
     }
     // Row from 1 as UTF-8, trailing blanks removed, as the dump has it.
-    std::string Row(int row) const {
-        std::string text;
-        for (int col = 0; col < 80; ++col) {
-            VTermScreenCell cell{};
-            vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
-            common::AppendUtf8(text, cell.chars[0] ? static_cast<char32_t>(cell.chars[0]) : U' ');
-        }
-        return text.substr(0, text.find_last_not_of(' ') + 1);
-    }
+    std::string Row(int row) const { return terminal_.Row(row); }
     // The cell's colours as a PC attribute.
     int Attr(int row, int col) const {
         static const int kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // ANSI colour to PC colour
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
+        const VTermScreenCell cell = terminal_.Cell(row, col);
         int fg = 7, bg = 0;
         if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) {
             int i = cell.fg.indexed.idx;
@@ -74,8 +60,7 @@ public:
     }
 
 private:
-    VTerm* vt_;
-    VTermScreen* screen_;
+    testsupport::Terminal terminal_;
     size_t fed_ = 0;
 };
 
@@ -83,26 +68,9 @@ private:
 class BackgroundDoor {
 public:
     BackgroundDoor(const Bbs& bbs, const std::string& keys) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(bbs.node.c_str()) != 0) _exit(126);
-            int in = open("/dev/null", O_RDONLY);
-            int out = open((bbs.root / "door-output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "DOOR_SCREEN=headless",
-                                            "DOOR_SCREEN_DUMP=" + bbs.Dump().string(), "RA=" + bbs.ra.string(),
-                                            "DOOR_KEYS=" + keys};
-            for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-                if (const char* v = getenv(pass)) env.push_back(std::string(pass) + "=" + v);
-            std::vector<char*> envp;
-            for (auto& e : env) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            char* argv[] = {const_cast<char*>(DOOR_PROGRAM), nullptr};
-            execve(DOOR_PROGRAM, argv, envp.data());
-            _exit(127);
-        }
+        testsupport::Launch launch = HeadlessDoor(bbs, bbs.root / "door-output.txt");
+        launch.env.push_back("DOOR_KEYS=" + keys);
+        pid_ = testsupport::Start(launch);
     }
     ~BackgroundDoor() {
         if (exitCode_ < 0 && pid_ > 0) {
@@ -116,7 +84,7 @@ public:
         while (std::chrono::steady_clock::now() < until) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                exitCode_ = testsupport::ExitCode(status);
                 return exitCode_;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -570,14 +538,12 @@ TEST_F(DoorWatchTest, ANodeOfADoorhostFoundByItsPort) {
     bbs.Write();
     int report[2];
     ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    pid_t host = fork();
-    if (host == 0) {
-        dup2(report[1], 1);
-        dup2(report[1], 2);
-        execl(DOORHOST_PROGRAM, DOORHOST_PROGRAM, bbs.root.c_str(), "--port", "0", "--nodes", "2", "--no-login", "--door",
-              DOOR_PROGRAM, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    testsupport::Launch launch;
+    launch.program = DOORHOST_PROGRAM;
+    launch.args = {bbs.root.string(), "--port", "0", "--nodes", "2", "--no-login", "--door", DOOR_PROGRAM};
+    launch.inheritEnvironment = true;
+    launch.descriptors = {{report[1], 1}, {report[1], 2}};
+    pid_t host = testsupport::Start(launch);
     close(report[1]);
     // "doorhost: listening on 127.0.0.1:PORT ..."
     std::string said;

@@ -15,6 +15,7 @@
 #include "common/shortstring.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
+#include "tests/support/scratch.h"
 
 namespace doorfiles_test {
 
@@ -50,15 +51,8 @@ inline Ending RunToEnd(const std::function<void()>& body) {
 // The console line as the console receives it.
 inline std::string ConsoleLine(const std::string& cp437) { return platform::ConsoleEncode(cp437) + "\r\n"; }
 
-inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 template <typename Record>
 std::string Bytes(const Record& r) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/launch.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -57,21 +58,16 @@ public:
     Host(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, bool extraFd = false) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            if (extraFd) {
-                int stray = open("/dev/null", O_RDONLY);
-                dup2(stray, 9);
-            }
-            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> argv{const_cast<char*>(DOORHOST_PROGRAM)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(DOORHOST_PROGRAM, argv.data());
-            _exit(127);
-        }
+        testsupport::Launch launch;
+        launch.program = DOORHOST_PROGRAM;
+        launch.args = args;
+        launch.inheritEnvironment = true;
+        launch.env = env;
+        launch.descriptors = {{out[1], 1}, {out[1], 2}};
+        int stray = extraFd ? open("/dev/null", O_RDONLY) : -1;  // not close-on-exec
+        if (extraFd) launch.descriptors.push_back({stray, 9});
+        pid_ = testsupport::Start(launch);
+        if (stray >= 0) close(stray);
         close(out[1]);
         out_ = out[0];
     }
@@ -104,7 +100,7 @@ public:
             Read();
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            status_ = testsupport::ExitCode(status);
             return true;
         }, seconds);
         Read();

@@ -24,7 +24,9 @@
 
 #include "common/records.h"
 #include "doorlayer/exitinfo.h"
+#include "tests/support/launch.h"
 #include "tests/support/pty.h"
+#include "tests/support/scratch.h"
 #include "tools/doorhost/login.h"
 
 namespace {
@@ -35,12 +37,7 @@ using doorhost::NameReader;
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testsupport::ReadFile;
 
 // A demo BBS made by mkbbs in a fresh directory, removed at the end.
 struct DemoBbs {
@@ -79,17 +76,13 @@ struct Program {
     void Start(const std::vector<std::string>& argv, const std::function<void()>& prefix = {}) {
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 1);
-            dup2(fds[1], 2);
-            if (prefix) prefix();
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
+        testsupport::Launch launch;
+        launch.program = argv[0];
+        launch.args.assign(argv.begin() + 1, argv.end());
+        launch.inheritEnvironment = true;
+        launch.descriptors = {{fds[1], 1}, {fds[1], 2}};
+        launch.inChild = prefix;
+        pid = testsupport::Start(launch);
         close(fds[1]);
         out = fds[0];
     }
@@ -116,7 +109,7 @@ struct Program {
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
                 ReadUntil("\x01", 0.2);  // what is left in the pipe
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return testsupport::ExitCode(status);
             }
             usleep(10000);
         }

@@ -1,76 +1,26 @@
-// Runs of the programs as real processes for the hardening tests: standard
-// output and error on one pipe (or a pseudo-terminal), a time limit, and a
-// hook that may act on the process while it runs.
+// Runs of the programs as real processes for the hardening tests (the
+// shared runner: standard output and error on one pipe or a pseudo-terminal,
+// a time limit, a hook that may act on the process while it runs), and the
+// files they are run on.
 #pragma once
 
-#include <sys/types.h>
-#include <termios.h>
-
-#include <chrono>
-#include <functional>
 #include <string>
-#include <vector>
 
+#include "tests/support/run.h"
 #include "tests/support/scratch.h"
 
 namespace hardening {
 
-struct Spawn {
-    std::string binary;
-    std::vector<std::string> args;
-    std::string cwd;
-    std::vector<std::string> env;  // NAME=VALUE added to a small clean set
-    std::string input;             // standard input's bytes (a pipe), unless pty
-    bool pty = false;              // standard input, output and error on a pseudo-terminal of 80 x 25
-    bool closedOutput = false;     // standard output a pipe that nobody reads (its reader is gone)
-    std::vector<int> blocked;      // signals held in the mask the program starts with
-};
-
-inline Spawn Program(std::string binary, std::vector<std::string> args, std::string cwd,
-                     std::vector<std::string> env = {}, std::string input = {}) {
-    Spawn s;
-    s.binary = std::move(binary);
-    s.args = std::move(args);
-    s.cwd = std::move(cwd);
-    s.env = std::move(env);
-    s.input = std::move(input);
-    return s;
-}
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1;    // the pipe's read end, or the pty's master
-    int slave = -1;  // the pty's slave, kept open by the test
-    termios before{};  // the pty's modes before the program started
-    std::string slaveName;
-    std::chrono::steady_clock::time_point start;
-};
-
-struct Result {
-    int exitCode = -1;  // the exit code, or 128 + the signal
-    std::string output;
-    double seconds = 0;
-    bool timedOut = false;
-};
-
-Child Start(const Spawn& spawn);
-// The pty's modes now (after the program ended too: its end hangs up the
-// descriptors it had, so the slave is opened again by name).
-bool ModesNow(const Child& child, termios& modes);
-// Reads the output until the process ends (killed after timeout seconds).
-// A pty's master stays open until the Child is closed with Close.
-// hook, when given, is called with the process and the output so far
-// after every read and at least every 20 ms.
-Result Finish(Child& child, double timeoutSeconds,
-              const std::function<void(pid_t, const std::string&)>& hook = {});
-void Close(Child& child);
-inline Result RunProgram(const Spawn& spawn, double timeoutSeconds = 20,
-                  const std::function<void(pid_t, const std::string&)>& hook = {}) {
-    Child child = Start(spawn);
-    Result result = Finish(child, timeoutSeconds, hook);
-    Close(child);
-    return result;
-}
+using testsupport::Child;
+using testsupport::Close;
+using testsupport::Finish;
+using testsupport::ModesNow;
+using testsupport::Program;
+using testsupport::Result;
+using testsupport::RunProgram;
+using testsupport::SameModes;
+using testsupport::Spawn;
+using testsupport::Start;
 
 // A scratch directory, removed with everything in it.
 class Scratch : public testsupport::ScratchDir {
@@ -80,8 +30,6 @@ public:
 
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-// The terminal modes compared as stty -g shows them.
-bool SameModes(const termios& a, const termios& b);
 // A character device made for the test (mknod, root only): a clone of
 // /dev/null's numbers. False when it cannot be made.
 bool MakeNullDevice(const std::string& path);

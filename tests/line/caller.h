@@ -22,6 +22,8 @@
 
 #include "common/cp437.h"
 #include "tests/door/callfixture.h"
+#include "tests/support/launch.h"
+#include "tests/support/terminal.h"
 
 namespace linetest {
 
@@ -32,54 +34,19 @@ inline double SecondsSince(Clock::time_point t) { return std::chrono::duration<d
 // The caller's terminal.
 class CallerScreen {
 public:
-    CallerScreen() {
-        vt_ = vterm_new(25, 80);
-        vterm_set_utf8(vt_, 1);
-        screen_ = vterm_obtain_screen(vt_);
-        vterm_screen_reset(screen_, 1);
-    }
-    ~CallerScreen() { vterm_free(vt_); }
-    CallerScreen(const CallerScreen&) = delete;
-    CallerScreen& operator=(const CallerScreen&) = delete;
-
     // Code page 437 bytes, as a PC terminal program shows them; or, for a
     // terminal that reads UTF-8, the bytes as they come.
-    void Feed(const std::string& bytes) {
-        std::string utf8 = readsUtf8 ? bytes : common::Cp437ToUtf8(bytes);
-        vterm_input_write(vt_, utf8.data(), utf8.size());
-    }
+    void Feed(const std::string& bytes) { terminal_.Write(readsUtf8 ? bytes : common::Cp437ToUtf8(bytes)); }
     bool readsUtf8 = false;
     // A row from 1 as UTF-8, trailing blanks removed.
-    std::string Row(int row) const {
-        std::string text;
-        for (int col = 0; col < 80; ++col) {
-            VTermScreenCell cell{};
-            vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
-            uint32_t c = cell.chars[0] ? cell.chars[0] : ' ';
-            if (c < 0x80) {
-                text += char(c);
-            } else if (c < 0x800) {
-                text += char(0xC0 | (c >> 6));
-                text += char(0x80 | (c & 0x3F));
-            } else {
-                text += char(0xE0 | (c >> 12));
-                text += char(0x80 | ((c >> 6) & 0x3F));
-                text += char(0x80 | (c & 0x3F));
-            }
-        }
-        return text.substr(0, text.find_last_not_of(' ') + 1);
-    }
+    std::string Row(int row) const { return terminal_.Row(row); }
     bool Contains(const std::string& utf8) const {
         for (int r = 1; r <= 25; ++r)
             if (Row(r).find(utf8) != std::string::npos) return true;
         return false;
     }
     // A cell, row and column from 1.
-    VTermScreenCell Cell(int row, int col) const {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
-        return cell;
-    }
+    VTermScreenCell Cell(int row, int col) const { return terminal_.Cell(row, col); }
     std::string Text() const {
         std::string all;
         for (int r = 1; r <= 25; ++r) all += Row(r) + "\n";
@@ -87,8 +54,7 @@ public:
     }
 
 private:
-    VTerm* vt_;
-    VTermScreen* screen_;
+    testsupport::Terminal terminal_;
 };
 
 // The caller's end of the connection.
@@ -204,7 +170,7 @@ struct DoorProcess {
             usleep(2000);
         }
         endedAt = Clock::now();
-        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        exitCode = testsupport::ExitCode(status);
         return true;
     }
     ~DoorProcess() {
@@ -222,31 +188,15 @@ struct DoorProcess {
 // and the environment of the test's choice (RA and the rest).
 inline void StartDoorIn(DoorProcess& door, const std::string& nodeDir, const std::vector<std::string>& extraEnv,
                         const std::vector<std::pair<int, int>>& fds, const std::string& errPath) {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "DOOR_SCREEN=headless"};
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* v = getenv(pass)) env.push_back(std::string(pass) + "=" + v);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    testsupport::Launch launch;
+    launch.program = DOOR_PROGRAM;
+    launch.cwd = nodeDir;
+    launch.env = {"DOOR_SCREEN=headless"};
+    launch.env.insert(launch.env.end(), extraEnv.begin(), extraEnv.end());
+    launch.outPath = errPath;
+    launch.descriptors = fds;
     door.started = Clock::now();
-    door.pid = fork();
-    if (door.pid == 0) {
-        if (chdir(nodeDir.c_str()) != 0) _exit(127);
-        int null = open("/dev/null", O_RDONLY);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, 0);
-        dup2(err, 1);
-        dup2(err, 2);
-        // Move the test's descriptors out of the way first, then into place.
-        std::vector<int> moved;
-        for (auto [from, to] : fds) moved.push_back(fcntl(from, F_DUPFD, 100));
-        for (size_t i = 0; i < fds.size(); ++i) dup2(moved[i], fds[i].second);
-        for (int fd : moved) close(fd);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(DOOR_PROGRAM), nullptr};
-        execve(DOOR_PROGRAM, argv, envp.data());
-        _exit(127);
-    }
+    door.pid = testsupport::Start(launch);
 }
 
 inline void StartDoor(DoorProcess& door, const doortest::Bbs& bbs, const std::vector<std::string>& extraEnv,

@@ -46,33 +46,17 @@ DoorRun RunDoor(const Bbs& bbs, const std::vector<std::string>& extraEnv, int li
     size.ws_col = 80;
     if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
     const std::string errPath = (bbs.root / "err.txt").string();
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TERM=xterm",
-                                    "RA=" + bbs.ra.string(), "DOOR_SCREEN_DUMP=" + bbs.Dump().string()};
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* v = getenv(pass)) env.push_back(std::string(pass) + "=" + v);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(bbs.node.c_str()) != 0) _exit(127);
-        setsid();
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(err, 2);
-        if (line >= 0) {
-            int high = fcntl(line, F_DUPFD, 100);
-            dup2(high, 3);
-            close_range(4, ~0U, 0);
-        } else {
-            close_range(3, ~0U, 0);
-        }
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(DOOR_PROGRAM), nullptr};
-        execve(DOOR_PROGRAM, argv, envp.data());
-        _exit(127);
-    }
+    testsupport::Launch launch;
+    launch.program = DOOR_PROGRAM;
+    launch.cwd = bbs.node.string();
+    launch.locale = "C.UTF-8";
+    launch.env = {"TERM=xterm", "RA=" + bbs.ra.string(), "DOOR_SCREEN_DUMP=" + bbs.Dump().string()};
+    launch.env.insert(launch.env.end(), extraEnv.begin(), extraEnv.end());
+    launch.terminal = slave;
+    launch.errPath = errPath;
+    if (line >= 0) launch.descriptors = {{line, 3}};
+    launch.onlyThese = true;  // the point of these tests: nothing else is open
+    pid_t pid = testsupport::Start(launch);
     close(slave);
     // Whatever the door draws is read, so that it never waits for the terminal.
     const auto start = std::chrono::steady_clock::now();
@@ -102,7 +86,7 @@ DoorRun RunDoor(const Bbs& bbs, const std::vector<std::string>& extraEnv, int li
         run.out.append(buffer, static_cast<size_t>(n));
     }
     close(master);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exitCode = testsupport::ExitCode(status);
     run.err = ReadFile(errPath);
     return run;
 }

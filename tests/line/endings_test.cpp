@@ -20,7 +20,7 @@
 #include "doorlayer/input.h"
 #include "doorlayer/port.h"
 #include "platform/line/ttyline.h"
-#include "tests/door/layerfixture.h"
+#include "tests/doorlayer/layerfixture.h"
 #include "tests/door/ptydoor.h"
 #include "tests/line/caller.h"
 #include "tests/support/pty.h"

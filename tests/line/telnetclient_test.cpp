@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tests/line/caller.h"
+#include "tests/support/launch.h"
 #include "tests/support/pty.h"
 
 namespace linetest {
@@ -64,14 +65,12 @@ TEST(TelnetClient, ARealTelnetClientPassesEachPagePromptWithOneSpaceAndNoEnter) 
     Program host;
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    host.pid = fork();
-    if (host.pid == 0) {
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);  // the log
-        execl(DOORHOST_PROGRAM, DOORHOST_PROGRAM, (root / "bbs").c_str(), "--port", "0", "--nodes", "1", "--no-login", "--door", DOOR_PROGRAM,
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    testsupport::Launch launch;
+    launch.program = DOORHOST_PROGRAM;
+    launch.args = {(root / "bbs").string(), "--port", "0", "--nodes", "1", "--no-login", "--door", DOOR_PROGRAM};
+    launch.inheritEnvironment = true;
+    launch.descriptors = {{pipeFds[1], 1}, {pipeFds[1], 2}};  // the log too
+    host.pid = testsupport::Start(launch);
     close(pipeFds[1]);
     host.out = pipeFds[0];
     ASSERT_TRUE(host.ReadUntil("node directories", 10)) << host.text;

@@ -19,6 +19,7 @@
 #include "common/cp437.h"
 #include "tests/door/callfixture.h"
 #include "tests/line/caller.h"
+#include "tests/support/launch.h"
 #include "tests/support/pty.h"
 
 namespace linetest {
@@ -164,20 +165,14 @@ TEST_P(TmuxCall, PagesInTheTerminalAreTheDoorsScreenCellByCell) {
     const fs::path hostLog = root / "host.log";
 
     Host host;
-    host.pid = fork();
-    if (host.pid == 0) {
-        int log = open(hostLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(log, 1);
-        dup2(log, 2);
-        if (setting == "auto")
-            unsetenv("DOOR_TERMINAL");
-        else
-            setenv("DOOR_TERMINAL", setting.c_str(), 1);
-        setenv("DOOR_SCREEN_DUMP", dumpPath.c_str(), 1);
-        execl(DOORHOST_PROGRAM, DOORHOST_PROGRAM, (root / "bbs").c_str(), "--port", "0", "--nodes", "1", "--door",
-              DOOR_PROGRAM, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    testsupport::Launch launch;
+    launch.program = DOORHOST_PROGRAM;
+    launch.args = {(root / "bbs").string(), "--port", "0", "--nodes", "1", "--door", DOOR_PROGRAM};
+    launch.inheritEnvironment = true;
+    launch.env = {setting == "auto" ? std::string("DOOR_TERMINAL") : "DOOR_TERMINAL=" + setting,
+                  "DOOR_SCREEN_DUMP=" + dumpPath.string()};
+    launch.outPath = hostLog.string();
+    host.pid = testsupport::Start(launch);
     std::string port;
     for (int i = 0; i < 500 && port.empty(); ++i) {
         std::string log = doortest::ReadFile(hostLog);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pngread.h"
+#include "tests/support/scratch.h"
 #include "tools/screenpng/font.h"
 #include "tools/screenpng/picture.h"
 #include "tools/screenpng/screendump.h"
@@ -22,14 +23,8 @@ struct Result {
     std::string err;
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 std::string TempPath(const std::string& name) {
     return ::testing::TempDir() + "ansirender_png_" + std::to_string(::getpid()) + "_" + name;

@@ -2,6 +2,7 @@
 // through a terminal emulator: the status bar's two rows and the cursor's row
 // are on the terminal; a change of size redraws at once; a terminal too small
 // gets a line naming the size needed while the call goes on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,14 +10,15 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 
 #include "tests/suite/programs.h"
+#include "tests/support/launch.h"
 #include "tests/support/pty.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -26,68 +28,36 @@ using Clock = std::chrono::steady_clock;
 class DoorOnTerminal {
 public:
     DoorOnTerminal(int rows, int columns, const std::string& nodeDir, const std::vector<std::string>& bbsEnv)
-        : rows_(rows), columns_(columns) {
+        : terminal_(rows, columns) {
         winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
         if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
-        vt_ = vterm_new(rows, columns);
-        vterm_set_utf8(vt_, 1);
-        screen_ = vterm_obtain_screen(vt_);
-        vterm_screen_reset(screen_, 1);
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TERM=xterm", "DOOR_SCREEN=terminal"};
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"})
-            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-        env.insert(env.end(), bbsEnv.begin(), bbsEnv.end());
-        const std::string door = Binary("trivolozenda");
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(master_);
-            setsid();
-            ioctl(slave_, TIOCSCTTY, 0);
-            dup2(slave_, 0);
-            dup2(slave_, 1);
-            dup2(slave_, 2);
-            if (slave_ > 2) close(slave_);
-            if (chdir(nodeDir.c_str()) != 0) _exit(126);
-            std::vector<char*> envp;
-            for (auto& e : env) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            char* argv[] = {const_cast<char*>(door.c_str()), nullptr};
-            execve(door.c_str(), argv, envp.data());
-            _exit(127);
-        }
+        fcntl(master_, F_SETFD, FD_CLOEXEC);  // the door has only the slave
+        testsupport::Launch launch;
+        launch.program = Binary("trivolozenda");
+        launch.cwd = nodeDir;
+        launch.locale = "C.UTF-8";
+        launch.env = {"TERM=xterm", "DOOR_SCREEN=terminal"};
+        launch.env.insert(launch.env.end(), bbsEnv.begin(), bbsEnv.end());
+        launch.terminal = slave_;
+        launch.controllingTerminal = true;
+        pid_ = testsupport::Start(launch);
     }
     ~DoorOnTerminal() {
         if (pid_ > 0 && !ended_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        if (vt_) vterm_free(vt_);
         if (slave_ >= 0) close(slave_);
         if (master_ >= 0) close(master_);
     }
-    bool Started() const { return pid_ > 0 && vt_ != nullptr; }
+    bool Started() const { return pid_ > 0; }
 
     // Screen row (from 1) as text, trailing blanks dropped.
-    std::string Row(int row) const {
-        char text[1024];
-        VTermRect rect{};
-        rect.start_row = row - 1;
-        rect.end_row = row;
-        rect.start_col = 0;
-        rect.end_col = columns_;
-        size_t n = vterm_screen_get_text(screen_, text, sizeof text, rect);
-        std::string s(text, n);
-        s.erase(s.find_last_not_of(' ') + 1);
-        return s;
-    }
-    int CursorRow() const {
-        VTermPos pos{};
-        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-        return pos.row + 1;
-    }
+    std::string Row(int row) const { return terminal_.Row(row); }
+    int CursorRow() const { return terminal_.Cursor().row + 1; }
     std::string Screen() const {
         std::string s;
-        for (int r = 1; r <= rows_; ++r) s += Row(r) + "\n";
+        for (int r = 1; r <= terminal_.Rows(); ++r) s += Row(r) + "\n";
         return s;
     }
 
@@ -106,16 +76,14 @@ public:
         if (poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN)) return;
         char buf[8192];
         ssize_t n = read(master_, buf, sizeof buf);
-        if (n > 0) vterm_input_write(vt_, buf, static_cast<size_t>(n));
+        if (n > 0) terminal_.Write(buf, static_cast<size_t>(n));
     }
     void Drain() {
         for (int i = 0; i < 4; ++i) Read(25);
     }
     void Resize(int rows, int columns) {
         Drain();
-        rows_ = rows;
-        columns_ = columns;
-        vterm_set_size(vt_, rows, columns);
+        terminal_.Resize(rows, columns);
         winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
         ioctl(master_, TIOCSWINSZ, &size);  // the door gets SIGWINCH
     }
@@ -129,12 +97,10 @@ public:
     }
 
 private:
-    int rows_, columns_;
+    testsupport::Terminal terminal_;
     int master_ = -1, slave_ = -1;
     pid_t pid_ = -1;
     bool ended_ = false;
-    VTerm* vt_ = nullptr;
-    VTermScreen* screen_ = nullptr;
 };
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -14,6 +14,7 @@
 
 #include "common/records.h"
 #include "doorlayer/exitinfo.h"
+#include "tests/support/scratch.h"
 #include "tools/mkbbs/demobbs.h"
 
 namespace {
@@ -26,17 +27,8 @@ struct Result {
     std::string out, err;
 };
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class PreviewTest : public ::testing::Test {
 protected:

@@ -1,21 +1,18 @@
 #include "tests/tools/toolrun.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
 #include "common/cp437.h"
+#include "tests/support/launch.h"
+#include "tests/support/run.h"
 
 namespace toolstest {
 
@@ -23,89 +20,36 @@ bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
 namespace {
 
-std::vector<std::string> Environment(const RunOptions& options) {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=" + options.locale, "TERM=xterm"};
-    // The sanitizers' settings, when the suite runs under them.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-    // The tool's today is the test's today: both read the clock in one zone.
-    if (const char* v = std::getenv("TZ")) env.push_back(std::string("TZ=") + v);
-    env.insert(env.end(), options.env.begin(), options.env.end());
-    return env;
-}
-
-// In the child: change directory and run the program; never returns.
-[[noreturn]] void Exec(const std::string& binary, const std::vector<std::string>& args, const RunOptions& options) {
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    std::vector<std::string> env = Environment(options);
-    std::vector<char*> argv, envp;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(127);
-}
-
-int ExitCodeOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+testsupport::Spawn SpawnOf(const std::string& binary, const std::vector<std::string>& args, const RunOptions& options) {
+    testsupport::Spawn spawn;
+    spawn.binary = binary;
+    spawn.args = args;
+    spawn.cwd = options.cwd;
+    spawn.env = options.env;
+    spawn.locale = options.locale;
+    spawn.input = options.input;
+    return spawn;
 }
 
 }  // namespace
 
 RunResult RunTool(const std::string& binary, const std::vector<std::string>& args, const RunOptions& options) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        Exec(binary, args, options);
-    }
-    close(in[0]);
-    close(out[1]);
-    // The input is small; a program that does not read it must not block us.
-    signal(SIGPIPE, SIG_IGN);
-    if (!options.input.empty()) {
-        ssize_t ignored = write(in[1], options.input.data(), options.input.size());
-        (void)ignored;
-    }
-    close(in[1]);
+    // No limit of its own: the test's time-out is the limit.
+    testsupport::Result run = testsupport::RunProgram(SpawnOf(binary, args, options), 1e9);
     RunResult result;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        result.output.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = ExitCodeOf(status);
+    result.exitCode = run.exitCode;
+    result.output = run.output;
     return result;
 }
 
 PtyRun RunInPty(const std::string& binary, const std::vector<std::string>& args, const RunOptions& options,
                 const std::vector<std::pair<std::string, std::string>>& keysAfter) {
-    int master = -1, slave = -1;
-    winsize size{25, 80, 0, 0};
-    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(master);
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        if (slave > 2) close(slave);
-        Exec(binary, args, options);
-    }
+    testsupport::Spawn spawn = SpawnOf(binary, args, options);
+    spawn.pty = true;
+    testsupport::Child child = testsupport::Start(spawn);
+    if (child.pid < 0) throw std::runtime_error("openpty failed");
+    const int master = child.out, slave = child.slave;
+    const pid_t pid = child.pid;
     PtyRun result;
     size_t nextKey = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -136,7 +80,7 @@ PtyRun RunInPty(const std::string& binary, const std::vector<std::string>& args,
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
-    result.exitCode = ExitCodeOf(status);
+    result.exitCode = testsupport::ExitCode(status);
 
     termios mode{};
     if (tcgetattr(slave, &mode) == 0) {
@@ -149,8 +93,7 @@ PtyRun RunInPty(const std::string& binary, const std::vector<std::string>& args,
         ssize_t n = read(slave, buf, sizeof buf);
         if (n > 0) result.pendingInput.assign(buf, static_cast<size_t>(n));
     }
-    close(slave);
-    close(master);
+    testsupport::Close(child);
     return result;
 }
 

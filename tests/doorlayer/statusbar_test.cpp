@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "doorlayer/output.h"
-#include "layerfixture.h"
+#include "tests/doorlayer/layerfixture.h"
 
 namespace doortest {
 namespace {

@@ -7,7 +7,7 @@
 #include "doorlayer/hotkeys.h"
 #include "doorlayer/input.h"
 #include "doorlayer/output.h"
-#include "layerfixture.h"
+#include "tests/doorlayer/layerfixture.h"
 
 namespace doortest {
 namespace {
