@@ -3,15 +3,14 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "platform/watch/watchclient.h"
 #include "platform/watch/watchframe.h"
 
 namespace platform {
@@ -37,29 +36,19 @@ std::string CallerName(const std::string& dropFile) {
 // The minutes left the door in dir tells through its watch socket, when the
 // process behind the socket runs as doorUser.
 bool AskDoor(const std::string& dir, uid_t doorUser, int* minutes) {
-    const std::string path = dir + "/" + kWatchSocketName;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool ok = false;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == doorUser) {
-        char header[kWatchHeaderBytes];
-        size_t got = 0;
-        while (got < sizeof header) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, kAnswerMs) <= 0) break;
-            ssize_t n = recv(fd, header + got, sizeof header - got, 0);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        ok = got == sizeof header && WatchFrameMinutesLeft(header, sizeof header, minutes);
+    const WatchConnection c = ConnectToWatch(dir + "/" + kWatchSocketName, doorUser);
+    if (c.fd < 0) return false;
+    const int fd = c.fd;
+    char header[kWatchHeaderBytes];
+    size_t got = 0;
+    while (got < sizeof header) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kAnswerMs) <= 0) break;
+        ssize_t n = recv(fd, header + got, sizeof header - got, 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
     }
+    const bool ok = got == sizeof header && WatchFrameMinutesLeft(header, sizeof header, minutes);
     close(fd);
     return ok;
 }

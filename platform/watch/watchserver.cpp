@@ -12,6 +12,7 @@
 
 #include "platform/descriptors.h"
 #include "platform/exit.h"
+#include "platform/watch/watchclient.h"
 #include "platform/watch/watchframe.h"
 
 namespace platform {
@@ -39,12 +40,9 @@ sockaddr_un SocketAddress() {
 
 // True when a door listens on the socket at the name.
 bool SomeoneListens() {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address = SocketAddress();
-    bool listens = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return listens;
+    const WatchConnection c = ConnectToWatch(kWatchSocketName, geteuid());
+    if (c.fd >= 0) close(c.fd);
+    return c.connected;
 }
 
 }  // namespace
