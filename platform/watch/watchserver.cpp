@@ -181,7 +181,7 @@ void WatchServer::Queue(Client& c, const std::string& frame) {
         c.latest = frame;
     if (!Flush(c)) {
         c.out.clear();
-        c.fd = -c.fd - 1;  // gone: dropped by the caller
+        c.gone = true;
     }
 }
 
@@ -199,7 +199,7 @@ void WatchServer::Read(Client& c) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        c.fd = -c.fd - 1;  // gone: dropped by the caller
+        c.gone = true;
         break;
     }
 }
@@ -243,14 +243,10 @@ void WatchServer::Service() {
         Client* c = Find(fd);
         if (!c) continue;
         if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) Read(*c);
-        if (c->fd >= 0 && (events[i].events & EPOLLOUT) && !Flush(*c)) c->fd = -c->fd - 1;
+        if (!c->gone && (events[i].events & EPOLLOUT) && !Flush(*c)) c->gone = true;
     }
-    for (size_t i = clients_.size(); i-- > 0;) {
-        if (clients_[i]->fd < 0) {
-            clients_[i]->fd = -clients_[i]->fd - 1;
-            Drop(i);
-        }
-    }
+    for (size_t i = clients_.size(); i-- > 0;)
+        if (clients_[i]->gone) Drop(i);
 }
 
 bool WatchServer::KeyWaiting() {
@@ -275,10 +271,7 @@ void WatchServer::Publish(const TextScreen& screen) {
     const std::string frame = Frame(screen);
     for (size_t i = clients_.size(); i-- > 0;) {
         Queue(*clients_[i], frame);
-        if (clients_[i]->fd < 0) {
-            clients_[i]->fd = -clients_[i]->fd - 1;
-            Drop(i);
-        }
+        if (clients_[i]->gone) Drop(i);
     }
 }
 
