@@ -83,7 +83,13 @@ std::unique_ptr<WatchServer> WatchServer::Open(const TextScreen& screen, std::st
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = listener;
-    epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &ev);
+    if (epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &ev) != 0) {
+        const int why = errno;
+        close(epoll);
+        close(listener);
+        unlink(kWatchSocketName);
+        return fail(std::strerror(why));
+    }
     return std::unique_ptr<WatchServer>(new WatchServer(listener, epoll, screen, st.st_dev, st.st_ino));
 }
 
@@ -122,7 +128,11 @@ void WatchServer::Accept() {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+        // A watcher the server cannot wait for is not let in.
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            close(fd);
+            continue;
+        }
         clients_.push_back(std::move(client));
         // A new watcher sees the screen at once.
         Queue(*clients_.back(), Frame(screen_));
@@ -136,18 +146,22 @@ WatchServer::Client* WatchServer::Find(int fd) {
 }
 
 void WatchServer::Drop(size_t index) {
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, clients_[index]->fd, nullptr);
+    // Closing the descriptor takes it out of the set as well, so a failed
+    // removal leaves nothing behind.
+    (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, clients_[index]->fd, nullptr);
     close(clients_[index]->fd);
     clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void WatchServer::WatchWrites(Client& c, bool on) {
-    if (c.wantsWrite == on) return;
+bool WatchServer::WatchWrites(Client& c, bool on) {
+    if (c.wantsWrite == on) return true;
     c.wantsWrite = on;
     epoll_event ev{};
     ev.events = EPOLLIN | (on ? EPOLLOUT : 0u);
     ev.data.fd = c.fd;
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
+    // A watcher whose socket can no longer be waited for is dropped rather
+    // than left with a frame that would never be sent.
+    return epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev) == 0;
 }
 
 // Sends what the socket takes now. False when the watcher has gone.
@@ -168,8 +182,7 @@ bool WatchServer::Flush(Client& c) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         return false;
     }
-    WatchWrites(c, !c.out.empty());
-    return true;
+    return WatchWrites(c, !c.out.empty());
 }
 
 void WatchServer::Queue(Client& c, const std::string& frame) {

@@ -67,7 +67,7 @@ private:
     void TakeKeys(Client& c);
     bool Flush(Client& c);
     void Queue(Client& c, const std::string& frame);
-    void WatchWrites(Client& c, bool on);
+    bool WatchWrites(Client& c, bool on);
     void Drop(size_t index);
     Client* Find(int fd);
 
