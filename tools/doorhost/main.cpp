@@ -35,12 +35,12 @@
 #include "platform/commandline.h"
 #include "platform/exit.h"
 #include "platform/terminal/consoletext.h"
-#include "platform/watch/hostlookup.h"
-#include "platform/watch/nodelist.h"
 #include "platform/watch/watchframe.h"
 #include "tools/doorhost/activation.h"
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/login.h"
+#include "tools/hostlib/hostlookup.h"
+#include "tools/hostlib/nodelist.h"
 
 namespace {
 
@@ -269,10 +269,10 @@ int ListCalls(const Options& o) {
         runDir = fs::absolute(o.runDir, ec).string();
     } else if (!o.bbs.empty()) {
         runDir = (fs::absolute(o.bbs, ec) / "doorhost").string();
-    } else if (!platform::FindDoorhostRunDir(o.port, &runDir, &error)) {
+    } else if (!hostlib::FindDoorhostRunDir(o.port, &runDir, &error)) {
         CommandError("--list: " + error);
     }
-    for (const std::string& line : platform::NodeCallLines(platform::ListNodeCalls(runDir)))
+    for (const std::string& line : hostlib::NodeCallLines(hostlib::ListNodeCalls(runDir)))
         std::printf("%s\n", platform::ConsoleEncode(line).c_str());
     return 0;
 }

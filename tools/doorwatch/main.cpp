@@ -27,10 +27,10 @@
 #include "platform/terminal/renderer.h"
 #include "platform/terminal/screen.h"
 #include "platform/terminal/terminalkeys.h"
-#include "platform/watch/hostlookup.h"
-#include "platform/watch/nodelist.h"
 #include "platform/watch/watchclient.h"
 #include "platform/watch/watchframe.h"
+#include "tools/hostlib/hostlookup.h"
+#include "tools/hostlib/nodelist.h"
 
 namespace {
 
@@ -130,11 +130,11 @@ int main(int argc, char** argv) {
             const long port = Number(portText, 65535);
             if (port < 1) Fail("--host: not a port: " + portText, true);
             std::string runDir, error;
-            if (!platform::FindDoorhostRunDir(static_cast<int>(port), &runDir, &error))
+            if (!hostlib::FindDoorhostRunDir(static_cast<int>(port), &runDir, &error))
                 Fail("--host " + portText + ": " + error);
             // Without a node number: the doorhost's calls, one line each.
             if (i + 2 >= argc) {
-                for (const std::string& line : platform::NodeCallLines(platform::ListNodeCalls(runDir)))
+                for (const std::string& line : hostlib::NodeCallLines(hostlib::ListNodeCalls(runDir)))
                     Say(stdout, line);
                 platform::ExitProgram(0);
             }

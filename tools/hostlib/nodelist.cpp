@@ -1,4 +1,4 @@
-#include "platform/watch/nodelist.h"
+#include "tools/hostlib/nodelist.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include "platform/watch/watchclient.h"
 #include "platform/watch/watchframe.h"
 
-namespace platform {
+namespace hostlib {
 
 namespace {
 
@@ -36,10 +36,10 @@ std::string CallerName(const std::string& dropFile) {
 // The minutes left the door in dir tells through its watch socket, when the
 // process behind the socket runs as doorUser.
 bool AskDoor(const std::string& dir, uid_t doorUser, int* minutes) {
-    const WatchConnection c = ConnectToWatch(dir + "/" + kWatchSocketName, doorUser);
+    const platform::WatchConnection c = platform::ConnectToWatch(dir + "/" + platform::kWatchSocketName, doorUser);
     if (c.fd < 0) return false;
     const int fd = c.fd;
-    char header[kWatchHeaderBytes];
+    char header[platform::kWatchHeaderBytes];
     size_t got = 0;
     while (got < sizeof header) {
         pollfd p{fd, POLLIN, 0};
@@ -48,7 +48,7 @@ bool AskDoor(const std::string& dir, uid_t doorUser, int* minutes) {
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
-    const bool ok = got == sizeof header && WatchFrameMinutesLeft(header, sizeof header, minutes);
+    const bool ok = got == sizeof header && platform::WatchFrameMinutesLeft(header, sizeof header, minutes);
     close(fd);
     return ok;
 }
@@ -104,4 +104,4 @@ std::vector<std::string> NodeCallLines(const std::vector<NodeCall>& calls) {
     return lines;
 }
 
-}  // namespace platform
+}  // namespace hostlib

@@ -5,10 +5,10 @@
 
 #include <string>
 
-namespace platform {
+namespace hostlib {
 
 // The run directory of the doorhost (of this user) that listens on port:
 // its --run-dir, else BBSDIR/doorhost. False with the reason in error.
 bool FindDoorhostRunDir(int port, std::string* runDir, std::string* error);
 
-}  // namespace platform
+}  // namespace hostlib

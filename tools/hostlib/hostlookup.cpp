@@ -1,4 +1,4 @@
-#include "platform/watch/hostlookup.h"
+#include "tools/hostlib/hostlookup.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace hostlib {
 
 namespace {
 
@@ -110,4 +110,4 @@ bool FindDoorhostRunDir(int port, std::string* runDir, std::string* error) {
     return true;
 }
 
-}  // namespace platform
+}  // namespace hostlib
