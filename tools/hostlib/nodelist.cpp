@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
+#include "doorlayer/exitinfo.h"
 #include "platform/watch/watchclient.h"
 #include "platform/watch/watchframe.h"
 
@@ -17,20 +17,20 @@ namespace hostlib {
 
 namespace {
 
-// The caller's name in a drop file: the user record starts at 241, its
-// name is a text of at most 35 characters.
-constexpr size_t kNameOffset = 241;
-constexpr size_t kNameCapacity = 35;
 // How long a door may take to send its first picture.
 constexpr int kAnswerMs = 1000;
 
+// The caller's name in a drop file; a file cut short names the caller only
+// as far as it goes.
 std::string CallerName(const std::string& dropFile) {
     std::ifstream in(dropFile, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() <= kNameOffset) return "";
-    size_t length = std::min<size_t>(static_cast<uint8_t>(bytes[kNameOffset]), kNameCapacity);
-    length = std::min(length, bytes.size() - kNameOffset - 1);
-    return bytes.substr(kNameOffset + 1, length);
+    doorlayer::ExitInfoRecord record;
+    in.read(reinterpret_cast<char*>(record.bytes.data()), static_cast<std::streamsize>(record.bytes.size()));
+    const size_t got = static_cast<size_t>(in.gcount());
+    const size_t nameAt = doorlayer::ExitInfoRecord::kUserInfo;  // the name's length byte
+    if (got <= nameAt) return "";
+    const std::string name = record.UserName().str();
+    return name.substr(0, std::min(name.size(), got - nameAt - 1));
 }
 
 // The minutes left the door in dir tells through its watch socket, when the
