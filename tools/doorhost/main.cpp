@@ -13,7 +13,6 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +34,7 @@
 #include "platform/commandline.h"
 #include "platform/exit.h"
 #include "platform/terminal/consoletext.h"
+#include "platform/watch/watchclient.h"
 #include "platform/watch/watchframe.h"
 #include "tools/doorhost/activation.h"
 #include "tools/doorhost/log.h"
@@ -438,16 +438,11 @@ long DoorStillIn(const fs::path& dir) {
         }
     }
     // A door that runs there answers on its watch socket.
-    const std::string path = (dir / platform::kWatchSocketName).string();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return 0;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    const bool answers = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return answers ? -1 : 0;
+    // Whoever serves it, a door of any user holds the node.
+    const platform::WatchConnection c =
+        platform::ConnectToWatch((dir / platform::kWatchSocketName).string(), geteuid());
+    if (c.fd >= 0) close(c.fd);
+    return c.connected ? -1 : 0;
 }
 
 // The first free node, or 0 when every node is busy: a node is free when
