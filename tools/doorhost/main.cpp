@@ -262,7 +262,7 @@ Options ParseOptions(int argc, char** argv) {
 
 // --list: the calls of a running doorhost, one line a node, from the node
 // directories and what each door tells through its watch socket.
-int ListCalls(const Options& o) {
+[[noreturn]] void ListCalls(const Options& o) {
     std::error_code ec;
     std::string runDir, error;
     if (!o.runDir.empty()) {
@@ -274,7 +274,7 @@ int ListCalls(const Options& o) {
     }
     for (const std::string& line : hostlib::NodeCallLines(hostlib::ListNodeCalls(runDir)))
         std::printf("%s\n", platform::ConsoleEncode(line).c_str());
-    return 0;
+    platform::ExitProgram(0);
 }
 
 // What the host serves: the BBS's settings, the drop file every call starts
@@ -617,7 +617,7 @@ int main(int argc, char** argv) {
     OpenStandardDescriptors();
     Host host;
     host.options = ParseOptions(argc, argv);
-    if (host.options.list) return ListCalls(host.options);
+    if (host.options.list) ListCalls(host.options);
     const doorhost::Activation activation = doorhost::TakeActivatedListener();
     if (!activation.error.empty()) {
         Log(LogLevel::Error, activation.error);
