@@ -93,6 +93,22 @@ std::string Cp437ToUtf8(std::string_view text, bool glyphsForControls) {
     return out;
 }
 
+size_t DecodeUtf8(std::string_view text, size_t i, char32_t* code) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    char32_t u = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+        const auto c = static_cast<uint8_t>(text[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        u = (u << 6) | (c & 0x3F);
+    }
+    static constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (u < kLeast[n] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return 0;
+    *code = u;
+    return n;
+}
+
 std::string Utf8ToCp437(std::string_view text) {
     std::string out;
     size_t i = 0;
