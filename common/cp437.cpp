@@ -93,34 +93,49 @@ std::string Cp437ToUtf8(std::string_view text, bool glyphsForControls) {
     return out;
 }
 
+size_t DecodeUtf8(std::string_view text, size_t i, char32_t* code) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    char32_t u = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+        const auto c = static_cast<uint8_t>(text[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        u = (u << 6) | (c & 0x3F);
+    }
+    static constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (u < kLeast[n] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return 0;
+    *code = u;
+    return n;
+}
+
 std::string Utf8ToCp437(std::string_view text) {
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
-        auto c = static_cast<uint8_t>(text[i]);
         char32_t u;
-        size_t n;
-        if (c < 0x80) { u = c; n = 1; }
-        else if ((c & 0xE0) == 0xC0) { u = c & 0x1F; n = 2; }
-        else if ((c & 0xF0) == 0xE0) { u = c & 0x0F; n = 3; }
-        else if ((c & 0xF8) == 0xF0) { u = c & 0x07; n = 4; }
-        else { out += '?'; ++i; continue; }
-        if (i + n > text.size()) { out += '?'; break; }
-        // A sequence cut short by a byte that is no continuation byte is one
-        // "?", and that byte starts the next character.
-        size_t k = 1;
-        while (k < n && (static_cast<uint8_t>(text[i + k]) & 0xC0) == 0x80) {
-            u = (u << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
-            ++k;
-        }
-        if (k < n) {
-            out += '?';
-            i += k;
+        size_t n = DecodeUtf8(text, i, &u);
+        if (n > 0) {
+            i += n;
+            const int b = u < 0x80 ? static_cast<int>(u) : UnicodeToCp437(u);
+            out += b < 0 ? '?' : static_cast<char>(b);
             continue;
         }
-        i += n;
-        int b = u < 0x80 ? static_cast<int>(u) : UnicodeToCp437(u);
-        out += b < 0 ? '?' : static_cast<char>(b);
+        // Not a character: one "?" for the bytes that began it.
+        const auto c = static_cast<uint8_t>(text[i]);
+        const size_t want = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        out += '?';
+        if (want == 0) {  // a byte that starts no sequence
+            ++i;
+            continue;
+        }
+        if (i + want > text.size()) break;  // cut short by the end
+        // Cut short by a byte that is no continuation byte, which starts the
+        // next character; or whole, but an overlong form, a surrogate or
+        // beyond Unicode.
+        size_t k = 1;
+        while (k < want && (static_cast<uint8_t>(text[i + k]) & 0xC0) == 0x80) ++k;
+        i += k;
     }
     return out;
 }

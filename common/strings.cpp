@@ -129,4 +129,13 @@ ShortString RepeatChar(uint8_t count, char c) {
     return result;
 }
 
+ShortString AvatarAt(uint8_t row, uint8_t column) {
+    ShortString s;
+    s += char(0x16);
+    s += char(0x08);
+    s += char(row);
+    s += char(column);
+    return s;
+}
+
 }  // namespace common

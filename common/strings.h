@@ -26,5 +26,8 @@ int16_t TextToNumber(const ShortString& text);
 // after); empty when the text is not such a number or does not fit.
 std::optional<int32_t> TextToLong(std::string_view text);
 ShortString RepeatChar(uint8_t count, char c);
+// The AVATAR code that moves the cursor to a row and column (from 1) of the
+// current window: ^V ^H row column.
+ShortString AvatarAt(uint8_t row, uint8_t column);
 
 }  // namespace common

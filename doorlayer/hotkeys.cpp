@@ -28,6 +28,7 @@ namespace doorlayer {
 
 namespace {
 
+using common::AvatarAt;
 using common::ShortString;
 
 // Extended key codes.
@@ -127,18 +128,8 @@ void TimeKey(int delta) {
     }
 }
 
-// The AVATAR cursor code for a row and column of the current window.
-ShortString At(uint8_t row, uint8_t column) {
-    ShortString s;
-    s += char(0x16);
-    s += char(0x08);
-    s += char(row);
-    s += char(column);
-    return s;
-}
-
 ShortString BoxRow(uint8_t row, char left, char fill, char right) {
-    return At(row, 30) + left + common::RepeatChar(18, fill) + right;
+    return AvatarAt(row, 30) + left + common::RepeatChar(18, fill) + right;
 }
 
 // The status bar's rows as they are now. The bar goes on being drawn while
@@ -215,11 +206,11 @@ void NoShellNotice() {
     const bool barWasShown = StatusPage != statuspage::kRemoved;
     SetLocalColours(Config.PopupForeground(), Config.PopupBackground());
     auto row = [](uint8_t r, char left, char fill, char right) {
-        WriteLocal(At(r, kColumn) + left + common::RepeatChar(kInner, fill) + right);
+        WriteLocal(AvatarAt(r, kColumn) + left + common::RepeatChar(kInner, fill) + right);
     };
     row(10, char(0xC9), kHorizontal, char(0xBB));
     row(11, kVertical, ' ', kVertical);
-    WriteLocal(At(12, kColumn) + kVertical + kText + kVertical);
+    WriteLocal(AvatarAt(12, kColumn) + kVertical + kText + kVertical);
     row(13, kVertical, ' ', kVertical);
     row(14, char(0xC8), kHorizontal, char(0xBC));
     PresentScreen();
@@ -295,7 +286,7 @@ void TerminateCall() {
     SetLocalColours(Config.PopupForeground(), Config.PopupBackground());
     WriteLocal(BoxRow(10, char(0xC9), kHorizontal, char(0xBB)));
     WriteLocal(BoxRow(11, kVertical, ' ', kVertical));
-    WriteLocal(At(12, 30) + kVertical + " Terminating call " + kVertical);
+    WriteLocal(AvatarAt(12, 30) + kVertical + " Terminating call " + kVertical);
     WriteLocal(BoxRow(13, kVertical, ' ', kVertical));
     WriteLocal(BoxRow(14, char(0xC8), kHorizontal, char(0xBC)));
     // The sysop sees the box for as long as the line drop takes.
@@ -337,11 +328,11 @@ void SecurityDialog() {
     BarRows bar;
 
     SetLocalColours(Config.PopupForeground(), Config.PopupBackground());
-    WriteLocal(At(10, 30) + char(0xC9) + common::RepeatChar(4, kHorizontal) + " Security: " +
+    WriteLocal(AvatarAt(10, 30) + char(0xC9) + common::RepeatChar(4, kHorizontal) + " Security: " +
                common::RepeatChar(3, kHorizontal) + char(0xBB));
     for (uint8_t row = 11; row <= 13; ++row) WriteLocal(BoxRow(row, kVertical, ' ', kVertical));
     WriteLocal(BoxRow(14, char(0xC8), kHorizontal, char(0xBC)));
-    WriteLocal(At(12, 38));
+    WriteLocal(AvatarAt(12, 38));
 
     // The edit reads the local keyboard and writes the local screen only.
     callModes.push_back(callMode);

@@ -16,6 +16,7 @@ namespace doorlayer {
 namespace {
 
 using common::LongToText;
+using common::AvatarAt;
 using common::ShortString;
 
 constexpr char kEsc = 27;
@@ -42,16 +43,6 @@ void RestoreCursor() {
     } else {
         WriteLocal(ShortString() + kEsc + "[u");
     }
-}
-
-// The AVATAR cursor code for a bar position (row 1 or 2, column 1 to 80).
-ShortString At(uint8_t row, uint8_t column) {
-    ShortString s;
-    s += char(0x16);
-    s += char(0x08);
-    s += char(row);
-    s += char(column);
-    return s;
 }
 
 // The caller's age in whole years, from the stored birth date to today.
@@ -91,64 +82,64 @@ void LeaveRemovedState() {
         uint8_t column = static_cast<uint8_t>(at);
         WriteLocal("\n\r\n\r");
         devices.screen->SetWindow(1, 1, 80, 23);
-        WriteLocal(At(23, column));
+        WriteLocal(AvatarAt(23, column));
     }
 }
 
 void DrawMainPage() {
     const common::UserRecord user = ExitInfo.UserInfo();
     WriteLocal(user.Name() + " of " + user.Location() + " at " + LongToText(ExitInfo.Baud()) + " BPS");
-    WriteLocal(At(1, 60) + (SysopAvailable ? "(PAGE ON) " : "(PAGE OFF)"));
-    WriteLocal(At(1, 70) + "(Node " + LongToText(NodeNumber) + ")");
-    WriteLocal(At(2, 1) + "Security: " + LongToText(user.Security()));
-    WriteLocal(At(2, 18) + "Time: " + LongToText(MinutesLeft) + " mins");
-    WriteLocal(At(2, 70) + "(F9)=Help");
-    if (ExitInfo.IemsiCall() != 0) WriteLocal(At(2, 35) + "(IEMSI)");
-    if (AnsiGraphics) WriteLocal(At(2, 42) + "(ANSI)");
-    if (AvatarGraphics) WriteLocal(At(2, 48) + "(AVT)");
-    if (ExitInfo.SysopNext() != 0) WriteLocal(At(2, 53) + "(SN)");
-    if (ExitInfo.WantsChat()) WriteLocal(At(2, 57) + kEsc + "[0;1;5;34;44m" + "(Wants Chat)");
+    WriteLocal(AvatarAt(1, 60) + (SysopAvailable ? "(PAGE ON) " : "(PAGE OFF)"));
+    WriteLocal(AvatarAt(1, 70) + "(Node " + LongToText(NodeNumber) + ")");
+    WriteLocal(AvatarAt(2, 1) + "Security: " + LongToText(user.Security()));
+    WriteLocal(AvatarAt(2, 18) + "Time: " + LongToText(MinutesLeft) + " mins");
+    WriteLocal(AvatarAt(2, 70) + "(F9)=Help");
+    if (ExitInfo.IemsiCall() != 0) WriteLocal(AvatarAt(2, 35) + "(IEMSI)");
+    if (AnsiGraphics) WriteLocal(AvatarAt(2, 42) + "(ANSI)");
+    if (AvatarGraphics) WriteLocal(AvatarAt(2, 48) + "(AVT)");
+    if (ExitInfo.SysopNext() != 0) WriteLocal(AvatarAt(2, 53) + "(SN)");
+    if (ExitInfo.WantsChat()) WriteLocal(AvatarAt(2, 57) + kEsc + "[0;1;5;34;44m" + "(Wants Chat)");
 }
 
 void DrawUserPage() {
     const common::UserRecord user = ExitInfo.UserInfo();
     WriteLocal("Voice#: " + user.VoicePhone());
-    WriteLocal(At(1, 23) + "   Last call: " + user.LastTime() + " on " + DisplayDate(user.LastDate()));
-    WriteLocal(At(1, 58) + " First call: " + DisplayDate(user.FirstDate()));
-    WriteLocal(At(2, 1) + "Data #: " + user.DataPhone());
-    WriteLocal(At(2, 23) + "Times called: " + LongToText(user.TimesCalled()));
+    WriteLocal(AvatarAt(1, 23) + "   Last call: " + user.LastTime() + " on " + DisplayDate(user.LastDate()));
+    WriteLocal(AvatarAt(1, 58) + " First call: " + DisplayDate(user.FirstDate()));
+    WriteLocal(AvatarAt(2, 1) + "Data #: " + user.DataPhone());
+    WriteLocal(AvatarAt(2, 23) + "Times called: " + LongToText(user.TimesCalled()));
     ShortString birth = DisplayDate(user.BirthDate());
-    WriteLocal(At(2, 58) + "  Birthdate: " + birth);
-    if (!(birth == "Invalid")) WriteLocal(At(2, 48) + "Age: " + LongToText(AgeInYears(user.BirthDate())));
+    WriteLocal(AvatarAt(2, 58) + "  Birthdate: " + birth);
+    if (!(birth == "Invalid")) WriteLocal(AvatarAt(2, 48) + "Age: " + LongToText(AgeInYears(user.BirthDate())));
 }
 
 void DrawTransferPage() {
     const common::UserRecord user = ExitInfo.UserInfo();
     WriteLocal("Uploads: " + LongToText(user.UploadsK()) + "k (" + LongToText(user.Uploads()) + ")");
-    WriteLocal(At(1, 25) + "Downloads: " + LongToText(user.DownloadsK()) + "k (" + LongToText(user.Downloads()) +
+    WriteLocal(AvatarAt(1, 25) + "Downloads: " + LongToText(user.DownloadsK()) + "k (" + LongToText(user.Downloads()) +
                ")");
-    WriteLocal(At(2, 1) + "Flags: (A):" + FlagSet(user.Flags(0)) + "  (B):" + FlagSet(user.Flags(1)) +
+    WriteLocal(AvatarAt(2, 1) + "Flags: (A):" + FlagSet(user.Flags(0)) + "  (B):" + FlagSet(user.Flags(1)) +
                "  (C):" + FlagSet(user.Flags(2)) + "  (D):" + FlagSet(user.Flags(3)));
 }
 
 void DrawSystemPage() {
     WriteLocal("Last caller: " + ExitInfo.LastCaller());
-    WriteLocal(At(1, 30) + "Total system calls: " + LongToText(ExitInfo.TotalCalls()));
-    WriteLocal(At(1, 68) + ClockField());
-    WriteLocal(At(2, 1) + "(Printer OFF)      (Local Screen ON )");
+    WriteLocal(AvatarAt(1, 30) + "Total system calls: " + LongToText(ExitInfo.TotalCalls()));
+    WriteLocal(AvatarAt(1, 68) + ClockField());
+    WriteLocal(AvatarAt(2, 1) + "(Printer OFF)      (Local Screen ON )");
     bool event = ExitInfo.EventTime().size() == 5;
-    WriteLocal(At(2, 46) + "Next event " + (event ? ExitInfo.EventTime() : ShortString("None")) +
+    WriteLocal(AvatarAt(2, 46) + "Next event " + (event ? ExitInfo.EventTime() : ShortString("None")) +
                ", errorlevel " + LongToText(event ? ExitInfo.EventErrorLevel() : 0));
 }
 
 void DrawMessagePage() {
     const common::UserRecord user = ExitInfo.UserInfo();
     WriteLocal("Msgs posted    : " + LongToText(user.MsgsPosted()));
-    WriteLocal(At(1, 28) + "Highread : " + LongToText(user.Highread()));
-    if (!TextFileDir.empty()) WriteLocal(At(1, 59) + common::LeftPart(CallerLanguage.LangName(), 13));
-    WriteLocal(At(1, 70) + "Group " + LongToText(user.Group()));
-    WriteLocal(At(2, 1) + "Credit         : " + LongToText(user.Credit()) + ".00");
-    WriteLocal(At(2, 28) + "Handle   : " + user.Handle());
+    WriteLocal(AvatarAt(1, 28) + "Highread : " + LongToText(user.Highread()));
+    if (!TextFileDir.empty()) WriteLocal(AvatarAt(1, 59) + common::LeftPart(CallerLanguage.LangName(), 13));
+    WriteLocal(AvatarAt(1, 70) + "Group " + LongToText(user.Group()));
+    WriteLocal(AvatarAt(2, 1) + "Credit         : " + LongToText(user.Credit()) + ".00");
+    WriteLocal(AvatarAt(2, 28) + "Handle   : " + user.Handle());
 }
 
 void DrawNotePage() { WriteLocal(ExitInfo.UserInfo().Note()); }
@@ -239,16 +230,16 @@ void HideStatusBar() {
 
 void UpdateSecurityField() {
     UpdateField(statuspage::kMain,
-                At(2, 1) + "Security: " + common::PadRight(LongToText(ExitInfo.Security()), 5));
+                AvatarAt(2, 1) + "Security: " + common::PadRight(LongToText(ExitInfo.Security()), 5));
 }
 
-void UpdateTimeField() { UpdateField(statuspage::kMain, At(2, 18) + "Time: " + LongToText(MinutesLeft) + " mins  "); }
+void UpdateTimeField() { UpdateField(statuspage::kMain, AvatarAt(2, 18) + "Time: " + LongToText(MinutesLeft) + " mins  "); }
 
-void UpdateClockField() { UpdateField(statuspage::kSystem, At(1, 68) + ClockField()); }
+void UpdateClockField() { UpdateField(statuspage::kSystem, AvatarAt(1, 68) + ClockField()); }
 
 void ToggleSysopNext() {
     ExitInfo.SetSysopNext(ExitInfo.SysopNext() != 0 ? 0 : 1);
-    UpdateField(statuspage::kMain, At(2, 53) + (ExitInfo.SysopNext() != 0 ? "(SN)" : "    "));
+    UpdateField(statuspage::kMain, AvatarAt(2, 53) + (ExitInfo.SysopNext() != 0 ? "(SN)" : "    "));
 }
 
 }  // namespace doorlayer

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+
 namespace platform {
 
 constexpr int kFirstOwnDescriptor = 64;
@@ -18,6 +21,19 @@ inline int LiftDescriptor(int fd) {
     if (high < 0) return fd;
     close(fd);
     return high;
+}
+
+// Writes all of data to fd, going on after a signal; false when a write
+// fails. Only write() itself: safe in a signal handler.
+inline bool WriteAllTo(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace platform

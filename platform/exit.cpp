@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/descriptors.h"
+
 namespace platform {
 
 namespace {
@@ -56,15 +58,7 @@ void ExitProgram(int code) {
     RunExitRestorers();
     std::fflush(stdout);
     std::fflush(stderr);
-    for (const std::string& line : ClosingLines()) {
-        std::string_view rest = line;
-        while (!rest.empty()) {
-            ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            rest.remove_prefix(static_cast<size_t>(n));
-        }
-    }
+    for (const std::string& line : ClosingLines()) WriteAllTo(STDERR_FILENO, line.data(), line.size());
     ClosingLines().clear();
     if (Interceptor()) Interceptor()(code);
     std::_Exit(code);

@@ -3,24 +3,17 @@
 #include <array>
 #include <string_view>
 
+#include "common/splitmix.h"
+
 namespace interpbench {
 
 namespace {
 
-// splitmix64: small, fast and the same everywhere.
-class Random {
+// The corpus's numbers, the same everywhere for one seed.
+class Random : public common::SplitMix64 {
 public:
-    explicit Random(uint64_t seed) : state_(seed) {}
-    uint64_t Next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
+    using SplitMix64::SplitMix64;
     int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
-
-private:
-    uint64_t state_;
 };
 
 // Shades and half blocks of code page 437 (all above the C1 range).

@@ -14,6 +14,7 @@
 #include "doorlayer/localscreen.h"
 #include "doorlayer/music.h"
 #include "doorlayer/systemfiles.h"
+#include "fuzz/screencheck.h"
 #include "platform/clock/clock.h"
 #include "platform/terminal/screen.h"
 #include "platform/sound/speaker.h"
@@ -46,24 +47,8 @@ private:
     unsigned last_ = 0;
 };
 
-[[noreturn]] void Broken(const char* what, const platform::TextScreen& screen) {
-    const platform::Window& w = screen.GetWindow();
-    std::fprintf(stderr, "%s: cursor row %d col %d, window %d %d %d %d, %d columns\n", what, screen.CursorRow(),
-                 screen.CursorCol(), w.left, w.top, w.right, w.bottom, screen.Columns());
-    std::abort();
-}
-
-void CheckScreen(const platform::TextScreen& screen) {
-    const platform::Window& w = screen.GetWindow();
-    if (w.left < 0 || w.top < 0 || w.left > w.right || w.top > w.bottom || w.right >= screen.Columns() ||
-        w.bottom >= platform::TextScreen::kRows) {
-        Broken("window off the screen", screen);
-    }
-    if (screen.CursorRow() < w.top || screen.CursorRow() > w.bottom || screen.CursorCol() < w.left ||
-        screen.CursorCol() > w.right) {
-        Broken("cursor outside the window", screen);
-    }
-}
+using fuzzcheck::Broken;
+using fuzzcheck::CheckScreen;
 
 InstantClock instantClock;
 SilentSpeaker silentSpeaker;

@@ -28,6 +28,7 @@
 #include "doorlayer/port.h"
 #include "doorlayer/systemfiles.h"
 #include "doorlayer/textfile.h"
+#include "fuzz/screencheck.h"
 #include "platform/exit.h"
 #include "platform/terminal/screen.h"
 #include "tests/support/fakeclock.h"
@@ -40,24 +41,8 @@ struct CallEnded {};
 
 constexpr uint16_t kScreenLengths[4] = {0, 1, 3, 24};
 
-[[noreturn]] void Broken(const char* what, const platform::TextScreen& screen) {
-    const platform::Window& w = screen.GetWindow();
-    std::fprintf(stderr, "%s: cursor row %d col %d, window %d %d %d %d\n", what, screen.CursorRow(),
-                 screen.CursorCol(), w.left, w.top, w.right, w.bottom);
-    std::abort();
-}
-
-void CheckScreen(const platform::TextScreen& screen) {
-    const platform::Window& w = screen.GetWindow();
-    if (w.left < 0 || w.top < 0 || w.left > w.right || w.top > w.bottom || w.right >= screen.Columns() ||
-        w.bottom >= platform::TextScreen::kRows) {
-        Broken("window off the screen", screen);
-    }
-    if (screen.CursorRow() < w.top || screen.CursorRow() > w.bottom || screen.CursorCol() < w.left ||
-        screen.CursorCol() > w.right) {
-        Broken("cursor outside the window", screen);
-    }
-}
+using fuzzcheck::Broken;
+using fuzzcheck::CheckScreen;
 
 constexpr const char* kScratchFiles[] = {"FUZZ.AVT", "FUZZ.ANS", "FUZZ.ASC", "FUZZ", "EXITINFO.BBS"};
 char scratch[] = "/tmp/fuzz-textfile-XXXXXX";

@@ -29,16 +29,6 @@ int redrawPipe[2] = {-1, -1};
 
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-void WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
 // Raw mode and a fresh picture, from a signal handler.
 void RetakeTerminal() {
     if (handedOver) return;
@@ -166,7 +156,7 @@ bool TerminalConsole::RunProgram(const std::string& program, const std::string& 
     if (keys_) keys_->Suspend();
     const int tty = renderer_.Descriptor();
     const std::string line = notice + "\n";
-    WriteAll(tty, line.data(), line.size());
+    WriteAllTo(tty, line.data(), line.size());
 
     bool started = false;
     {

@@ -84,7 +84,12 @@ uint8_t TtyLine::Start() {
     restorer_ = AddExitRestorer([this] { Restore(); });
     current_ = found_;
     MakeRaw(current_);
-    Apply();
+    // A device left in its cooked mode would change the caller's bytes.
+    if (!Apply()) {
+        ReportLineProblem("cannot set the mode of " + name + " (" + std::strerror(errno) + ")");
+        Restore();
+        return 0;
+    }
     int bits = 0;
     hasModemLines_ = ModemControl(TIOCMGET, &bits) == 0;
     dcdSeen_ = hasModemLines_ && (bits & TIOCM_CAR) != 0;
@@ -92,8 +97,9 @@ uint8_t TtyLine::Start() {
     return kHighestService;
 }
 
-void TtyLine::Apply() {
-    if (fd_ >= 0 && haveFound_) tcsetattr(fd_, TCSANOW, &current_);
+bool TtyLine::Apply() {
+    if (fd_ < 0 || !haveFound_) return true;
+    return tcsetattr(fd_, TCSANOW, &current_) == 0;
 }
 
 void TtyLine::Restore() {
@@ -117,7 +123,7 @@ void TtyLine::SetParametersKeepingSpeed(uint8_t) {
     // The door always asks for 8N1 (the low bits 03h).
     current_.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
     current_.c_cflag |= CS8;
-    Apply();
+    if (!Apply()) ReportLineProblem(std::string("the serial device refused its speed or format (") + std::strerror(errno) + ")");
 }
 
 void TtyLine::SetFlowControl(uint8_t mask) {
@@ -126,7 +132,7 @@ void TtyLine::SetFlowControl(uint8_t mask) {
     if (mask & 0x01) current_.c_iflag |= IXON;
     if (mask & 0x08) current_.c_iflag |= IXOFF;
     if (mask & 0x02) current_.c_cflag |= CRTSCTS;
-    Apply();
+    if (!Apply()) ReportLineProblem(std::string("the serial device refused its flow control (") + std::strerror(errno) + ")");
 }
 
 void TtyLine::Stop() {

@@ -50,7 +50,8 @@ protected:
     virtual void FlushDevice();
 
 private:
-    void Apply();
+    // Sets current_ on the device; false when the device refuses it.
+    bool Apply();
     void Restore();
 
     std::function<std::string()> deviceName_;

@@ -15,24 +15,6 @@ namespace {
 
 bool IsControl(uint8_t c) { return c < 0x20 || c == 0x7F; }
 
-// The length of the UTF-8 sequence at text[i], or 0 when it is not one.
-size_t Utf8Length(std::string_view text, size_t i, char32_t* code) {
-    const auto b = static_cast<uint8_t>(text[i]);
-    size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return 0;
-    char32_t u = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < n; ++k) {
-        const auto c = static_cast<uint8_t>(text[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        u = (u << 6) | (c & 0x3F);
-    }
-    // Overlong forms, surrogates and codes beyond Unicode are not UTF-8.
-    static constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (u < kLeast[n] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return 0;
-    *code = u;
-    return n;
-}
-
 }  // namespace
 
 bool LocaleIsUtf8() {
@@ -75,7 +57,7 @@ std::string ConsoleSafeText(std::string_view text) {
             continue;
         }
         char32_t code = 0;
-        size_t n = Utf8Length(text, i, &code);
+        size_t n = common::DecodeUtf8(text, i, &code);
         if (n == 0 || (code >= 0x80 && code <= 0x9F)) {
             // Not UTF-8, or a C1 control (which some terminals obey as ESC
             // and a letter): the replacement character.

@@ -3,5 +3,4 @@
 target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/watchframe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/watchserver.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hostlookup.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/nodelist.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/watchclient.cpp)

@@ -12,6 +12,7 @@
 
 #include "platform/descriptors.h"
 #include "platform/exit.h"
+#include "platform/watch/watchclient.h"
 #include "platform/watch/watchframe.h"
 
 namespace platform {
@@ -39,12 +40,9 @@ sockaddr_un SocketAddress() {
 
 // True when a door listens on the socket at the name.
 bool SomeoneListens() {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address = SocketAddress();
-    bool listens = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return listens;
+    const WatchConnection c = ConnectToWatch(kWatchSocketName, geteuid());
+    if (c.fd >= 0) close(c.fd);
+    return c.connected;
 }
 
 }  // namespace
@@ -85,7 +83,13 @@ std::unique_ptr<WatchServer> WatchServer::Open(const TextScreen& screen, std::st
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = listener;
-    epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &ev);
+    if (epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &ev) != 0) {
+        const int why = errno;
+        close(epoll);
+        close(listener);
+        unlink(kWatchSocketName);
+        return fail(std::strerror(why));
+    }
     return std::unique_ptr<WatchServer>(new WatchServer(listener, epoll, screen, st.st_dev, st.st_ino));
 }
 
@@ -124,7 +128,11 @@ void WatchServer::Accept() {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+        // A watcher the server cannot wait for is not let in.
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            close(fd);
+            continue;
+        }
         clients_.push_back(std::move(client));
         // A new watcher sees the screen at once.
         Queue(*clients_.back(), Frame(screen_));
@@ -138,18 +146,22 @@ WatchServer::Client* WatchServer::Find(int fd) {
 }
 
 void WatchServer::Drop(size_t index) {
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, clients_[index]->fd, nullptr);
+    // Closing the descriptor takes it out of the set as well, so a failed
+    // removal leaves nothing behind.
+    (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, clients_[index]->fd, nullptr);
     close(clients_[index]->fd);
     clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void WatchServer::WatchWrites(Client& c, bool on) {
-    if (c.wantsWrite == on) return;
+bool WatchServer::WatchWrites(Client& c, bool on) {
+    if (c.wantsWrite == on) return true;
     c.wantsWrite = on;
     epoll_event ev{};
     ev.events = EPOLLIN | (on ? EPOLLOUT : 0u);
     ev.data.fd = c.fd;
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
+    // A watcher whose socket can no longer be waited for is dropped rather
+    // than left with a frame that would never be sent.
+    return epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev) == 0;
 }
 
 // Sends what the socket takes now. False when the watcher has gone.
@@ -170,8 +182,7 @@ bool WatchServer::Flush(Client& c) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         return false;
     }
-    WatchWrites(c, !c.out.empty());
-    return true;
+    return WatchWrites(c, !c.out.empty());
 }
 
 void WatchServer::Queue(Client& c, const std::string& frame) {
@@ -183,7 +194,7 @@ void WatchServer::Queue(Client& c, const std::string& frame) {
         c.latest = frame;
     if (!Flush(c)) {
         c.out.clear();
-        c.fd = -c.fd - 1;  // gone: dropped by the caller
+        c.gone = true;
     }
 }
 
@@ -201,7 +212,7 @@ void WatchServer::Read(Client& c) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        c.fd = -c.fd - 1;  // gone: dropped by the caller
+        c.gone = true;
         break;
     }
 }
@@ -245,14 +256,10 @@ void WatchServer::Service() {
         Client* c = Find(fd);
         if (!c) continue;
         if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) Read(*c);
-        if (c->fd >= 0 && (events[i].events & EPOLLOUT) && !Flush(*c)) c->fd = -c->fd - 1;
+        if (!c->gone && (events[i].events & EPOLLOUT) && !Flush(*c)) c->gone = true;
     }
-    for (size_t i = clients_.size(); i-- > 0;) {
-        if (clients_[i]->fd < 0) {
-            clients_[i]->fd = -clients_[i]->fd - 1;
-            Drop(i);
-        }
-    }
+    for (size_t i = clients_.size(); i-- > 0;)
+        if (clients_[i]->gone) Drop(i);
 }
 
 bool WatchServer::KeyWaiting() {
@@ -277,10 +284,7 @@ void WatchServer::Publish(const TextScreen& screen) {
     const std::string frame = Frame(screen);
     for (size_t i = clients_.size(); i-- > 0;) {
         Queue(*clients_[i], frame);
-        if (clients_[i]->fd < 0) {
-            clients_[i]->fd = -clients_[i]->fd - 1;
-            Drop(i);
-        }
+        if (clients_[i]->gone) Drop(i);
     }
 }
 

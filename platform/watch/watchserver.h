@@ -58,6 +58,7 @@ private:
         std::string latest;   // the newest frame, once the one being sent is done
         std::string in;       // key bytes not yet a whole key
         bool wantsWrite = false;
+        bool gone = false;    // the watcher has gone: dropped at the end of the pass
     };
 
     WatchServer(int listener, int epoll, const TextScreen& screen, dev_t dev, ino_t ino);
@@ -66,7 +67,7 @@ private:
     void TakeKeys(Client& c);
     bool Flush(Client& c);
     void Queue(Client& c, const std::string& frame);
-    void WatchWrites(Client& c, bool on);
+    bool WatchWrites(Client& c, bool on);
     void Drop(size_t index);
     Client* Find(int fd);
 

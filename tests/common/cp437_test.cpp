@@ -58,6 +58,10 @@ TEST(Cp437Test, BadUtf8BecomesQuestionMarks) {
     EXPECT_EQ(Utf8ToCp437("A\xC3" "B"), "A?B");
     EXPECT_EQ(Utf8ToCp437("\xE2\x96" "AB"), "?AB");
     EXPECT_EQ(Utf8ToCp437("\xE2" "\xC3\xA9"), "?\x82");
+    // An overlong form is no character, not the character it spells.
+    EXPECT_EQ(Utf8ToCp437("\xC0\xAF" "A"), "?A");
+    EXPECT_EQ(Utf8ToCp437("\xC0\x80"), "?");
+    EXPECT_EQ(Utf8ToCp437("\xED\xA0\x80" "A"), "?A");  // a surrogate
     EXPECT_EQ(UnicodeToCp437(0x20AC), -1);
 }
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "common/cp437.h"
-#include "platform/watch/nodelist.h"
 #include "platform/watch/watchframe.h"
 #include "platform/watch/watchserver.h"
 #include "ptydoor.h"
 #include "tests/support/launch.h"
+#include "tools/hostlib/nodelist.h"
 #include "tests/support/pty.h"
 #include "tests/support/terminal.h"
 
@@ -297,7 +297,7 @@ TEST_F(DoorWatchTest, TheNodesOfARunDirectoryWithTheirCallersAndMinutesLeft) {
     bbs.Write();
     fs::create_directories(bbs.root / "node2");
     fs::copy_file(bbs.node / "EXITINFO.BBS", bbs.root / "node2" / "EXITINFO.BBS");
-    EXPECT_EQ(platform::NodeCallLines(platform::ListNodeCalls(bbs.root.string())),
+    EXPECT_EQ(hostlib::NodeCallLines(hostlib::ListNodeCalls(bbs.root.string())),
               (std::vector<std::string>{"node 1: Zeke Longername-Smith, no door answering",
                                         "node 2: Zeke Longername-Smith, no door answering"}));
     KeyFifo keys(bbs.root / "keys");
@@ -305,10 +305,10 @@ TEST_F(DoorWatchTest, TheNodesOfARunDirectoryWithTheirCallersAndMinutesLeft) {
     ASSERT_TRUE(WaitUntil([&] { return CurrentDump(bbs).Contains("for the next page"); }, 20));
     keys.Send(std::string("\0\x48", 2));  // cursor up: a minute more
     ASSERT_TRUE(WaitUntil([&] { return CurrentDump(bbs).Row(25).find("Time: 61 mins") != std::string::npos; }, 10));
-    EXPECT_EQ(platform::NodeCallLines(platform::ListNodeCalls(bbs.root.string())),
+    EXPECT_EQ(hostlib::NodeCallLines(hostlib::ListNodeCalls(bbs.root.string())),
               (std::vector<std::string>{"node 1: Zeke Longername-Smith, 61 min left",
                                         "node 2: Zeke Longername-Smith, no door answering"}));
-    EXPECT_EQ(platform::NodeCallLines(platform::ListNodeCalls((bbs.root / "ra").string())),
+    EXPECT_EQ(hostlib::NodeCallLines(hostlib::ListNodeCalls((bbs.root / "ra").string())),
               (std::vector<std::string>{"no calls"}));
 }
 

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "platform/terminal/screen.h"
-#include "platform/watch/nodelist.h"
 #include "platform/watch/watchframe.h"
 #include "tests/support/scratch.h"
+#include "tools/hostlib/nodelist.h"
 
 namespace {
 
@@ -117,11 +117,11 @@ TEST(NodeList, RefusesAWatchSocketServedByAnotherUser) {
     };
     for (const Case& c : {Case{geteuid(), true}, Case{geteuid() + 1, false}}) {
         SCOPED_TRACE(c.doorUser);
-        const auto calls = platform::ListNodeCalls(run.Path(), c.doorUser);
+        const auto calls = hostlib::ListNodeCalls(run.Path(), c.doorUser);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].node, 3);
         EXPECT_EQ(calls[0].answering, c.answering);
-        const std::string line = platform::NodeCallLines(calls)[0];
+        const std::string line = hostlib::NodeCallLines(calls)[0];
         EXPECT_EQ(line, std::string("node 3: (no name), from 127.0.0.1:4000 since 2026-12-25T23:05:09+00:00, ") +
                             (c.answering ? "42 min left" : "no door answering"));
     }

@@ -13,7 +13,6 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,14 +34,15 @@
 #include "platform/commandline.h"
 #include "platform/exit.h"
 #include "platform/terminal/consoletext.h"
-#include "platform/watch/hostlookup.h"
-#include "platform/watch/nodelist.h"
+#include "platform/watch/watchclient.h"
 #include "platform/watch/watchframe.h"
 #include "tools/doorhost/activation.h"
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/login.h"
 #include "tools/doorhost/web.h"
 #include "tools/screenpng/font.h"
+#include "tools/hostlib/hostlookup.h"
+#include "tools/hostlib/nodelist.h"
 
 namespace {
 
@@ -276,19 +276,19 @@ Options ParseOptions(int argc, char** argv) {
 
 // --list: the calls of a running doorhost, one line a node, from the node
 // directories and what each door tells through its watch socket.
-int ListCalls(const Options& o) {
+[[noreturn]] void ListCalls(const Options& o) {
     std::error_code ec;
     std::string runDir, error;
     if (!o.runDir.empty()) {
         runDir = fs::absolute(o.runDir, ec).string();
     } else if (!o.bbs.empty()) {
         runDir = (fs::absolute(o.bbs, ec) / "doorhost").string();
-    } else if (!platform::FindDoorhostRunDir(o.port, &runDir, &error)) {
+    } else if (!hostlib::FindDoorhostRunDir(o.port, &runDir, &error)) {
         CommandError("--list: " + error);
     }
-    for (const std::string& line : platform::NodeCallLines(platform::ListNodeCalls(runDir)))
+    for (const std::string& line : hostlib::NodeCallLines(hostlib::ListNodeCalls(runDir)))
         std::printf("%s\n", platform::ConsoleEncode(line).c_str());
-    return 0;
+    platform::ExitProgram(0);
 }
 
 // What the host serves: the BBS's settings, the drop file every call starts
@@ -453,16 +453,11 @@ long DoorStillIn(const fs::path& dir) {
         }
     }
     // A door that runs there answers on its watch socket.
-    const std::string path = (dir / platform::kWatchSocketName).string();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return 0;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    const bool answers = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return answers ? -1 : 0;
+    // Whoever serves it, a door of any user holds the node.
+    const platform::WatchConnection c =
+        platform::ConnectToWatch((dir / platform::kWatchSocketName).string(), geteuid());
+    if (c.fd >= 0) close(c.fd);
+    return c.connected ? -1 : 0;
 }
 
 // The first free node, or 0 when every node is busy: a node is free when
@@ -669,7 +664,7 @@ int main(int argc, char** argv) {
     OpenStandardDescriptors();
     Host host;
     host.options = ParseOptions(argc, argv);
-    if (host.options.list) return ListCalls(host.options);
+    if (host.options.list) ListCalls(host.options);
     const doorhost::Activation activation = doorhost::TakeActivatedListener();
     if (!activation.error.empty()) {
         Log(LogLevel::Error, activation.error);

@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,9 +27,10 @@
 #include "platform/terminal/renderer.h"
 #include "platform/terminal/screen.h"
 #include "platform/terminal/terminalkeys.h"
-#include "platform/watch/hostlookup.h"
-#include "platform/watch/nodelist.h"
+#include "platform/watch/watchclient.h"
 #include "platform/watch/watchframe.h"
+#include "tools/hostlib/hostlookup.h"
+#include "tools/hostlib/nodelist.h"
 
 namespace {
 
@@ -83,28 +83,19 @@ void Usage(std::FILE* stream) { std::fputs(kInfo.help, stream); }
 // Connects to the door's socket in dir.
 int Connect(const std::string& dir) {
     if (chdir(dir.c_str()) != 0) Fail(dir + ": " + std::strerror(errno));
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) Fail(std::string("socket: ") + std::strerror(errno));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, platform::kWatchSocketName, sizeof address.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        if (error == ENOENT) Fail("no door is running in " + dir + " (no " + platform::kWatchSocketName + ")");
-        if (error == ECONNREFUSED) Fail("the door in " + dir + " has ended (" + platform::kWatchSocketName + " is stale)");
-        if (error == EACCES || error == EPERM) Fail("the door in " + dir + " runs as another user: not allowed");
-        Fail(dir + "/" + platform::kWatchSocketName + ": " + std::strerror(error));
-    }
     // The door lets in only its own user, and the keys typed here go only
     // to a door of ours: whoever listens must be our user too.
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
-        Fail(dir + "/" + platform::kWatchSocketName + ": " + std::strerror(errno));
-    if (peer.uid != geteuid())
-        Fail("the door in " + dir + " runs as another user (uid " + std::to_string(peer.uid) +
+    const platform::WatchConnection c = platform::ConnectToWatch(platform::kWatchSocketName, geteuid());
+    if (c.fd >= 0) return c.fd;
+    if (c.otherUser)
+        Fail("the door in " + dir + " runs as another user (uid " + std::to_string(c.serverUid) +
              "): watch it as that user");
-    return fd;
+    if (!c.connected) {
+        if (c.error == ENOENT) Fail("no door is running in " + dir + " (no " + platform::kWatchSocketName + ")");
+        if (c.error == ECONNREFUSED) Fail("the door in " + dir + " has ended (" + platform::kWatchSocketName + " is stale)");
+        if (c.error == EACCES || c.error == EPERM) Fail("the door in " + dir + " runs as another user: not allowed");
+    }
+    Fail(dir + "/" + platform::kWatchSocketName + ": " + std::strerror(c.error));
 }
 
 // A decimal number from 1 to highest, or 0.
@@ -139,11 +130,11 @@ int main(int argc, char** argv) {
             const long port = Number(portText, 65535);
             if (port < 1) Fail("--host: not a port: " + portText, true);
             std::string runDir, error;
-            if (!platform::FindDoorhostRunDir(static_cast<int>(port), &runDir, &error))
+            if (!hostlib::FindDoorhostRunDir(static_cast<int>(port), &runDir, &error))
                 Fail("--host " + portText + ": " + error);
             // Without a node number: the doorhost's calls, one line each.
             if (i + 2 >= argc) {
-                for (const std::string& line : platform::NodeCallLines(platform::ListNodeCalls(runDir)))
+                for (const std::string& line : hostlib::NodeCallLines(hostlib::ListNodeCalls(runDir)))
                     Say(stdout, line);
                 platform::ExitProgram(0);
             }

@@ -17,6 +17,7 @@
 
 #include "common/dates.h"
 #include "common/records.h"
+#include "common/splitmix.h"
 #include "doorlayer/exitinfo.h"
 #include "doorlayer/systemfiles.h"
 
@@ -24,16 +25,10 @@ namespace mkbbs {
 
 namespace {
 
-// A small deterministic generator (splitmix64), the same on every machine.
-class Random {
+// The demo's numbers, the same on every machine for one seed.
+class Random : public common::SplitMix64 {
 public:
-    explicit Random(uint64_t seed) : state_(seed) {}
-    uint64_t Next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
+    using SplitMix64::SplitMix64;
     // A number from lo to hi, both included.
     int Between(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<uint64_t>(hi - lo + 1)); }
     bool Chance(int percent) { return Between(1, 100) <= percent; }
@@ -41,9 +36,6 @@ public:
     const T& Pick(const T (&list)[N]) {
         return list[Next() % N];
     }
-
-private:
-    uint64_t state_;
 };
 
 const char* const kFirstNames[] = {

@@ -10,6 +10,7 @@
 
 #include "common/dates.h"
 #include "platform/commandline.h"
+#include "platform/exit.h"
 #include "tools/mkbbs/demobbs.h"
 
 namespace {
@@ -46,7 +47,7 @@ void Usage(FILE* out) {
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "mkbbs: %s\n", message.c_str());
     std::fprintf(stderr, "Try 'mkbbs --help'.\n");
-    std::exit(2);
+    platform::ExitProgram(2);
 }
 
 long Number(const char* option, const char* text, long lo, long hi) {
@@ -81,10 +82,10 @@ int main(int argc, char** argv) {
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         if (platform::IsHelpWord(argv[i])) {
             Usage(stdout);
-            return 0;
+            platform::ExitProgram(0);
         } else if (platform::IsVersionWord(argv[i])) {
             std::printf("mkbbs (bbsfacts) %s\n", platform::SuiteVersion());
-            return 0;
+            platform::ExitProgram(0);
         } else if (a == "--force") {
             options.force = true;
         } else if (a == "--users") {
@@ -134,13 +135,13 @@ int main(int argc, char** argv) {
     }
     if (!haveDir) {
         Usage(stderr);
-        return 2;
+        platform::ExitProgram(2);
     }
 
     mkbbs::DemoResult result;
     if (!mkbbs::MakeDemoBbs(options, result)) {
         std::fprintf(stderr, "mkbbs: %s\n", result.error.c_str());
-        return 1;
+        platform::ExitProgram(1);
     }
     std::printf("Made a demo BBS in %s:\n", result.root.c_str());
     for (const std::string& line : result.made) std::printf("  %s\n", line.c_str());
@@ -154,5 +155,5 @@ int main(int argc, char** argv) {
                 env.c_str(), mkbbs::ShellWord(Beside("trivolozenda")).c_str());
     std::printf("Or call it over telnet: %s %s --port 2323 here, then telnet localhost 2323 in another terminal.\n",
                 mkbbs::ShellWord(Beside("doorhost")).c_str(), mkbbs::ShellWord(result.root).c_str());
-    return 0;
+    platform::ExitProgram(0);
 }

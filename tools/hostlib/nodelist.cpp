@@ -1,65 +1,54 @@
-#include "platform/watch/nodelist.h"
+#include "tools/hostlib/nodelist.h"
 
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <iterator>
 
+#include "doorlayer/exitinfo.h"
+#include "platform/watch/watchclient.h"
 #include "platform/watch/watchframe.h"
 
-namespace platform {
+namespace hostlib {
 
 namespace {
 
-// The caller's name in a drop file: the user record starts at 241, its
-// name is a text of at most 35 characters.
-constexpr size_t kNameOffset = 241;
-constexpr size_t kNameCapacity = 35;
 // How long a door may take to send its first picture.
 constexpr int kAnswerMs = 1000;
 
+// The caller's name in a drop file; a file cut short names the caller only
+// as far as it goes.
 std::string CallerName(const std::string& dropFile) {
     std::ifstream in(dropFile, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() <= kNameOffset) return "";
-    size_t length = std::min<size_t>(static_cast<uint8_t>(bytes[kNameOffset]), kNameCapacity);
-    length = std::min(length, bytes.size() - kNameOffset - 1);
-    return bytes.substr(kNameOffset + 1, length);
+    doorlayer::ExitInfoRecord record;
+    in.read(reinterpret_cast<char*>(record.bytes.data()), static_cast<std::streamsize>(record.bytes.size()));
+    const size_t got = static_cast<size_t>(in.gcount());
+    const size_t nameAt = doorlayer::ExitInfoRecord::kUserInfo;  // the name's length byte
+    if (got <= nameAt) return "";
+    const std::string name = record.UserName().str();
+    return name.substr(0, std::min(name.size(), got - nameAt - 1));
 }
 
 // The minutes left the door in dir tells through its watch socket, when the
 // process behind the socket runs as doorUser.
 bool AskDoor(const std::string& dir, uid_t doorUser, int* minutes) {
-    const std::string path = dir + "/" + kWatchSocketName;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool ok = false;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == doorUser) {
-        char header[kWatchHeaderBytes];
-        size_t got = 0;
-        while (got < sizeof header) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, kAnswerMs) <= 0) break;
-            ssize_t n = recv(fd, header + got, sizeof header - got, 0);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        ok = got == sizeof header && WatchFrameMinutesLeft(header, sizeof header, minutes);
+    const platform::WatchConnection c = platform::ConnectToWatch(dir + "/" + platform::kWatchSocketName, doorUser);
+    if (c.fd < 0) return false;
+    const int fd = c.fd;
+    char header[platform::kWatchHeaderBytes];
+    size_t got = 0;
+    while (got < sizeof header) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kAnswerMs) <= 0) break;
+        ssize_t n = recv(fd, header + got, sizeof header - got, 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
     }
+    const bool ok = got == sizeof header && platform::WatchFrameMinutesLeft(header, sizeof header, minutes);
     close(fd);
     return ok;
 }
@@ -115,4 +104,4 @@ std::vector<std::string> NodeCallLines(const std::vector<NodeCall>& calls) {
     return lines;
 }
 
-}  // namespace platform
+}  // namespace hostlib

@@ -1,4 +1,4 @@
-#include "platform/watch/hostlookup.h"
+#include "tools/hostlib/hostlookup.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace hostlib {
 
 namespace {
 
@@ -92,22 +92,31 @@ bool FindDoorhostRunDir(int port, std::string* runDir, std::string* error) {
     ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
     if (n <= 0) return fail("the doorhost's directory is not known");
     cwd[n] = '\0';
-    // doorhost BBSDIR [options]: the options that take a value.
+    return DoorhostRunDir(args, cwd, runDir, error);
+}
+
+bool DoorhostRunDir(const std::vector<std::string>& args, const std::string& cwd, std::string* runDir,
+                    std::string* error) {
+    // doorhost BBSDIR [options]: the options that take a value, as doorhost's
+    // own option parser takes them.
     std::string bbs, run;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--run-dir" && i + 1 < args.size()) {
             run = args[++i];
         } else if (a == "--port" || a == "--bind" || a == "--nodes" || a == "--line" || a == "--baud" ||
-                   a == "--door") {
+                   a == "--door" || a == "--login-timeout") {
             ++i;
         } else if (!a.empty() && a[0] != '-' && bbs.empty()) {
             bbs = a;
         }
     }
-    if (run.empty() && bbs.empty()) return fail("the doorhost's command line names no BBS");
+    if (run.empty() && bbs.empty()) {
+        if (error) *error = "the doorhost's command line names no BBS";
+        return false;
+    }
     *runDir = run.empty() ? Absolute(bbs, cwd) + "/doorhost" : Absolute(run, cwd);
     return true;
 }
 
-}  // namespace platform
+}  // namespace hostlib

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace hostlib {
 
 struct NodeCall {
     int node = 0;
@@ -29,4 +29,4 @@ std::vector<NodeCall> ListNodeCalls(const std::string& runDir, uid_t doorUser);
 // 2026-12-24T18:05:09+01:00, 58 min left"), or "no calls".
 std::vector<std::string> NodeCallLines(const std::vector<NodeCall>& calls);
 
-}  // namespace platform
+}  // namespace hostlib

@@ -4,11 +4,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-namespace platform {
+namespace hostlib {
 
 // The run directory of the doorhost (of this user) that listens on port:
 // its --run-dir, else BBSDIR/doorhost. False with the reason in error.
 bool FindDoorhostRunDir(int port, std::string* runDir, std::string* error);
+// The same from a doorhost's command line (args[0] the program) and the
+// directory it was started in.
+bool DoorhostRunDir(const std::vector<std::string>& args, const std::string& cwd, std::string* runDir,
+                    std::string* error);
 
-}  // namespace platform
+}  // namespace hostlib
