@@ -39,6 +39,7 @@
 #include "tools/doorhost/activation.h"
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/login.h"
+#include "tools/doorhost/peer.h"
 #include "tools/doorhost/web.h"
 #include "tools/screenpng/font.h"
 #include "tools/hostlib/hostlookup.h"
@@ -136,6 +137,7 @@ void Usage(FILE* out) {
 
 using doorhost::Log;
 using doorhost::LogLevel;
+using doorhost::PeerName;
 
 long Number(const std::string& option, const char* text, long lo, long hi) {
     if (text == nullptr) Fail(option + " needs a number");
@@ -167,21 +169,6 @@ bool WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
-}
-
-std::string PeerName(const sockaddr_storage& peer) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    int port = 0;
-    if (peer.ss_family == AF_INET) {
-        auto* a = reinterpret_cast<const sockaddr_in*>(&peer);
-        inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-        port = ntohs(a->sin_port);
-    } else if (peer.ss_family == AF_INET6) {
-        auto* a = reinterpret_cast<const sockaddr_in6*>(&peer);
-        inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-        port = ntohs(a->sin6_port);
-    }
-    return std::string(host) + ":" + std::to_string(port);
 }
 
 // Now as ISO 8601 local time with its offset, to the second.

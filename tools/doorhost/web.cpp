@@ -17,9 +17,9 @@
 #include "common/cp437.h"
 #include "doorlayer/callerscreen.h"
 #include "doorlayer/localscreen.h"
-#include "platform/terminal/consoletext.h"
 #include "platform/terminal/screen.h"
 #include "tools/doorhost/log.h"
+#include "tools/doorhost/peer.h"
 #include "tools/screenpng/font.h"
 
 namespace doorhost {
@@ -73,20 +73,8 @@ struct SessionData {
 std::string PeerOf(lws* wsi) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    char host[INET6_ADDRSTRLEN] = "?";
-    int port = 0;
-    if (getpeername(lws_get_socket_fd(wsi), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
-        if (peer.ss_family == AF_INET) {
-            auto* a = reinterpret_cast<const sockaddr_in*>(&peer);
-            inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-            port = ntohs(a->sin_port);
-        } else if (peer.ss_family == AF_INET6) {
-            auto* a = reinterpret_cast<const sockaddr_in6*>(&peer);
-            inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-            port = ntohs(a->sin6_port);
-        }
-    }
-    return std::string(host) + ":" + std::to_string(port);
+    if (getpeername(lws_get_socket_fd(wsi), reinterpret_cast<sockaddr*>(&peer), &length) != 0) peer.ss_family = AF_UNSPEC;
+    return PeerName(peer);
 }
 
 std::string Header(lws* wsi, lws_token_indexes token) {
@@ -234,7 +222,7 @@ int Write(lws* wsi, const std::string& bytes, lws_write_protocol protocol) {
 }
 
 void Refuse(lws* wsi, const std::string& why) {
-    Log(LogLevel::Warning, "web: " + PeerOf(wsi) + " refused: " + platform::ConsoleSafeText(why));
+    Log(LogLevel::Warning, "web: " + PeerOf(wsi) + " refused: " + why);
 }
 
 // The websocket's session ends: the line is hung up; the session goes
