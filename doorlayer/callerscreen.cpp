@@ -49,29 +49,25 @@ TerminalKind ChooseTerminalKind(const TerminalFacts& facts) {
 
 int Utf8Keys::Take(uint8_t byte) {
     if (byte < 0x80) {
-        needed_ = 0;  // a broken sequence before it is dropped
+        have_ = 0;  // a broken sequence before it is dropped
         return byte;
     }
-    if (byte < 0xC0) {
-        if (needed_ == 0) return -1;
-        value_ = (value_ << 6) | (byte & 0x3F);
-        if (--needed_ > 0) return -1;
-        if (value_ < minimum_ || value_ > 0x10FFFF || (value_ >= 0xD800 && value_ <= 0xDFFF)) return -1;
-        const int code = common::UnicodeToCp437(value_);
-        // Glyphs of control codes are not the control keys.
-        if (code < 0x80) return -1;
-        return code;
+    if (byte >= 0xC0) {  // a lead byte starts a character, dropping one cut short
+        have_ = 0;
+        need_ = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : byte < 0xF8 ? 4 : 0;
+        if (need_ == 0) return -1;
+    } else if (have_ == 0) {
+        return -1;  // a stray continuation byte
     }
-    if (byte < 0xE0) {
-        value_ = byte & 0x1F, needed_ = 1, minimum_ = 0x80;
-    } else if (byte < 0xF0) {
-        value_ = byte & 0x0F, needed_ = 2, minimum_ = 0x800;
-    } else if (byte < 0xF5) {
-        value_ = byte & 0x07, needed_ = 3, minimum_ = 0x10000;
-    } else {
-        needed_ = 0;
-    }
-    return -1;
+    pending_[have_++] = static_cast<char>(byte);
+    if (have_ < need_) return -1;
+    char32_t code = 0;
+    const size_t length = common::DecodeUtf8(std::string_view(pending_, have_), 0, &code);
+    have_ = 0;
+    if (length == 0) return -1;  // overlong, a surrogate or past Unicode
+    // Glyphs of control codes are not the control keys; -1 is no code at all.
+    const int cp437 = common::UnicodeToCp437(code);
+    return cp437 < 0x80 ? -1 : cp437;
 }
 
 int CallerRowsShown(const platform::TextScreen& screen, int terminalRows,

@@ -54,9 +54,8 @@ public:
     int Take(uint8_t byte);
 
 private:
-    char32_t value_ = 0;
-    int needed_ = 0;      // continuation bytes still to come
-    char32_t minimum_ = 0;  // the smallest value the sequence's length may hold
+    char pending_[4] = {};  // the character's bytes so far
+    size_t have_ = 0, need_ = 0;
 };
 
 // The rows of the caller's screen a window of terminalRows shows: all 25
