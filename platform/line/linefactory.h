@@ -41,7 +41,7 @@ constexpr size_t kDoor32ReadLimit = 256;
 // The start of the file name (looked up as DOS names are) up to
 // kDoor32ReadLimit bytes; nullopt when it does not open or read.
 std::optional<std::string> ReadDoor32Start(std::string_view name);
-// The spec of DOOR_LINE as this process has it (DOOR32.SYS in the current
+// The line DOOR_LINE names for this process (DOOR32.SYS in the current
 // directory for door32).
 LineSpec LineSpecFromEnvironment();
 // The line on standard error for a local call (0 BPS in the drop file) when
