@@ -68,19 +68,6 @@ void DrainResizePipe() {
 // The smallest terminal the 25-row screen is drawn on: one row may be left out.
 constexpr int kMinimumRows = TextScreen::kRows - 1;
 
-void WriteAll(int fd, const char* data, size_t size, bool* ok) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (ok) *ok = false;
-            return;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
 // Times the terminal was taken back after a stop.
 volatile sig_atomic_t retakes = 0;
 
@@ -116,7 +103,7 @@ TerminalRenderer::~TerminalRenderer() {
 }
 
 void TerminalRenderer::Send(const std::string& bytes) {
-    if (working_) WriteAll(fd_, bytes.data(), bytes.size(), &working_);
+    if (working_) working_ = WriteAllTo(fd_, bytes.data(), bytes.size());
 }
 
 void TerminalRenderer::Start() {
@@ -126,7 +113,7 @@ void TerminalRenderer::Start() {
     painter_.Invalidate();
     int fd = fd_;
     restorerId_ = AddExitRestorer([fd] {
-        WriteAll(fd, kLeave, sizeof kLeave - 1, nullptr);
+        WriteAllTo(fd, kLeave, sizeof kLeave - 1);
         alternateScreenFd = -1;
     });
     alternateScreenFd = fd;
@@ -190,7 +177,7 @@ std::string TerminalRenderer::Render(const TextScreen& screen) {
 
 void LeaveTerminalScreenFromSignal() {
     const int fd = alternateScreenFd;
-    if (fd >= 0) WriteAll(fd, kLeave, sizeof kLeave - 1, nullptr);
+    if (fd >= 0) WriteAllTo(fd, kLeave, sizeof kLeave - 1);
 }
 
 std::unique_ptr<ScreenRenderer> MakeRenderer(bool lineUsesStdio, std::string* error) {
