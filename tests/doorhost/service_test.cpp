@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -464,12 +463,8 @@ TEST(SocketActivation, ARealTelnetCallerThroughSystemdSocketActivateIsAUser) {
     ASSERT_TRUE(host.ReadUntil("Listening on", 10)) << host.text;
 
     int master = -1;
-    pid_t client = forkpty(&master, nullptr, nullptr, nullptr);
-    if (client == 0) {
-        setenv("TERM", "ansi", 1);
-        execl(TELNET_PROGRAM, "telnet", "127.0.0.1", std::to_string(port).c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t client = testsupport::StartTelnet(TELNET_PROGRAM, std::to_string(port), "ansi", master);
+    ASSERT_GT(client, 0);
     std::string data;
     auto waitFor = [&](const std::string& what, size_t count = 1) {
         auto start = Clock::now();

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 #include "platform/line/socketline.h"
 #include "platform/line/terminalkind.h"
 #include "tests/line/scriptedterminal.h"
+#include "tests/support/launch.h"
 #include "tests/support/pty.h"
 
 namespace platform {
@@ -247,13 +247,8 @@ TEST(TelnetNegotiation, ARealTelnetClientTellsItsTermAndItsWindow) {
         window.ws_col = 100;
         window.ws_row = 30;
         int master = -1;
-        pid_t client = forkpty(&master, nullptr, nullptr, &window);
-        ASSERT_GE(client, 0);
-        if (client == 0) {
-            setenv("TERM", term, 1);
-            execl(TELNET_PROGRAM, "telnet", "127.0.0.1", port.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        pid_t client = testsupport::StartTelnet(TELNET_PROGRAM, port, term, master, &window);
+        ASSERT_GT(client, 0);
         // The client's screen is read, so that it never blocks on it.
         std::atomic<bool> done{false};
         std::thread reader([&] {

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,12 +78,8 @@ TEST(TelnetClient, ARealTelnetClientPassesEachPagePromptWithOneSpaceAndNoEnter) 
     const std::string port = std::to_string(std::stoi(host.text.substr(at + 10)));
 
     int master = -1;
-    pid_t client = forkpty(&master, nullptr, nullptr, nullptr);
-    if (client == 0) {
-        setenv("TERM", "ansi", 1);
-        execl(TELNET_PROGRAM, "telnet", "127.0.0.1", port.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t client = testsupport::StartTelnet(TELNET_PROGRAM, port, "ansi", master);
+    ASSERT_GT(client, 0);
     std::string data;
     CallerScreen screen;
     auto waitFor = [&](const std::function<bool()>& condition) {

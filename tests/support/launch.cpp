@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pty.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -99,6 +101,23 @@ int ExitCode(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+pid_t StartTelnet(const std::string& telnetPath, const std::string& port, const std::string& term, int& master,
+                  const winsize* window) {
+    int slave = -1;
+    master = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, window) != 0) return -1;
+    Launch launch;
+    launch.program = telnetPath;
+    launch.args = {"127.0.0.1", port};
+    launch.inheritEnvironment = true;
+    launch.env = {"TERM=" + term};
+    launch.terminal = slave;
+    launch.controllingTerminal = true;
+    pid_t pid = Start(launch);
+    close(slave);
+    return pid;
 }
 
 }  // namespace testsupport

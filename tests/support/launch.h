@@ -5,6 +5,7 @@
 // descriptors the program inherits at numbers of the test's choice.
 #pragma once
 
+#include <sys/ioctl.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -59,6 +60,14 @@ std::vector<std::string> CleanEnvironment(const std::string& locale);
 // Starts the program; its pid, or -1 when it could not fork. A program that
 // cannot start ends with 127 (126: no such working directory).
 pid_t Start(const Launch& launch);
+
+// A real telnet client (the program at telnetPath) on a pseudo-terminal of
+// its own, window size given or the default, calling 127.0.0.1:port with
+// TERM=term in the test's environment; its pid (-1: no pseudo-terminal or no
+// fork), and the terminal's master end in master, for the test to read the
+// client's screen and type.
+pid_t StartTelnet(const std::string& telnetPath, const std::string& port, const std::string& term, int& master,
+                  const winsize* window = nullptr);
 
 // A wait status as an exit code, or 128 + the signal.
 int ExitCode(int status);
