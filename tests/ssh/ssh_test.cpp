@@ -285,6 +285,8 @@ TEST_F(SshHost, WhatIsNoTerminalSessionIsRefused) {
         {Ssh() + "-T bbs@127.0.0.1", "it needs a terminal", "refused: a session without a terminal (ssh -T)"},
         {Ssh() + "bbs@127.0.0.1 cat /etc/passwd", "it runs no commands", "refused: a command (exec \"cat /etc/passwd\")"},
         {"echo ls | " + Ssh(SFTP_PROGRAM) + "-b - bbs@127.0.0.1", "serves no file transfer", "refused: the subsystem \"sftp\""},
+        {"ssh-agent sh -c '" + Ssh() + "-A -T bbs@127.0.0.1'", "it needs a terminal", "refused: agent forwarding"},
+        {"env DISPLAY=:99 " + Ssh() + "-X -T bbs@127.0.0.1", "X11 forwarding request failed", "refused: X11 forwarding"},
         {Ssh() + "-o ExitOnForwardFailure=yes -R 0:127.0.0.1:9 -N bbs@127.0.0.1", "remote port forwarding failed",
          "refused: remote port forwarding (tcpip-forward)"},
     };
@@ -332,7 +334,7 @@ TEST_F(SshHost, BadClientsHoldNoNodeAndTheNextCallerIsAnswered) {
         while (recv(fd, buffer, sizeof buffer, 0) > 0) {
         }
         close(fd);
-        EXPECT_TRUE(LogHas("dropped: ")) << Log();
+        EXPECT_TRUE(LogHas("dropped: it sent no SSH version line")) << Log();
         ExpectAnswered(port);
     }
     {  // A key exchange that never comes, beside hundreds of connections at once.

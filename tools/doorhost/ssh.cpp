@@ -131,6 +131,7 @@ struct Connection {
     std::string term;
     unsigned columns = 0, rows = 0;
     const char* refusal = nullptr;  // the line a refused request leaves the caller
+    bool refused = false;           // and it has been told
     bool callerGone = false;        // the channel closed by the caller
     std::string why;                // why the call ended, for the log
 
@@ -382,6 +383,16 @@ int OtherMessage(ssh_session, ssh_message message, void* user) {
     return 1;
 }
 
+// Why a handshake failed, as far as the caller's side can be told.
+std::string HandshakeError(ssh_session session) {
+    const char* error = ssh_get_error(session);
+    const std::string library = error != nullptr && *error != '\0' ? error : "";
+    const char* banner = ssh_get_clientbanner(session);
+    if (banner == nullptr) return "it sent no SSH version line";
+    if (std::strncmp(banner, "SSH-", 4) != 0) return "it sent no SSH version line but " + Quoted(banner);
+    return library.empty() ? "it hung up in the handshake" : library;
+}
+
 int LibraryReady(socket_t, int, void* user) {
     *static_cast<bool*>(user) = true;
     return 0;
@@ -444,7 +455,7 @@ void SshServer::State::Accept() {
         ssh_set_auth_methods(c->session, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD);
         ssh_set_blocking(c->session, 0);
         if (ssh_handle_key_exchange(c->session) == SSH_ERROR) {
-            Log(LogLevel::Warning, "ssh: " + peer + " dropped: " + ssh_get_error(c->session));
+            Log(LogLevel::Warning, "ssh: " + peer + " dropped: " + HandshakeError(c->session));
             continue;
         }
         if (ssh_event_add_session(event, c->session) != SSH_OK) {
@@ -469,12 +480,7 @@ bool SshServer::State::Sweep(Connection& c, SteadyClock::time_point now) {
         return false;
     };
     if (c.stage == Stage::Handshake) {
-        if (closed) {
-            const char* error = ssh_get_error(c.session);
-            return drop(std::string("dropped: ") +
-                            (error != nullptr && *error != '\0' ? error : "the caller hung up in the handshake"),
-                        LogLevel::Warning);
-        }
+        if (closed) return drop("dropped: " + HandshakeError(c.session), LogLevel::Warning);
         if (c.refusal != nullptr && c.channel != nullptr) {
             ssh_channel_write_stderr(c.channel, c.refusal, static_cast<uint32_t>(std::strlen(c.refusal)));
             ssh_channel_request_send_exit_status(c.channel, 1);
@@ -484,6 +490,7 @@ bool SshServer::State::Sweep(Connection& c, SteadyClock::time_point now) {
             --handshakes;
             c.stage = Stage::Closing;
             c.why = "let go after the refusal";
+            c.refused = true;
             c.deadline = now + std::chrono::seconds(kClosingSeconds);
             return true;
         }
@@ -561,7 +568,7 @@ bool SshServer::State::Sweep(Connection& c, SteadyClock::time_point now) {
     }
     // Closing: the caller's client closes the connection when it has read
     // everything (closed here first, what it has not read would be lost).
-    if (closed || now >= c.deadline) return drop("call ended: " + c.why, LogLevel::Info);
+    if (closed || now >= c.deadline) return drop(c.refused ? c.why : "call ended: " + c.why, LogLevel::Info);
     return true;
 }
 
