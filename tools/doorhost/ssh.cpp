@@ -7,6 +7,7 @@
 #include <libssh/server.h>
 #include <libtelnet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -420,6 +421,9 @@ void SshServer::State::Accept() {
             return;
         }
         acceptError = 0;
+        // Keys and their echoes are small packets: none waits for the next.
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const std::string peer = PeerName(address);
         // Callers who never finish the handshake must not keep the next one
         // out: at the limit, the one who has waited longest goes.
