@@ -418,6 +418,8 @@ void SshServer::State::Accept() {
             if (error != acceptError)
                 Log(LogLevel::Error, std::string("ssh: cannot take a caller: ") + std::strerror(error));
             acceptError = error;
+            // Out of descriptors: a little wait rather than a spin on the caller that waits.
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) poll(nullptr, 0, 100);
             return;
         }
         acceptError = 0;
@@ -764,7 +766,7 @@ std::unique_ptr<SshServer> SshServer::Start(const SshSettings& settings, std::st
 
 SshServer::~SshServer() { Stop(); }
 
-int SshServer::Port() const { return state_->port; }
+int SshServer::Port() const { return state_ ? state_->port : 0; }
 std::string SshServer::Fingerprint() const { return state_->fingerprint; }
 bool SshServer::KeyMade() const { return state_->keyMade; }
 int SshServer::ReadyDescriptor() const { return state_->ready; }
@@ -779,19 +781,32 @@ std::vector<SshCaller> SshServer::TakeCallers() {
 }
 
 void SshServer::Stop() {
-    if (!state_ || !state_->thread.joinable()) return;
-    state_->stop.store(true);
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(state_->wake, &one, sizeof one);
-    state_->thread.join();
-    ssh_event_remove_fd(state_->event, state_->listener);
-    ssh_event_remove_fd(state_->event, state_->wake);
-    ssh_event_free(state_->event);
-    close(state_->listener);
-    ssh_bind_free(state_->bind);
-    for (const SshCaller& caller : TakeCallers()) close(caller.connection);
-    close(state_->ready);
-    close(state_->wake);
+    if (!state_) return;
+    State& state = *state_;
+    if (state.thread.joinable()) {
+        state.stop.store(true);
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(state.wake, &one, sizeof one);
+        state.thread.join();
+    }
+    if (state.event != nullptr) {
+        if (state.listener >= 0) ssh_event_remove_fd(state.event, state.listener);
+        if (state.wake >= 0) ssh_event_remove_fd(state.event, state.wake);
+        ssh_event_free(state.event);
+        state.event = nullptr;
+    }
+    if (state.bind != nullptr) ssh_bind_free(state.bind);
+    state.bind = nullptr;
+    if (state.ready >= 0) {
+        for (const SshCaller& caller : TakeCallers()) close(caller.connection);
+        close(state.ready);
+    }
+    for (int* fd : {&state.listener, &state.ready, &state.wake}) {
+        if (*fd >= 0 && fd != &state.ready) close(*fd);
+        *fd = -1;
+    }
+    state_.reset();
+    ssh_finalize();
 }
 
 }  // namespace doorhost
