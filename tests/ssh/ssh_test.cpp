@@ -185,6 +185,19 @@ int ConnectTcp(int port) {
     return fd;
 }
 
+// A port no one listens on now.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
 // The real client in a real terminal: page 1 and page 2 with Unicode boxes
 // from row 1, the window made too small and back redrawn at once, the call's
 // end with the drop file written back, and the client gone.
@@ -298,13 +311,18 @@ TEST_F(SshHost, WhatIsNoTerminalSessionIsRefused) {
         EXPECT_TRUE(LogHas(c.logged)) << Log();
     }
     // -L: the forwarded connection is refused when it is made; the client stays.
-    const std::string localPort = std::to_string(port + 1 > 65000 ? port - 1 : port + 1);
-    const std::string forwarder = Ssh() + "-N -L " + localPort + ":127.0.0.1:9 bbs@127.0.0.1";
-    FILE* client = popen(("exec " + forwarder + " 2>/dev/null").c_str(), "r");
-    ASSERT_NE(client, nullptr);
+    const int localPort = FreePort();
+    testsupport::Launch forwarder;
+    forwarder.program = SSH_PROGRAM;
+    forwarder.args = {"-p", std::to_string(port), "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=" + knownHosts,
+                      "-o", "BatchMode=yes", "-F", "/dev/null", "-N", "-L",
+                      std::to_string(localPort) + ":127.0.0.1:9", "bbs@127.0.0.1"};
+    forwarder.outPath = (root / "forwarder.log").string();
+    const pid_t client = testsupport::Start(forwarder);
+    ASSERT_GT(client, 0);
     int fd = -1;
     WaitFor(10, [&] {
-        fd = ConnectTcp(std::atoi(localPort.c_str()));
+        fd = ConnectTcp(localPort);
         return fd >= 0;
     });
     if (fd >= 0) {
@@ -315,8 +333,8 @@ TEST_F(SshHost, WhatIsNoTerminalSessionIsRefused) {
     } else {
         ADD_FAILURE() << "the client did not listen on " << localPort;
     }
-    Shell("pkill -f -- '-L " + localPort + ":127.0.0.1:9' 2>/dev/null");
-    pclose(client);
+    kill(client, SIGTERM);
+    waitpid(client, nullptr, 0);
     EXPECT_EQ(Log().find("node 1: call"), std::string::npos) << Log();
     ExpectAnswered(port);
 }
