@@ -247,7 +247,7 @@ TEST_F(SshHost, TheOpenSshClientInTmuxCallsTheDoor) {
         WaitFor(3, [&] { return fs::exists(marker); });
     }
     ASSERT_TRUE(LogHas("drop file written back", 20)) << Log();
-    EXPECT_TRUE(LogHas("call ended: the door hung up")) << Log();
+    EXPECT_TRUE(LogHas("call ended: the line was hung up")) << Log();
     ASSERT_TRUE(WaitFor(10, [&] { return !testsupport::ReadFile(marker).empty(); })) << pane();
     EXPECT_EQ(testsupport::ReadFile(marker), "0\n");
 }
@@ -405,6 +405,27 @@ TEST_F(SshHost, BadClientsHoldNoNodeAndTheNextCallerIsAnswered) {
     const std::string log = Log();
     for (char ch : log) ASSERT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << log;
     EXPECT_NE(log.find("... (1000 bytes)"), std::string::npos) << log;
+}
+
+// A caller beyond the nodes is told so as a telnet caller is, and the
+// channel and the client's connection end.
+TEST_F(SshHost, ACallerBeyondTheNodesIsToldAndLetGo) {
+    StartHost({"--no-login"});
+    LibsshCaller first;
+    ASSERT_TRUE(first.Connect(port));
+    ASSERT_TRUE(first.Terminal("xterm", 80, 24));
+    ASSERT_TRUE(first.Await("you have to press", 20)) << first.seen;
+    LibsshCaller second;
+    ASSERT_TRUE(second.Connect(port));
+    ASSERT_TRUE(second.Terminal("xterm", 80, 24));
+    EXPECT_TRUE(second.Await("All 1 nodes are busy; please call again later.")) << second.seen;
+    EXPECT_TRUE(WaitFor(5, [&] {
+        char byte;
+        return ssh_channel_read_timeout(second.channel, &byte, 1, 0, 50) < 0 || ssh_channel_is_eof(second.channel) ||
+               ssh_channel_is_closed(second.channel);
+    }));
+    EXPECT_TRUE(LogHas("refused: all 1 nodes busy")) << Log();
+    EXPECT_TRUE(LogHas("call ended: the line was hung up")) << Log();
 }
 
 }  // namespace

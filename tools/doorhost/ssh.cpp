@@ -567,7 +567,7 @@ bool SshServer::State::Sweep(Connection& c, SteadyClock::time_point now) {
             close(c.link);
             c.link = -1;
             c.stage = Stage::Closing;
-            c.why = "the door hung up";
+            c.why = "the line was hung up";  // by the door, or by doorhost (all nodes busy)
             c.deadline = now + std::chrono::seconds(kClosingSeconds);
         }
         return true;
