@@ -284,6 +284,13 @@ TEST_F(SshHost, TheHostKeySurvivesARestart) {
                                   " --port 0 --ssh 0 2>&1; echo exit $?");
     EXPECT_NE(out.find("may be read by others (mode 0644); chmod 600"), std::string::npos) << out;
     EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
+
+    // A key of the sysop's own (--ssh-key), of another kind, is taken as it is.
+    const std::string rsa = (root / "rsa_key").string();
+    ASSERT_EQ(system((std::string(SSH_KEYGEN_PROGRAM) + " -q -t rsa -b 2048 -N '' -f " + rsa).c_str()), 0);
+    const std::string rsaPrint = Shell(std::string(SSH_KEYGEN_PROGRAM) + " -l -f " + rsa);
+    StartHost({"--ssh-key", rsa});
+    EXPECT_TRUE(LogHas(rsa + ": RSA key fingerprint " + rsaPrint.substr(rsaPrint.find("SHA256:"), 50))) << Log() << rsaPrint;
 }
 
 // Nothing but a terminal session is served: each asks, is told, is logged,

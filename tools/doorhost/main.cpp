@@ -676,7 +676,7 @@ void StartSsh(Host& host) {
     host.ssh = doorhost::SshServer::Start(settings, &error);
     if (!host.ssh) RuntimeError(error);
     Log(LogLevel::Info, std::string("ssh host key ") + settings.hostKeyPath + (host.ssh->KeyMade() ? " (made now)" : "") +
-                            ": ED25519 key fingerprint " + host.ssh->Fingerprint());
+                            ": " + host.ssh->KeyKind() + " key fingerprint " + host.ssh->Fingerprint());
     Log(LogLevel::Info, "ssh callers on " + o.bind + " port " + std::to_string(host.ssh->Port()) +
                             "; call with: ssh -p " + std::to_string(host.ssh->Port()) + " bbs@" + o.bind);
 }

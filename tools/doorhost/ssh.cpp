@@ -89,7 +89,7 @@ struct SshServer::State {
     int port = 0;
     int ready = -1;  // eventfd: callers wait to be taken
     int wake = -1;   // eventfd: Stop
-    std::string fingerprint;
+    std::string fingerprint, keyKind;
     bool keyMade = false;
     std::mutex mutex;
     std::vector<SshCaller> callers;
@@ -735,6 +735,15 @@ std::unique_ptr<SshServer> SshServer::Start(const SshSettings& settings, std::st
     ssh_key key = nullptr;
     if (!HostKey(settings.hostKeyPath, &key, &state.keyMade, error)) return nullptr;
     state.fingerprint = FingerprintOf(key);
+    // As ssh-keygen -l names the kinds.
+    switch (ssh_key_type(key)) {
+        case SSH_KEYTYPE_ED25519: state.keyKind = "ED25519"; break;
+        case SSH_KEYTYPE_RSA: state.keyKind = "RSA"; break;
+        case SSH_KEYTYPE_ECDSA_P256:
+        case SSH_KEYTYPE_ECDSA_P384:
+        case SSH_KEYTYPE_ECDSA_P521: state.keyKind = "ECDSA"; break;
+        default: state.keyKind = ssh_key_type_to_char(ssh_key_type(key)); break;
+    }
     state.bind = ssh_bind_new();
     bool no = false;
     if (state.bind == nullptr) {
@@ -768,6 +777,7 @@ SshServer::~SshServer() { Stop(); }
 
 int SshServer::Port() const { return state_ ? state_->port : 0; }
 std::string SshServer::Fingerprint() const { return state_->fingerprint; }
+std::string SshServer::KeyKind() const { return state_->keyKind; }
 bool SshServer::KeyMade() const { return state_->keyMade; }
 int SshServer::ReadyDescriptor() const { return state_->ready; }
 

@@ -55,6 +55,8 @@ public:
     int Port() const;
     // The host key's fingerprint as ssh shows it: "SHA256:" and base64.
     std::string Fingerprint() const;
+    // Its kind as ssh-keygen -l says it: "ED25519", "RSA", "ECDSA".
+    std::string KeyKind() const;
     // True when the host key was made by this start.
     bool KeyMade() const;
     // Readable while callers wait to be taken.
