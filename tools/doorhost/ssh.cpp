@@ -308,17 +308,20 @@ int ShellRequest(ssh_session, ssh_channel, void* user) {
 
 int ExecRequest(ssh_session, ssh_channel, const char* command, void* user) {
     auto& c = *static_cast<Connection*>(user);
-    if (c.stage != Connection::Stage::Handshake || c.refusal != nullptr) return 1;
-    Log(LogLevel::Warning, "ssh: " + c.peer + " refused: a command (exec " + Quoted(command != nullptr ? command : "") + ")");
+    const bool later = c.stage != Connection::Stage::Handshake || c.refusal != nullptr;
+    Log(LogLevel::Warning, "ssh: " + c.peer + " refused: a command (exec " + Quoted(command != nullptr ? command : "") +
+                               ")" + (later ? " after the session's start" : ""));
+    if (later) return 1;
     c.refusal = kNoCommands;
     return 0;
 }
 
 int SubsystemRequest(ssh_session, ssh_channel, const char* subsystem, void* user) {
     auto& c = *static_cast<Connection*>(user);
-    if (c.stage != Connection::Stage::Handshake || c.refusal != nullptr) return 1;
-    Log(LogLevel::Warning,
-        "ssh: " + c.peer + " refused: the subsystem " + Quoted(subsystem != nullptr ? subsystem : ""));
+    const bool later = c.stage != Connection::Stage::Handshake || c.refusal != nullptr;
+    Log(LogLevel::Warning, "ssh: " + c.peer + " refused: the subsystem " +
+                               Quoted(subsystem != nullptr ? subsystem : "") + (later ? " after the session's start" : ""));
+    if (later) return 1;
     c.refusal = kNoSubsystem;
     return 0;
 }
