@@ -24,6 +24,8 @@ TEST(DoorhostRunDir, IsFoundFromEveryWayOfWritingTheCommandLine) {
         {{"doorhost", "--bind", "::1", "--line", "socket", "--baud", "9600", "--door", "door", "bbs"},
          "/home/s/bbs/doorhost"},
         {{"doorhost", "--login-timeout", "30", "bbs"}, "/home/s/bbs/doorhost"},
+        {{"doorhost", "--ssh", "2222", "--ssh-key", "key", "--web", "8080", "--web-dir", "page", "bbs"},
+         "/home/s/bbs/doorhost"},
         {{"doorhost", "--keep", "--no-login", "bbs"}, "/home/s/bbs/doorhost"},
         {{"doorhost", "--port", "2323"}, ""},
         {{"doorhost"}, ""},

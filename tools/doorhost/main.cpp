@@ -40,6 +40,7 @@
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/login.h"
 #include "tools/doorhost/peer.h"
+#include "tools/doorhost/ssh.h"
 #include "tools/doorhost/web.h"
 #include "tools/screenpng/font.h"
 #include "tools/hostlib/hostlookup.h"
@@ -66,6 +67,8 @@ struct Options {
     int loginTimeout = 60;
     int web = -1;  // the caller page's port, or -1
     std::string webDir;
+    int ssh = -1;        // the SSH port, or -1
+    std::string sshKey;  // the SSH host key's file (default BBSDIR/ssh_host_ed25519_key)
 };
 
 struct Call {
@@ -98,6 +101,10 @@ void Usage(FILE* out) {
         "  --web PORT     also serve the caller page (http://ADDR:PORT/) and the line over a websocket\n"
         "                 (subprotocols binary and base64) for web BBS terminals; 0 picks a free port\n"
         "  --web-dir DIR  the caller page's files (default: share/doorhost/caller beside bin/)\n"
+        "  --ssh PORT     also answer SSH callers (ssh -p PORT bbs@ADDR: any user name, no password or an\n"
+        "                 empty one, then the name question); 0 picks a free port\n"
+        "  --ssh-key FILE the SSH host key, made (Ed25519, mode 0600) when it is not there\n"
+        "                 (default BBSDIR/ssh_host_ed25519_key)\n"
         "  --list         list the calls of the doorhost listening on --port (or, with BBSDIR or\n"
         "                 --run-dir, of that run directory): each node's caller, the caller's\n"
         "                 address, the start time and the minutes left\n"
@@ -243,6 +250,13 @@ Options ParseOptions(int argc, char** argv) {
             if (next == nullptr) Fail("--web-dir needs a directory");
             o.webDir = next;
             ++i;
+        } else if (a == "--ssh") {
+            o.ssh = static_cast<int>(Number(a, next, 0, 65535));
+            ++i;
+        } else if (a == "--ssh-key") {
+            if (next == nullptr) Fail("--ssh-key needs a file");
+            o.sshKey = next;
+            ++i;
         } else if (a == "--list") {
             o.list = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -291,6 +305,7 @@ struct Host {
     std::string where;   // the listening address and port
     std::unique_ptr<doorhost::Logins> logins;  // the callers at the name question
     std::unique_ptr<doorhost::WebServer> web;   // with --web
+    std::unique_ptr<doorhost::SshServer> ssh;   // with --ssh
     sigset_t signals{};
     int signalFd = -1;
     std::map<pid_t, Call> calls;
@@ -570,7 +585,8 @@ void Serve(Host& host) {
     while (!host.ending || !host.calls.empty()) {
         std::vector<pollfd> polls = {{host.signalFd, POLLIN, 0},
                                      {host.ending ? -1 : host.listener, POLLIN, 0},
-                                     {host.web ? host.web->ReadyDescriptor() : -1, POLLIN, 0}};
+                                     {host.web ? host.web->ReadyDescriptor() : -1, POLLIN, 0},
+                                     {host.ssh ? host.ssh->ReadyDescriptor() : -1, POLLIN, 0}};
         host.logins->AddPolls(polls);
         if (poll(polls.data(), polls.size(), host.logins->TimeoutMs()) < 0) {
             if (errno == EINTR) continue;
@@ -607,8 +623,19 @@ void Serve(Host& host) {
                 host.logins->Add(caller.connection, caller.peer, FreeNode(host) != 0);
             }
         }
+        // So is an SSH caller's, whose channel the SSH side bridges.
+        if (polls[3].revents & POLLIN) {
+            for (const doorhost::SshCaller& caller : host.ssh->TakeCallers()) {
+                if (host.ending) {
+                    close(caller.connection);
+                    continue;
+                }
+                Log(LogLevel::Info, "connection from " + caller.peer + " (ssh, terminal " + caller.terminal + ")");
+                host.logins->Add(caller.connection, caller.peer, FreeNode(host) != 0);
+            }
+        }
         // Callers who have answered the name question (or were not asked) get a node.
-        for (doorhost::Caller& caller : host.logins->Ready(polls, 3))
+        for (doorhost::Caller& caller : host.logins->Ready(polls, 4))
             StartCall(host, caller.connection, caller.peer, caller.drop);
     }
 }
@@ -630,6 +657,28 @@ void StartWeb(Host& host) {
     if (!host.web) RuntimeError(error);
     const std::string address = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
     Log(LogLevel::Info, "caller page on http://" + address + ":" + std::to_string(host.web->Port()) + "/");
+}
+
+// --ssh: the SSH server, in a thread of its own as the web side is; its host
+// key's fingerprint goes to the log, for callers to check.
+void StartSsh(Host& host) {
+    const Options& o = host.options;
+    doorhost::SshSettings settings;
+    settings.bind = o.bind;
+    settings.port = o.ssh;
+    settings.hostKeyPath = o.sshKey.empty() ? (host.bbs / "ssh_host_ed25519_key").string()
+                                            : fs::absolute(o.sshKey).string();
+    settings.telnetLine = o.line == "telnet";
+    settings.nameQuestion = o.login;
+    // The handshake gets no longer than the name question, and 20 s at most.
+    settings.handshakeSeconds = std::min(o.loginTimeout, 20);
+    std::string error;
+    host.ssh = doorhost::SshServer::Start(settings, &error);
+    if (!host.ssh) RuntimeError(error);
+    Log(LogLevel::Info, std::string("ssh host key ") + settings.hostKeyPath + (host.ssh->KeyMade() ? " (made now)" : "") +
+                            ": " + host.ssh->KeyKind() + " key fingerprint " + host.ssh->Fingerprint());
+    Log(LogLevel::Info, "ssh callers on " + o.bind + " port " + std::to_string(host.ssh->Port()) +
+                            "; call with: ssh -p " + std::to_string(host.ssh->Port()) + " bbs@" + o.bind);
 }
 
 // Descriptors 0 to 2 open (on /dev/null when doorhost got them closed), so
@@ -670,8 +719,10 @@ int main(int argc, char** argv) {
                             (o.nodes == 1 ? " node" : " nodes") + " (" + o.line + " line); call with: telnet " +
                             o.bind + " " + host.where.substr(host.where.rfind(':') + 1));
     if (o.web >= 0) StartWeb(host);
+    if (o.ssh >= 0) StartSsh(host);
     Log(LogLevel::Info, "node directories in " + host.runDir.string());
     Serve(host);
     if (host.web) host.web->Stop();
+    if (host.ssh) host.ssh->Stop();
     platform::ExitProgram(0);
 }
