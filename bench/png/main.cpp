@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
     std::printf("  ansirender --png-dir (one process): %6.1f pictures/s\n", ourBatch);
     double ourKb = 0;
     for (size_t i : every) ourKb += static_cast<double>(fs::file_size(Ours(i))) / 1000.0;
-    std::printf("  our PNG: %.1f kB on average (zlib level 1, no filter)\n", ourKb / static_cast<double>(files.size()));
+    std::printf("  our PNG: %.1f kB on average (zlib level 2, no filter)\n", ourKb / static_cast<double>(files.size()));
 
     const std::string ansilove = FindProgram("ansilove");
     if (ansilove.empty()) {
