@@ -125,14 +125,4 @@ TEST(ConsoleFont, TheDefaultFontIsTheVgaCodePage437Set) {
     EXPECT_NE(font.glyphs[0x41], font.glyphs[0x01]);
 }
 
-// The table built into the programs is that same font, glyph for glyph.
-TEST(ConsoleFont, TheBuiltInFontIsTheDefaultFontFile) {
-    screenpng::Font font;
-    ASSERT_EQ(screenpng::LoadConsoleFont(screenpng::kDefaultFontPath, font), "");
-    for (int code = 0; code < 256; ++code) {
-        SCOPED_TRACE(code);
-        EXPECT_EQ(screenpng::BuiltInFont().glyphs[static_cast<size_t>(code)], font.glyphs[static_cast<size_t>(code)]);
-    }
-}
-
 }  // namespace

@@ -442,16 +442,11 @@ void PrintScreenAndEnd() {
     platform::ExitProgram(0);
 }
 
-// The default font is the one built in (console-data's, read at build
-// time); --font reads its file now.
 void LoadFont(const Options& options) {
-    if (!options.fontGiven) {
-        font = screenpng::BuiltInFont();
-        return;
-    }
     std::string error = screenpng::LoadConsoleFont(options.font, font);
     if (error.empty()) return;
-    Fail("Cannot use the font " + options.font + ": " + error, kReadError);
+    std::string hint = options.fontGiven ? "" : " (Debian: apt-get install console-data; or --font PATH)";
+    Fail("Cannot use the font " + options.font + ": " + error + hint, kReadError);
 }
 
 // A screen dump read into screen. Empty, or what is wrong.

@@ -27,8 +27,4 @@ std::string LoadConsoleFont(const std::string& path, Font& font);
 // The same for the bytes of an uncompressed font file.
 std::string ParseConsoleFont(std::string_view bytes, Font& font);
 
-// The font of kDefaultFontPath as it was when the program was built (the
-// library screenpng_builtinfont).
-const Font& BuiltInFont();
-
 }  // namespace screenpng
