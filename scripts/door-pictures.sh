@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# door-pictures.sh BUILD_DIR OUT_DIR: pictures of the door's two fact pages,
-# made by the project's own programs: mkbbs makes a demo BBS, the door runs
-# on it headless with its screen dumped at each key wait and its keys from a
-# FIFO, and ansirender --png draws the dumps (OUT_DIR/door-page1.png and
-# door-page2.png, 9-dot cells as a VGA shows them).
+# door-pictures.sh BUILD_DIR OUT_DIR: pictures of the door's two fact pages
+# and of the sysop's console, made by the project's own programs: mkbbs
+# makes a demo BBS, the door runs on it headless with its screen dumped at
+# each key wait and its local keys from a FIFO, and ansirender --png draws
+# the dumps (OUT_DIR/door-page1.png, door-page2.png, and door-sysop.png: the
+# second page as the sysop sees it after F9, the status bar showing the
+# sysop's keys; 9-dot cells as a VGA shows them).
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -60,9 +62,15 @@ cp "$dump" "$work/page1.txt"
 printf ' ' >&3
 wait_for "press SPACE to return to the BBS"
 cp "$dump" "$work/page2.txt"
+# F9 (a PC extended key: 0, then scan code 43h): the status bar's page of
+# the sysop's keys.
+printf '\0\103' >&3
+wait_for "ALT: (C)hat"
+cp "$dump" "$work/sysop.txt"
 printf ' ' >&3
 # The closing banner, and the door ends by itself.
 for _ in $(seq 100); do kill -0 "$door" 2>/dev/null || break; sleep 0.1; done
 draw door-page1.png "$work/page1.txt"
 draw door-page2.png "$work/page2.txt"
-echo "door-pictures.sh: $out/door-page1.png and $out/door-page2.png"
+draw door-sysop.png "$work/sysop.txt"
+echo "door-pictures.sh: $out/door-page1.png, $out/door-page2.png and $out/door-sysop.png"

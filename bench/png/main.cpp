@@ -1,9 +1,14 @@
 // pngbench [FILES]: pictures per second of ansirender --png --full beside
 // ansilove on the same ANSI files, 640 pixels wide (8-dot cells) both, in
-// one run; also the picture library alone, in this process. Without FILES
-// the corpus is 40 files made by the corpus generator (2 to 16 kB each) and
-// the interpreter's test files. Prints the figures and whether the
-// pictures have the same size as ansilove's.
+// one run: one process a picture, all files in one ansirender --png-dir
+// run, and the picture library alone, in this process. Without FILES the
+// corpus is 40 files made by the corpus generator (2 to 16 kB each) and the
+// interpreter's test files. Every round writes new files (no picture
+// replaces one of an earlier round). Prints the figures, what a process
+// start costs, the pictures' sizes, and the comparison again on the files
+// whose pictures have the same size as ansilove's (the door's screen is 25
+// rows, so a file that moves the cursor to a row after it has scrolled
+// draws further down than on ansilove's endless page).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,7 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -61,17 +66,31 @@ bool RunQuietly(const std::vector<std::string>& args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The best of kRounds of drawing every file once; pictures per second.
+// A directory emptied before each round, so every picture is a new file.
+fs::path outDir;
+
+void FreshOutput() {
+    fs::remove_all(outDir);
+    fs::create_directories(outDir);
+}
+
+// The best of kRounds of drawing the files once, draw(i) each (or all at
+// once with draw(npos)); pictures per second.
 template <typename Draw>
-double PicturesPerSecond(const std::vector<fs::path>& files, Draw draw) {
+double PicturesPerSecond(const std::vector<size_t>& which, Draw draw, bool all = false) {
     double best = 1e9;
     for (int round = 0; round < kRounds; ++round) {
+        FreshOutput();
         auto start = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < files.size(); ++i)
-            if (!draw(i)) return 0;
+        if (all) {
+            if (!draw(std::string::npos)) return 0;
+        } else {
+            for (size_t i : which)
+                if (!draw(i)) return 0;
+        }
         best = std::min(best, Seconds(std::chrono::steady_clock::now() - start).count());
     }
-    return static_cast<double>(files.size()) / best;
+    return static_cast<double>(which.size()) / best;
 }
 
 // Width and height from a PNG's header; 0, 0 when it is none.
@@ -86,15 +105,30 @@ std::pair<unsigned, unsigned> PngSize(const fs::path& path) {
     return {be32(16), be32(20)};
 }
 
-bool HaveProgram(const char* name) {
-    return RunQuietly({"sh", "-c", std::string("command -v ") + name});
+// The program's path in PATH, or empty: each picture's process is then
+// started without a search of PATH (a failed exec a directory).
+std::string FindProgram(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+    while (!dirs.empty()) {
+        size_t colon = dirs.find(':');
+        fs::path candidate = fs::path(dirs.substr(0, colon)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    }
+    return "";
 }
 
 }  // namespace
 
+// Our picture and ansilove's of file i, in outDir (after the last round).
+fs::path Ours(size_t i) { return outDir / ("ours" + std::to_string(i) + ".png"); }
+fs::path Theirs(size_t i) { return outDir / ("ansilove" + std::to_string(i) + ".png"); }
+
 int main(int argc, char** argv) {
     const fs::path work = fs::temp_directory_path() / ("pngbench-" + std::to_string(getpid()));
     fs::create_directories(work);
+    outDir = work / "out";
     std::vector<fs::path> files;
     if (argc > 1) {
         for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
@@ -107,6 +141,8 @@ int main(int argc, char** argv) {
         for (const auto& entry : fs::directory_iterator(INTERPRETER_TEST_DATA))
             if (entry.path().extension() == ".ans") files.push_back(entry.path());
     }
+    std::vector<size_t> every(files.size());
+    for (size_t i = 0; i < files.size(); ++i) every[i] = i;
     size_t bytes = 0;
     for (const fs::path& f : files) bytes += fs::file_size(f);
     std::printf("pngbench: %zu files, %zu bytes, 8-dot cells, 640 pixels wide, whole file (--full), best of %d rounds\n",
@@ -126,7 +162,7 @@ int main(int argc, char** argv) {
     platform::PreviewClock clock;
     std::vector<platform::Cell> kept;
     size_t pngBytes = 0;
-    double library = PicturesPerSecond(files, [&](size_t i) {
+    double library = PicturesPerSecond(every, [&](size_t i) {
         screen = platform::TextScreen();
         kept.clear();
         screen.SetScrolledOffRow(
@@ -150,57 +186,87 @@ int main(int argc, char** argv) {
         return true;
     });
     doorlayer::devices = {};
-    std::printf("  picture library (in process):   %9.1f pictures/s  (%.1f kB a PNG)\n", library,
-                static_cast<double>(pngBytes) / kRounds / static_cast<double>(files.size()) / 1000.0);
+    std::printf("  picture library (in process):      %7.1f pictures/s\n", library);
 
-    // ansirender --png, one process a picture.
-    double ours = PicturesPerSecond(files, [&](size_t i) {
-        return RunQuietly({ANSIRENDER_BIN, "--png", (work / ("ours" + std::to_string(i) + ".png")).string(), "--full",
-                           files[i].string()});
-    });
+    // What a process costs that does nothing, and one of ansirender that draws nothing.
+    const std::string truePath = FindProgram("true");
+    double nothing = PicturesPerSecond(every, [&](size_t) { return RunQuietly({truePath}); });
+    double starts = PicturesPerSecond(every, [&](size_t) { return RunQuietly({ANSIRENDER_BIN, "--version"}); });
+    std::printf("  a process start: %.2f ms for true, %.2f ms for ansirender --version\n", 1000.0 / nothing,
+                1000.0 / starts);
+
+    // ansirender --png, one process a picture, and --png-dir, one process for all.
+    auto oursEach = [&](size_t i) {
+        return RunQuietly({ANSIRENDER_BIN, "--png", Ours(i).string(), "--full", files[i].string()});
+    };
+    double ours = PicturesPerSecond(every, oursEach);
     if (ours == 0) {
         std::fprintf(stderr, "pngbench: %s --png failed\n", ANSIRENDER_BIN);
         return 1;
     }
+    // --png-dir names a picture after its file: links named ours<i>.ans.
+    const fs::path named = work / "named";
+    fs::create_directories(named);
+    std::vector<std::string> batch = {ANSIRENDER_BIN, "--png-dir", outDir.string(), "--full"};
+    for (size_t i = 0; i < files.size(); ++i) {
+        fs::path link = named / ("ours" + std::to_string(i) + ".ans");
+        fs::create_symlink(fs::absolute(files[i]), link);
+        batch.push_back(link.string());
+    }
+    double ourBatch = PicturesPerSecond(every, [&](size_t) { return RunQuietly(batch); }, true);
     std::printf("  ansirender --png (a process each): %7.1f pictures/s\n", ours);
-    // What a process costs that draws nothing: the floor of one picture a process.
-    double starts = PicturesPerSecond(files, [&](size_t) { return RunQuietly({ANSIRENDER_BIN, "--version"}); });
-    std::printf("  ansirender --version (start alone): %6.1f processes/s\n", starts);
+    std::printf("  ansirender --png-dir (one process): %6.1f pictures/s\n", ourBatch);
+    double ourKb = 0;
+    for (size_t i : every) ourKb += static_cast<double>(fs::file_size(Ours(i))) / 1000.0;
+    std::printf("  our PNG: %.1f kB on average (zlib level 2, no filter)\n", ourKb / static_cast<double>(files.size()));
 
-    if (!HaveProgram("ansilove")) {
+    const std::string ansilove = FindProgram("ansilove");
+    if (ansilove.empty()) {
         std::printf("  ansilove: not installed (apt-get install ansilove); comparison skipped\n");
-    } else {
-        double theirs = PicturesPerSecond(files, [&](size_t i) {
-            return RunQuietly({"ansilove", "-q", "-o", (work / ("ansilove" + std::to_string(i) + ".png")).string(),
-                               files[i].string()});
-        });
-        if (theirs == 0) {
-            std::printf("  ansilove: failed on the corpus; comparison skipped\n");
+        fs::remove_all(work);
+        return 0;
+    }
+    auto theirsEach = [&](size_t i) {
+        return RunQuietly({ansilove, "-q", "-o", Theirs(i).string(), files[i].string()});
+    };
+    double theirs = PicturesPerSecond(every, theirsEach);
+    if (theirs == 0) {
+        std::printf("  ansilove: failed on the corpus; comparison skipped\n");
+        fs::remove_all(work);
+        return 0;
+    }
+    // Both pictures of every file, side by side, for the sizes.
+    FreshOutput();
+    std::vector<size_t> sameSize;
+    double ourPixels = 0, theirPixels = 0, theirKb = 0;
+    for (size_t i : every) {
+        if (!oursEach(i) || !theirsEach(i)) return 1;
+        auto a = PngSize(Ours(i));
+        auto b = PngSize(Theirs(i));
+        ourPixels += static_cast<double>(a.first) * a.second;
+        theirPixels += static_cast<double>(b.first) * b.second;
+        theirKb += static_cast<double>(fs::file_size(Theirs(i))) / 1000.0;
+        if (a == b && a.first != 0) {
+            sameSize.push_back(i);
         } else {
-            size_t sameSize = 0;
-            double ourPixels = 0, theirPixels = 0;
-            for (size_t i = 0; i < files.size(); ++i) {
-                auto a = PngSize(work / ("ours" + std::to_string(i) + ".png"));
-                auto b = PngSize(work / ("ansilove" + std::to_string(i) + ".png"));
-                ourPixels += static_cast<double>(a.first) * a.second;
-                theirPixels += static_cast<double>(b.first) * b.second;
-                if (a == b && a.first != 0) {
-                    ++sameSize;
-                } else {
-                    std::printf("    %s: ours %u x %u, ansilove's %u x %u\n", files[i].filename().c_str(), a.first,
-                                a.second, b.first, b.second);
-                }
-            }
-            std::printf("  ansilove (a process each):      %9.1f pictures/s\n", theirs);
-            std::printf("  ratio, process to process:      %9.1f x   (goal: at least 10 x)\n", ours / theirs);
-            std::printf("  ratio, library to ansilove:     %9.1f x\n", library / theirs);
-            std::printf("  pictures of the same size as ansilove's: %zu of %zu\n", sameSize, files.size());
-            // Where the two read a file into different numbers of rows, pixels a second compare the work.
-            const double n = static_cast<double>(files.size());
-            std::printf("  pixels a second, process to process: ours %.1f M, ansilove %.1f M (%.1f x)\n",
-                        ours * ourPixels / n / 1e6, theirs * theirPixels / n / 1e6,
-                        (ours * ourPixels) / (theirs * theirPixels));
+            std::printf("    %s: ours %u x %u, ansilove's %u x %u\n", files[i].filename().c_str(), a.first, a.second,
+                        b.first, b.second);
         }
+    }
+    const double n = static_cast<double>(files.size());
+    std::printf("  ansilove (a process each):         %7.1f pictures/s  (%.1f kB a PNG)\n", theirs, theirKb / n);
+    std::printf("  ratio, process to process:         %7.1f x   (goal: at least 10 x)\n", ours / theirs);
+    std::printf("  ratio, --png-dir to ansilove:      %7.1f x\n", ourBatch / theirs);
+    std::printf("  ratio, library to ansilove:        %7.1f x\n", library / theirs);
+    std::printf("  pictures of the same size as ansilove's: %zu of %zu\n", sameSize.size(), files.size());
+    // Where the two read a file into different numbers of rows, pixels a second compare the work.
+    std::printf("  pixels a second, process to process: ours %.1f M, ansilove %.1f M (%.1f x)\n",
+                ours * ourPixels / n / 1e6, theirs * theirPixels / n / 1e6, (ours * ourPixels) / (theirs * theirPixels));
+    if (!sameSize.empty()) {
+        double oursSame = PicturesPerSecond(sameSize, oursEach);
+        double theirsSame = PicturesPerSecond(sameSize, theirsEach);
+        std::printf("  the %zu files of the same size: ours %.1f, ansilove %.1f pictures/s, a process each (%.1f x)\n",
+                    sameSize.size(), oursSame, theirsSame, theirsSame > 0 ? oursSame / theirsSame : 0.0);
     }
     fs::remove_all(work);
     return 0;

@@ -1,6 +1,7 @@
 // ansirender --png as a program: the picture of a file, of its dump, of a
 // long file with --full, and the errors a sysop can make.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,3 +166,77 @@ TEST(AnsirenderPng, Errors) {
 }
 
 }  // namespace
+
+// --png-dir draws each file as --png alone would: what one file leaves
+// behind (a colour never reset, 40 columns, a cursor mid-screen, rows kept
+// by --full) never shows in the next file's picture.
+TEST(AnsirenderPngDir, EachFileIsDrawnAsItsOwnRunDrawsIt) {
+    testsupport::ScratchDir dir("ansirender_png_dir");
+    std::string longArt = "\x1b[=1h\x1b[1;33;44m";
+    for (int line = 1; line <= 40; ++line) longArt += "row " + std::to_string(line) + "\r\n";
+    longArt += "\x1b[12;7Hleft here";
+    WriteFile(dir / "long.ans", longArt);
+    WriteFile(dir / "plain", "plain text\r\nsecond line");
+    WriteFile(dir / "sample.ans", ReadFile(kSample));
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+    for (const std::string options : {"--full", "--nine --scale 2 --bright-background"}) {
+        SCOPED_TRACE(options);
+        Result batch = RunAnsirender("--png-dir '" + dir / "out" + "' " + options + " '" + dir / "long.ans" + "' '" +
+                                     dir / "plain" + "' '" + dir / "sample.ans" + "'");
+        ASSERT_EQ(batch.status, 0) << batch.err;
+        EXPECT_EQ(batch.out, "");
+        for (const std::string name : {"long", "plain", "sample"}) {
+            SCOPED_TRACE(name);
+            const std::string file = dir / (name == "plain" ? name : name + ".ans");
+            pngtest::Indexed alone = Decode(RunAnsirender("--png - " + options + " '" + file + "'").out);
+            pngtest::Indexed drawn = Decode(ReadFile(dir / ("out/" + name + ".png")));
+            EXPECT_EQ(drawn.width, alone.width);
+            EXPECT_EQ(drawn.height, alone.height);
+            EXPECT_EQ(drawn.pixels, alone.pixels);
+        }
+    }
+    // Dumps, several in one run.
+    Result dumps = RunAnsirender("--png-dir '" + dir / "out" + "' --from-dump '" + kSampleDump + "'");
+    ASSERT_EQ(dumps.status, 0) << dumps.err;
+    EXPECT_EQ(Decode(ReadFile(dir / "out/sample.png")).pixels,
+              Decode(RunAnsirender("--png - --from-dump '" + kSampleDump + "'").out).pixels);
+}
+
+// A file that cannot be read is named and the rest are drawn (status 1);
+// what would lose a picture or a file is refused before anything is drawn.
+TEST(AnsirenderPngDir, Errors) {
+    testsupport::ScratchDir dir("ansirender_png_dir_errors");
+    WriteFile(dir / "a.ans", "a");
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    WriteFile(dir / "sub/a.ans", "another a");
+    WriteFile(dir / "b.png", "not a picture: a file named like one");
+    const std::string out = " '" + dir.Path() + "'";
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+        bool drawsA;  // a.png is written
+    } cases[] = {
+        {"--png-dir" + out + " '" + dir / "missing.ans" + "' '" + dir / "a.ans" + "'", 1,
+         "\u25A0 ERROR: Cannot read " + dir / "missing.ans" + ": No such file or directory", true},
+        {"--png-dir" + out + " '" + dir / "a.ans" + "' '" + dir / "sub/a.ans" + "'", 2,
+         "\u25A0 ERROR: " + dir / "sub/a.ans" + " and " + dir / "a.ans" + " would both be drawn as " + dir / "a.png", false},
+        {"--png-dir" + out + " '" + dir / "b.png" + "'", 2,
+         "\u25A0 ERROR: the picture of " + dir / "b.png" + " would replace the file itself", false},
+        {"--png-dir '" + dir / "none" + "' '" + dir / "a.ans" + "'", 1,
+         "\u25A0 ERROR: Cannot write pictures in " + dir / "none" + ": it is not a directory", false},
+        {"--png-dir" + out + " -", 2, "\u25A0 ERROR: --png-dir names each picture after its file", false},
+        {"--png-dir" + out + " --codes --exitinfo x '" + dir / "a.ans" + "'", 2, "\u25A0 ERROR: --png-dir draws the files as they are", false},
+        {"--png-dir" + out + " --png - '" + dir / "a.ans" + "'", 2, "\u25A0 ERROR: --png draws one picture and --png-dir one a file", false},
+        {"--png-dir", 2, "\u25A0 ERROR: --png-dir needs the directory to write the pictures in", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::remove((dir / "a.png").c_str());
+        Result r = RunAnsirender(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err;
+        EXPECT_EQ(!ReadFile(dir / "a.png").empty(), c.drawsA);
+    }
+    EXPECT_EQ(ReadFile(dir / "b.png"), "not a picture: a file named like one");
+}

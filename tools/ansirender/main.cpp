@@ -6,12 +6,17 @@
 // the caller of a drop file: codes expanded, page prompts answered by Enter.
 // With --png the screen is drawn as a picture in the VGA font instead (of the
 // files, or of a screen dump with --from-dump); --full keeps the rows that
-// scroll off the top, so a long file makes one tall picture.
+// scroll off the top, so a long file makes one tall picture. --png-dir
+// draws each file in a picture of its own in one run (a gallery), each on a
+// fresh screen, with the font read once.
 // Every input is read through a buffer, so a file of any size costs the same
 // memory (the rows kept by --full aside).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <map>
 
 #include <cerrno>
 #include <cstdio>
@@ -60,6 +65,7 @@ struct Options {
     std::string exitInfo;            // the drop file of --codes
     std::vector<std::string> files;  // "-" is standard input
     std::string png;                 // --png OUT ("-" is standard output)
+    std::string pngDir;              // --png-dir DIR: a picture a file
     bool fromDump = false;
     bool full = false;
     bool windowGiven = false;
@@ -82,6 +88,7 @@ void Usage(std::FILE* stream) {
     Say(stream, "Usage: ansirender [--window TOP,BOTTOM] [--trace] [--codes --exitinfo PATH] FILE...");
     Say(stream, "       ansirender --png OUT.png [--nine] [--scale N] [--full] [--bright-background]");
     Say(stream, "                  [--font PATH] [--from-dump] FILE...");
+    Say(stream, "       ansirender --png-dir DIR [the picture options of --png] FILE...");
     Say(stream, "  Shows how the files (in order; - is standard input) look on the door's local");
     Say(stream, "  screen: 25 screen rows, \"-- attributes\", 25 rows of attributes in hex, and");
     Say(stream, "  \"-- cursor ROW COL window LEFT TOP RIGHT BOTTOM\".");
@@ -102,6 +109,9 @@ void Usage(std::FILE* stream) {
     Say(stream, "  --font PATH          an 8 x 16 console font (PSF; default the VGA font of Debian's");
     Say(stream, "                       console-data, /usr/share/consolefonts/default8x16.psf.gz)");
     Say(stream, "  --from-dump          FILE is a screen dump (as DOOR_SCREEN_DUMP writes) to draw");
+    Say(stream, "  --png-dir DIR        a picture of each file, each on a fresh screen, in one run:");
+    Say(stream, "                       DIR/NAME.png for the file NAME.ans (or NAME); a file that cannot");
+    Say(stream, "                       be drawn is named on standard error and the others are drawn");
     Say(stream, "  --help, -h, /?       this text;  --version  the version");
     Say(stream, "  Exit status: 0 shown; 1 a file could not be read or the picture not written;");
     Say(stream, "  2 a usage error.");
@@ -160,6 +170,14 @@ Options ParseArguments(int argc, char** argv) {
                 options.png = std::string(arg.substr(std::strlen("--png=")));
             }
             if (options.png.empty()) Fail("--png needs the path of the picture to write", kUsageError);
+        } else if (arg == "--png-dir" || arg.starts_with("--png-dir=")) {
+            if (arg == "--png-dir") {
+                if (i + 1 >= argc) Fail("--png-dir needs the directory to write the pictures in", kUsageError);
+                options.pngDir = argv[++i];
+            } else {
+                options.pngDir = std::string(arg.substr(std::strlen("--png-dir=")));
+            }
+            if (options.pngDir.empty()) Fail("--png-dir needs the directory to write the pictures in", kUsageError);
         } else if (arg == "--scale" || arg.starts_with("--scale=")) {
             std::string_view value;
             if (arg == "--scale") {
@@ -220,7 +238,15 @@ Options ParseArguments(int argc, char** argv) {
     if (options.files.empty()) Fail("no file given", kUsageError);
     if (options.codes && options.exitInfo.empty()) Fail("--codes needs --exitinfo PATH", kUsageError);
     if (!options.codes && !options.exitInfo.empty()) Fail("--exitinfo goes with --codes", kUsageError);
-    if (options.png.empty()) {
+    if (!options.png.empty() && !options.pngDir.empty())
+        Fail("--png draws one picture and --png-dir one a file: give one of them", kUsageError);
+    if (!options.pngDir.empty()) {
+        if (options.codes || options.trace)
+            Fail("--png-dir draws the files as they are: no --codes or --trace", kUsageError);
+        for (const std::string& file : options.files)
+            if (file == "-") Fail("--png-dir names each picture after its file; standard input has no name", kUsageError);
+    }
+    if (options.png.empty() && options.pngDir.empty()) {
         const char* pictureOnly = options.picture.nineDots                 ? "--nine"
                                   : options.picture.scale != 1              ? "--scale"
                                   : options.full                            ? "--full"
@@ -231,7 +257,7 @@ Options ParseArguments(int argc, char** argv) {
         if (pictureOnly != nullptr) Fail(std::string(pictureOnly) + " goes with --png OUT.png", kUsageError);
     }
     if (options.fromDump) {
-        if (options.files.size() != 1) Fail("--from-dump draws one screen dump, not " + std::to_string(options.files.size()) + " files", kUsageError);
+        if (options.pngDir.empty() && options.files.size() != 1) Fail("--from-dump draws one screen dump, not " + std::to_string(options.files.size()) + " files", kUsageError);
         if (options.codes || options.trace || options.windowGiven)
             Fail("--from-dump draws a dump as it is: no --codes, --trace or --window", kUsageError);
     }
@@ -257,17 +283,17 @@ Input OpenInput(const std::string& name) {
     return {name, fd};
 }
 
-// Feeds an input to the interpreter a buffer at a time.
-void Render(const Input& input, std::span<char> buffer) {
+// Feeds an input to the interpreter a buffer at a time. Empty, or what
+// went wrong reading it.
+std::string Render(const Input& input, std::span<char> buffer) {
     for (;;) {
         ssize_t got = ::read(input.fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            Fail(input.name == "-" ? std::string("Cannot read standard input: ") + std::strerror(errno)
-                                   : "Cannot read " + input.name + ": " + std::strerror(errno),
-                 kReadError);
+            return input.name == "-" ? std::string("Cannot read standard input: ") + std::strerror(errno)
+                                     : "Cannot read " + input.name + ": " + std::strerror(errno);
         }
-        if (got == 0) return;
+        if (got == 0) return "";
         doorlayer::InterpretLocalText(std::string_view(buffer.data(), static_cast<size_t>(got)));
     }
 }
@@ -355,6 +381,19 @@ void KeepScrolledRow(void* context, const platform::Cell* row) {
     rows->cells.insert(rows->cells.end(), row, row + kStride);
 }
 
+// Writes the picture to a path (a temporary file renamed over it, so a
+// picture is never seen half written). Empty, or what went wrong.
+std::string WritePictureFile(const std::string& path, const std::string& png) {
+    // A missing directory would read as a missing file: name it.
+    std::string directory = path.substr(0, path.find_last_of('/') + 1);
+    struct stat where {};
+    if (!directory.empty() && ::stat(directory.c_str(), &where) != 0)
+        return "Cannot write " + path + ": the directory " + directory + " does not exist";
+    int error = platform::ReplaceFileContents(path, png, false);
+    if (error != 0) return "Cannot write " + path + ": " + platform::DosErrorText(error);
+    return "";
+}
+
 // Writes the picture to the path, or to standard output for "-".
 void WritePicture(const Options& options, const std::string& png) {
     if (options.png == "-") {
@@ -363,28 +402,32 @@ void WritePicture(const Options& options, const std::string& png) {
             Fail(std::string("Cannot write the picture to standard output: ") + std::strerror(errno), kReadError);
         return;
     }
-    // A missing directory would read as a missing file: name it.
-    std::string directory = options.png.substr(0, options.png.find_last_of('/') + 1);
-    struct stat where {};
-    if (!directory.empty() && ::stat(directory.c_str(), &where) != 0)
-        Fail("Cannot write " + options.png + ": the directory " + directory + " does not exist", kReadError);
-    int error = platform::ReplaceFileContents(options.png, png, false);
-    if (error != 0) Fail("Cannot write " + options.png + ": " + platform::DosErrorText(error), kReadError);
+    std::string error = WritePictureFile(options.png, png);
+    if (!error.empty()) Fail(error, kReadError);
 }
 
-void DrawScreen(const Options& options, const platform::TextScreen& screen) {
+// The screen (with --full, the rows kept above it) as PNG bytes. Empty, or
+// what went wrong.
+std::string MakePicture(const Options& options, const platform::TextScreen& screen, std::string& png) {
     screenpng::CellPage page = screenpng::ScreenPage(screen);
     if (options.full) {
         if (scrolled.tooMany)
-            Fail("the files make more than " + std::to_string(screenpng::kMaxRows) +
-                     " rows, too many for one picture; leave out --full to draw the last screen",
-                 kReadError);
+            return "the files make more than " + std::to_string(screenpng::kMaxRows) +
+                   " rows, too many for one picture; leave out --full to draw the last screen";
         page.cells.insert(page.cells.begin(), scrolled.cells.begin(), scrolled.cells.end());
         screenpng::CropUnusedRows(page, options.picture);
     }
-    std::string png;
+    // A text screen compresses to a few kB; the string grows by doubling past that.
+    png.reserve(32 * 1024);
     std::string error = screenpng::EncodePng(page, font, options.picture, png);
-    if (!error.empty()) Fail("Cannot draw the picture: " + error, kReadError);
+    if (!error.empty()) return "Cannot draw the picture: " + error;
+    return "";
+}
+
+void DrawScreen(const Options& options, const platform::TextScreen& screen) {
+    std::string png;
+    std::string error = MakePicture(options, screen, png);
+    if (!error.empty()) Fail(error, kReadError);
     WritePicture(options, png);
 }
 
@@ -406,24 +449,101 @@ void LoadFont(const Options& options) {
     Fail("Cannot use the font " + options.font + ": " + error + hint, kReadError);
 }
 
-// --from-dump: the dump's screen as it is.
-void DrawDump(const Options& options, const Input& input) {
+// A screen dump read into screen. Empty, or what is wrong.
+std::string ReadDump(const Input& input, platform::TextScreen& screen) {
     constexpr size_t kMaxDumpBytes = 64 * 1024;  // a dump is under 10 kB
     std::string text;
     char chunk[4096];
     for (;;) {
         ssize_t got = ::read(input.fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) Fail("Cannot read " + input.name + ": " + std::strerror(errno), kReadError);
+        if (got < 0) return "Cannot read " + input.name + ": " + std::strerror(errno);
         if (got == 0) break;
         text.append(chunk, static_cast<size_t>(got));
-        if (text.size() > kMaxDumpBytes) Fail(input.name + " is not a screen dump (too long)", kReadError);
+        if (text.size() > kMaxDumpBytes) return input.name + " is not a screen dump (too long)";
     }
-    platform::TextScreen screen;
     std::string error = screenpng::ReadScreenDump(text, screen);
-    if (!error.empty()) Fail(input.name + " is not a screen dump: " + error, kReadError);
+    if (!error.empty()) return input.name + " is not a screen dump: " + error;
+    return "";
+}
+
+// --from-dump: the dump's screen as it is.
+void DrawDump(const Options& options, const Input& input) {
+    platform::TextScreen screen;
+    std::string error = ReadDump(input, screen);
+    if (!error.empty()) Fail(error, kReadError);
     DrawScreen(options, screen);
     platform::ExitProgram(0);
+}
+
+// --png-dir: where each file's picture goes, DIR/NAME.png for NAME.ans.
+// Two files of one name would overwrite each other's picture, and a picture
+// must not replace the file it is drawn from: both are refused before any
+// is drawn.
+std::vector<std::string> PicturePaths(const Options& options) {
+    namespace fs = std::filesystem;
+    struct stat dir {};
+    if (::stat(options.pngDir.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
+        Fail("Cannot write pictures in " + options.pngDir + ": it is not a directory", kReadError);
+    std::vector<std::string> paths;
+    std::map<std::string, std::string> taken;  // picture -> the file it is of
+    for (const std::string& file : options.files) {
+        std::string name = fs::path(file).stem().string();
+        if (name.empty() || name == "." || name == "..")
+            Fail("--png-dir cannot name a picture after " + file, kUsageError);
+        std::string path = (fs::path(options.pngDir) / (name + ".png")).string();
+        auto [at, added] = taken.emplace(path, file);
+        if (!added) Fail(file + " and " + at->second + " would both be drawn as " + path, kUsageError);
+        struct stat in {}, out {};
+        if (::stat(file.c_str(), &in) == 0 && ::stat(path.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+            in.st_ino == out.st_ino)
+            Fail("the picture of " + file + " would replace the file itself", kUsageError);
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+// --png-dir: each file on a fresh screen, drawn and written. A file that
+// cannot be read or drawn is named and skipped; the status is 1 if any was.
+[[noreturn]] void DrawEach(const Options& options, const std::vector<std::string>& paths) {
+    std::unique_ptr<char[]> buffer(new char[kReadBytes]);
+    platform::PreviewClock clock;
+    bool failed = false;
+    for (size_t i = 0; i < options.files.size(); ++i) {
+        const std::string& file = options.files[i];
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            Say(stderr, "\xFE ERROR: Cannot read " + file + ": " + std::strerror(errno));
+            failed = true;
+            continue;
+        }
+        Input input{file, fd};
+        platform::TextScreen screen;
+        scrolled = {};
+        std::string error;
+        if (options.fromDump) {
+            error = ReadDump(input, screen);
+        } else {
+            screen.SetWindow(1, options.top, platform::TextScreen::kMaxColumns, options.bottom);
+            if (options.full) screen.SetScrolledOffRow(KeepScrolledRow, &scrolled);
+            doorlayer::devices.screen = &screen;
+            doorlayer::devices.clock = &clock;
+            doorlayer::devices.speaker = nullptr;
+            doorlayer::ResetLocalInterpreter();
+            doorlayer::ResetMusicPlayer();
+            error = Render(input, std::span<char>(buffer.get(), kReadBytes));
+            doorlayer::devices = {};
+        }
+        ::close(fd);
+        std::string png;
+        if (error.empty()) error = MakePicture(options, screen, png);
+        if (error.empty()) error = WritePictureFile(paths[i], png);
+        if (!error.empty()) {
+            Say(stderr, "\xFE ERROR: " + error);
+            failed = true;
+        }
+    }
+    platform::ExitProgram(failed ? kReadError : 0);
 }
 
 // One trace line a byte: offset in the input (re-fed pattern bytes are
@@ -448,6 +568,13 @@ void TraceByte(uint8_t c, doorlayer::InterpreterState from, const char* action, 
 
 int main(int argc, char** argv) {
     Options options = ParseArguments(argc, argv);
+    if (!options.pngDir.empty()) {
+        // The files are opened one at a time, so a gallery of any size needs
+        // no more descriptors than one picture.
+        std::vector<std::string> paths = PicturePaths(options);
+        LoadFont(options);
+        DrawEach(options, paths);
+    }
     std::vector<Input> inputs;
     if (!options.codes) {
         for (const std::string& file : options.files) inputs.push_back(OpenInput(file));
@@ -486,7 +613,10 @@ int main(int argc, char** argv) {
         }
     } else {
         std::unique_ptr<char[]> buffer(new char[kReadBytes]);
-        for (const Input& input : inputs) Render(input, std::span<char>(buffer.get(), kReadBytes));
+        for (const Input& input : inputs) {
+            std::string error = Render(input, std::span<char>(buffer.get(), kReadBytes));
+            if (!error.empty()) Fail(error, kReadError);
+        }
     }
     PrintScreenAndEnd();
 }
