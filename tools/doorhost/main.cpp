@@ -37,6 +37,7 @@
 #include "platform/watch/watchclient.h"
 #include "platform/watch/watchframe.h"
 #include "tools/doorhost/activation.h"
+#include "tools/doorhost/console.h"
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/login.h"
 #include "tools/doorhost/peer.h"
@@ -66,6 +67,7 @@ struct Options {
     int loginTimeout = 60;
     int web = -1;  // the caller page's port, or -1
     std::string webDir;
+    doorhost::ConsoleOptions console;  // --console and its settings
 };
 
 struct Call {
@@ -98,6 +100,7 @@ void Usage(FILE* out) {
         "  --web PORT     also serve the caller page (http://ADDR:PORT/) and the line over a websocket\n"
         "                 (subprotocols binary and base64) for web BBS terminals; 0 picks a free port\n"
         "  --web-dir DIR  the caller page's files (default: share/doorhost/caller beside bin/)\n"
+        DOORHOST_CONSOLE_USAGE
         "  --list         list the calls of the doorhost listening on --port (or, with BBSDIR or\n"
         "                 --run-dir, of that run directory): each node's caller, the caller's\n"
         "                 address, the start time and the minutes left\n"
@@ -243,6 +246,9 @@ Options ParseOptions(int argc, char** argv) {
             if (next == nullptr) Fail("--web-dir needs a directory");
             o.webDir = next;
             ++i;
+        } else if (int taken = doorhost::ParseConsoleOption(argv, i, argc, o.console); taken != 0) {
+            if (taken < 0) Fail(o.console.error);
+            i += taken - 1;
         } else if (a == "--list") {
             o.list = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -253,6 +259,19 @@ Options ParseOptions(int argc, char** argv) {
             o.bbs = a;
             haveBbs = true;
         }
+    }
+    if (o.console.port >= 0 && (o.console.port == o.port || o.console.port == o.web) && o.console.port != 0)
+        Fail("--console needs a port of its own, not the callers' (--port) or the caller page's (--web)");
+    if (!haveBbs && !o.list && o.console.port >= 0) {
+        // The console alone, for the node directories of --run-dir or of
+        // the doorhost listening on --port.
+        std::error_code ec;
+        std::string runDir, error;
+        if (!o.runDir.empty())
+            runDir = fs::absolute(o.runDir, ec).string();
+        else if (!hostlib::FindDoorhostRunDir(o.port, &runDir, &error))
+            CommandError("--console: " + error + " (give --run-dir DIR)");
+        platform::ExitProgram(doorhost::RunConsoleAlone(o.console, runDir, Beside("../share/doorhost/console")));
     }
     if (!haveBbs && !o.list) {
         Usage(stderr);
@@ -291,6 +310,7 @@ struct Host {
     std::string where;   // the listening address and port
     std::unique_ptr<doorhost::Logins> logins;  // the callers at the name question
     std::unique_ptr<doorhost::WebServer> web;   // with --web
+    std::unique_ptr<doorhost::ConsoleServer> console;  // with --console
     sigset_t signals{};
     int signalFd = -1;
     std::map<pid_t, Call> calls;
@@ -670,8 +690,16 @@ int main(int argc, char** argv) {
                             (o.nodes == 1 ? " node" : " nodes") + " (" + o.line + " line); call with: telnet " +
                             o.bind + " " + host.where.substr(host.where.rfind(':') + 1));
     if (o.web >= 0) StartWeb(host);
+    if (o.console.port >= 0) {
+        const int callers = std::stoi(host.where.substr(host.where.rfind(':') + 1));
+        if (o.console.port == callers) RuntimeError("--console: the callers' port " + host.where + " is not the console's");
+        std::string error;
+        host.console = doorhost::StartConsole(o.console, host.runDir.string(), Beside("../share/doorhost/console"), &error);
+        if (!host.console) RuntimeError(error);
+    }
     Log(LogLevel::Info, "node directories in " + host.runDir.string());
     Serve(host);
     if (host.web) host.web->Stop();
+    if (host.console) host.console->Stop();
     platform::ExitProgram(0);
 }
