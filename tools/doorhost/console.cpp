@@ -54,7 +54,9 @@ struct Session {
     uint64_t frameSent = 0;    // the link's frame version last sent
     std::string sentCells;     // the cells as the page has them
     int sentCol = -1, sentRow = -1, sentColumns = -1;
-    std::vector<std::string> notices;  // text messages to send, in order
+    // Text messages to send, at most one of each kind (the newest): a page
+    // that floods commands and reads nothing holds no more than these.
+    std::vector<std::pair<std::string, std::string>> notices;
     bool keysRefusedLogged = false;
     std::string message;
     std::string closing;
@@ -159,7 +161,12 @@ State* StateOf(lws* wsi) { return static_cast<State*>(lws_context_user(lws_get_c
 void Refuse(lws* wsi, const std::string& why) { Log(LogLevel::Warning, "console: " + PeerOf(wsi) + " refused: " + why); }
 
 void Notice(Session& s, const std::string& json) {
-    s.notices.push_back(json);
+    const std::string kind = json.substr(0, json.find(','));
+    auto same = std::find_if(s.notices.begin(), s.notices.end(), [&](const auto& n) { return n.first == kind; });
+    if (same != s.notices.end())
+        same->second = json;
+    else
+        s.notices.emplace_back(kind, json);
     if (s.ws != nullptr) lws_callback_on_writable(s.ws);
 }
 
@@ -508,7 +515,7 @@ int WriteSession(lws* wsi, State& state, Session& s) {
         return 0;
     }
     if (!s.notices.empty()) {
-        const std::string m = s.notices.front();
+        const std::string m = s.notices.front().second;
         s.notices.erase(s.notices.begin());
         if (Write(wsi, m, LWS_WRITE_TEXT) < 0) return -1;
         lws_callback_on_writable(wsi);
