@@ -155,18 +155,26 @@ std::string WriteTokenFile(const std::string& path, const std::string& token) {
     return error.empty() ? "" : path + ": " + error;
 }
 
+namespace {
+
+// The console reached directly: an address or localhost, with its port.
+bool DirectHost(const ConsoleAccess& access, const HostPort& h) {
+    return h.port == access.port && (h.host == "localhost" || IsAddress(h));
+}
+
+}  // namespace
+
 bool ConsoleHostAllowed(const ConsoleAccess& access, std::string_view host) {
     HostPort h;
     if (!ParseHostPort(host, 80, &h)) return false;
+    // A proxy's host name is the sysop's own, on whatever port the proxy
+    // passes: only a name someone else controls makes DNS rebinding.
     for (const std::string& origin : access.origins) {
         std::string scheme;
         HostPort o;
-        if (ParseOrigin(origin, &scheme, &o) && (Same(h, o) || (host.find(':') == std::string_view::npos &&
-                                                                 !h.ipv6 && h.host == o.host)))
-            return true;
+        if (ParseOrigin(origin, &scheme, &o) && h.host == o.host) return true;
     }
-    if (h.port != access.port) return false;
-    return h.host == "localhost" || IsAddress(h);
+    return DirectHost(access, h);
 }
 
 bool ConsoleOriginAllowed(const ConsoleAccess& access, std::string_view origin, std::string_view host) {
@@ -180,7 +188,7 @@ bool ConsoleOriginAllowed(const ConsoleAccess& access, std::string_view origin, 
     }
     // The console's own page: the same host and port it was asked for, over http.
     HostPort h;
-    return scheme == "http" && ParseHostPort(host, 80, &h) && Same(h, o) && ConsoleHostAllowed(access, host);
+    return scheme == "http" && ParseHostPort(host, 80, &h) && Same(h, o) && DirectHost(access, h);
 }
 
 bool ValidConsoleOrigin(std::string_view origin, std::string* why) {

@@ -32,12 +32,13 @@ struct ConsoleAccess {
 };
 
 // A Host header the console answers: an IP address or localhost with the
-// console's own port, or the host of one of the proxy's origins. A name
-// other than these is someone else's (DNS rebinding) and is refused.
+// console's own port, or the host name of one of the proxy's origins (any
+// port). A name other than these is someone else's (DNS rebinding) and is
+// refused.
 bool ConsoleHostAllowed(const ConsoleAccess& access, std::string_view host);
 // An Origin header a websocket may come from: one of the proxy's origins,
-// or the page's own (http:// and the Host, when the Host is allowed). No
-// Origin at all is refused as well.
+// or the page's own when reached directly (http:// and the Host, an address
+// or localhost with the console's port). No Origin at all is refused too.
 bool ConsoleOriginAllowed(const ConsoleAccess& access, std::string_view origin, std::string_view host);
 // An origin as --console-origin takes it: http or https, a host, an optional
 // port, nothing after. False with why.
