@@ -5,8 +5,9 @@
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libtelnet-dev zlib1g-dev libpng-dev console-data libwebsockets-dev)
-test_packages=(libgtest-dev libgmock-dev clang libvterm-dev mandoc telnet systemd man-db tmux chromium chromium-driver python3-selenium)
-# The web tests drive headless Chromium through Selenium (chromium, chromium-driver, python3-selenium).
+test_packages=(libgtest-dev libgmock-dev clang libvterm-dev mandoc telnet systemd man-db tmux chromium chromium-driver python3-selenium nginx openssl)
+# The web tests drive headless Chromium through Selenium (chromium, chromium-driver, python3-selenium);
+# the console's TLS test runs nginx with a certificate made by openssl.
 # For the benchmarks only: pngbench compares with ansilove (and skips it when missing).
 bench_packages=(ansilove)
 

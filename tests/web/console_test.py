@@ -32,12 +32,13 @@ def request(port, path, host=None, cookie=None, method="GET"):
 class Console:
     """A console page's websocket: its messages decoded, the watched screen kept."""
 
-    def __init__(self, host, token=None, origin=None, headers=()):
+    def __init__(self, host, token=None, origin=None, headers=(), port=None, address="127.0.0.1", tls=None):
         token = host.token if token is None else token
         h = list(headers)
         if origin is not False:
             h.append("Origin: " + (origin or host.origin))
-        self.ws = WebSocket(host.console_port, "console", path="/?token=" + token if token else "/", headers=h)
+        self.ws = WebSocket(port or host.console_port, "console", path="/?token=" + token if token else "/",
+                            headers=h, host=address, tls=tls)
         self.status = self.ws.status
         self.nodes = None
         self.cells = bytearray(4000)
