@@ -15,7 +15,9 @@
   // The token came in the address; the cookie set from it serves from now
   // on, so it leaves the address bar (and the history).
   const token = new URLSearchParams(location.search).get("token");
-  if (token) history.replaceState(null, "", location.pathname);
+  if (token) history.replaceState(null, "", location.pathname + location.hash);
+  // #node=N opens that node at once (a bookmark of the sysop's).
+  const startNode = Number((location.hash.match(/^#node=([1-9][0-9]{0,3})$/) || [])[1] || 0);
 
   function setState(s) { $("state").textContent = s; document.body.dataset.state = s; }
   function send(s) { if (socket && socket.readyState === WebSocket.OPEN) socket.send(s); }
@@ -178,7 +180,10 @@
     socket = new WebSocket(scheme + location.host + location.pathname.replace(/[^/]*$/, "") + (token ? "?token=" + encodeURIComponent(token) : ""),
                            "console");
     socket.binaryType = "arraybuffer";
-    socket.onopen = function () { setState("connected"); if (watched) send("W " + watched); };
+    socket.onopen = function () {
+      setState("connected");
+      if (watched) send("W " + watched); else if (startNode) watch(startNode);
+    };
     socket.onmessage = onMessage;
     socket.onclose = function () { setState("disconnected"); socket = null; setTimeout(connect, 2000); };
   }
