@@ -383,6 +383,8 @@ class Calls(unittest.TestCase):
             with self.subTest(case=name):
                 c = Console(self.host)
                 self.assertEqual(c.status, 101)
+                # The page's first messages taken, so that the close frame is the next.
+                self.assertTrue(c.until(lambda: c.nodes is not None and c.notice("mode")))
                 try:
                     act(c)
                 except (BrokenPipeError, ConnectionResetError):
