@@ -10,7 +10,11 @@
   turns the door's page), beside the watch socket's frame and the caller
   page's screen message for the same change.
 
-  webconsolebench [KEYS]   (default 100 of each)
+- 32 nodes shown at once in one console page ("every node's screen"):
+  the browser's processor time and JavaScript heap (performance.memory),
+  and the doors' processor time with the page open beside no page at all.
+
+  webconsolebench [KEYS] [NODES]   (default 100 of each, 32 nodes)
 """
 import base64
 import hashlib
@@ -117,12 +121,107 @@ const [key, done] = [arguments[0], arguments[arguments.length - 1]];
 const sizes = [];
 window.consoleScreenDrawn = function (n) { sizes.push(n); };
 if (key) document.dispatchEvent(new KeyboardEvent("keydown", {key: key, bubbles: true}));
-setTimeout(function () { window.consoleScreenDrawn = null; done(sizes); }, 700);
+setTimeout(function () { window.consoleScreenDrawn = null; done(sizes); }, 1500);
 """
+
+
+HZ = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pids):
+    """utime + stime of the processes, in seconds."""
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / HZ
+
+
+def descendants(root):
+    """root and every process below it."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    parents[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        out.append(pid)
+        todo += [p for p, parent in parents.items() if parent == pid]
+    return out
+
+
+def many_nodes(nodes, seconds=10.0):
+    import re
+    profile = tempfile.mkdtemp(prefix="webconsolebench-")
+    host = ConsoleHost(["--no-login"], nodes=nodes)
+    driver = None
+    callers = []
+    try:
+        for _ in range(nodes):
+            callers.append(host.call())
+        doors = []
+        deadline = time.monotonic() + 30
+        while len(doors) < nodes and time.monotonic() < deadline:
+            doors = [int(m) for m in re.findall(r"node \d+: call from .* \(pid (\d+)\)", host.log())]
+            time.sleep(0.1)
+        for n in range(1, nodes + 1):
+            host.wait_for_door(n)
+        time.sleep(1.0)
+        before = cpu_seconds(doors)
+        time.sleep(seconds)
+        idle = cpu_seconds(doors) - before
+
+        driver = start_browser(profile)
+        driver.set_script_timeout(120)
+        driver.get(host.console_url)
+        deadline = time.monotonic() + 20
+        while len((driver.execute_script("return document.body.dataset.nodes") or "").split()) < nodes:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the list never showed %d calls" % nodes)
+            time.sleep(0.1)
+        time.sleep(1.0)
+        before_doors = cpu_seconds(doors)
+        time.sleep(seconds)
+        listed = cpu_seconds(doors) - before_doors
+        driver.find_element("id", "all").click()
+        while int(driver.execute_script("return document.body.dataset.tiles || 0")) < nodes:
+            time.sleep(0.1)
+        time.sleep(2.0)
+        browser = descendants(driver.service.process.pid)
+        before_browser, before_doors = cpu_seconds(browser), cpu_seconds(doors)
+        time.sleep(seconds)
+        browser_cpu = cpu_seconds(browser) - before_browser
+        watched = cpu_seconds(doors) - before_doors
+        memory = driver.execute_script(
+            "return performance.memory ? [performance.memory.usedJSHeapSize, performance.memory.totalJSHeapSize] : null")
+        print("%d nodes shown at once in one console page (every node's screen, the doors at their page prompt):" % nodes)
+        print("  the browser's processes: %.1f %% of one processor over %.0f s" % (100 * browser_cpu / seconds, seconds))
+        if memory:
+            print("  JavaScript heap (performance.memory): %.1f MB used of %.1f MB" % (memory[0] / 1e6, memory[1] / 1e6))
+        print("  the %d doors together, %% of one processor: %.2f without a page, %.2f with the page's node list,"
+              " %.2f with every screen shown" % (nodes, 100 * idle / seconds, 100 * listed / seconds,
+                                                 100 * watched / seconds))
+    finally:
+        if driver is not None:
+            driver.quit()
+        for c in callers:
+            c.close()
+        host.stop()
+        shutil.rmtree(profile, ignore_errors=True)
 
 
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 100
+    nodes = int(sys.argv[2]) if len(sys.argv) > 2 else 32
     if webdriver is None or not os.path.exists(CHROMIUM) or not os.path.exists(DRIVER):
         print("webconsolebench: needs chromium, chromium-driver and python3-selenium")
         return 1
@@ -166,7 +265,7 @@ def main():
         page = driver.execute_async_script(BYTES_SCRIPT, None)
         print("  Up (a minute more on the status bar)   %s bytes" % " + ".join(map(str, few)))
         print("  F2 (the status bar's second page)      %s bytes" % " + ".join(map(str, row)))
-        print("  the caller's Space (the door's page 2) %s bytes" % " + ".join(map(str, page)))
+        print("  the caller's Space (the door's page 2) %s bytes" % (" + ".join(map(str, page)) or "(none came)"))
         print("  for comparison: a watch frame 4016 bytes, the caller page's screen message 4004 bytes and its text,")
         print("  the console's full screen 4006 bytes; one changed cell costs 12 bytes (6 header, 4 run, 2 cell)")
     finally:
@@ -176,6 +275,7 @@ def main():
             caller.close()
         host.stop()
         shutil.rmtree(profile, ignore_errors=True)
+    many_nodes(nodes)
     return 0
 
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libwebsockets.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,17 +44,27 @@ constexpr lws_usec_t kPictureWait = 2 * LWS_USEC_PER_SEC;
 
 struct NodeLink;
 
+// A node a page shows: what the page has of its screen.
+struct View {
+    NodeLink* link = nullptr;
+    uint64_t frameSent = 0;  // the link's frame version last sent
+    std::string sentCells;   // the cells as the page has them
+    int col = -1, row = -1, columns = -1;
+};
+
+// The most nodes one page shows at once.
+constexpr size_t kMostViews = 256;
+
 // One console page's websocket.
 struct Session {
     lws* ws = nullptr;
     std::string peer;
-    NodeLink* link = nullptr;  // the node watched, if any
-    bool control = false;      // "control": keys go to the door
+    std::map<int, View> views;  // the nodes shown
+    int focus = 0;              // the node opened (W), whose door takes the keys; 0 none
+    int lastSent = 0;           // the node of the last screen sent, so that each gets its turn
+    bool control = false;       // "control": keys go to the focus's door
     bool fontSent = false;
     uint64_t listSent = 0;
-    uint64_t frameSent = 0;    // the link's frame version last sent
-    std::string sentCells;     // the cells as the page has them
-    int sentCol = -1, sentRow = -1, sentColumns = -1;
     // Text messages to send, at most one of each kind (the newest): a page
     // that floods commands and reads nothing holds no more than these.
     std::vector<std::pair<std::string, std::string>> notices;
@@ -161,12 +172,16 @@ State* StateOf(lws* wsi) { return static_cast<State*>(lws_context_user(lws_get_c
 void Refuse(lws* wsi, const std::string& why) { Log(LogLevel::Warning, "console: " + PeerOf(wsi) + " refused: " + why); }
 
 void Notice(Session& s, const std::string& json) {
-    const std::string kind = json.substr(0, json.find(','));
+    // A node's watch notices are a kind of their own each.
+    size_t end = json.find(',');
+    if (json.rfind("{\"type\":\"watch\"", 0) == 0) end = json.find(',', end + 1);
+    const std::string kind = json.substr(0, end);
     auto same = std::find_if(s.notices.begin(), s.notices.end(), [&](const auto& n) { return n.first == kind; });
     if (same != s.notices.end())
         same->second = json;
     else
         s.notices.emplace_back(kind, json);
+    if (s.notices.size() > kMostViews + 8) s.notices.erase(s.notices.begin());
     if (s.ws != nullptr) lws_callback_on_writable(s.ws);
 }
 
@@ -225,12 +240,33 @@ NodeLink* OpenLink(State& state, int node, std::string* why) {
     return link;
 }
 
-void StopWatching(State& state, Session& s) {
-    if (s.link == nullptr) return;
-    NodeLink* link = s.link;
+void StopViewing(State& state, Session& s, int node) {
+    auto it = s.views.find(node);
+    if (it == s.views.end()) return;
+    NodeLink* link = it->second.link;
+    s.views.erase(it);
     link->watchers.erase(&s);
-    s.link = nullptr;
     ReleaseLink(state, link);
+}
+
+void StopWatching(State& state, Session& s) {
+    while (!s.views.empty()) StopViewing(state, s, s.views.begin()->first);
+    s.focus = 0;
+}
+
+// The page shows node too; false with *why when no door answers there.
+bool StartViewing(State& state, Session& s, int node, std::string* why) {
+    if (s.views.count(node) != 0) return true;
+    if (s.views.size() >= kMostViews) {
+        *why = "a page shows at most " + std::to_string(kMostViews) + " nodes";
+        return false;
+    }
+    NodeLink* link = OpenLink(state, node, why);
+    if (link == nullptr) return false;
+    link->watchers.insert(&s);
+    s.views[node].link = link;
+    if (!link->cells.empty() && s.ws != nullptr) lws_callback_on_writable(s.ws);
+    return true;
 }
 
 std::string PictureOf(const State& state, const NodeLink& link, std::string* png) {
@@ -298,10 +334,13 @@ int LinkCallback(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
         lws_set_opaque_user_data(wsi, nullptr);
         if (!link->closing) state->links.erase(link->node);
         for (Session* s : link->watchers) {
-            s->link = nullptr;
-            s->control = false;
+            s->views.erase(link->node);
             Notice(*s, WatchNotice(link->node, "ended", "the call on node " + std::to_string(link->node) + " has ended"));
-            Notice(*s, ModeNotice(*s, *state));
+            if (s->focus == link->node) {
+                s->focus = 0;
+                s->control = false;
+                Notice(*s, ModeNotice(*s, *state));
+            }
         }
         for (Picture* p : link->pictures)
             FinishPicture(*p, HTTP_STATUS_NOT_FOUND, "no call on node " + std::to_string(p->node) + "\n",
@@ -439,35 +478,52 @@ void ForgetPicture(ConnData* data) {
 
 // The page's command: "W N" watch node N (0: none), "M control" or
 // "M watch", "K" and a key as a terminal sends it.
+// A node number of a command: 0 to 9999, no leading zero; -1 otherwise.
+int CommandNode(const std::string& number) {
+    if (number.empty() || number.size() > 4 || (number.size() > 1 && number[0] == '0')) return -1;
+    int node = 0;
+    for (char c : number) {
+        if (c < '0' || c > '9') return -1;
+        node = node * 10 + (c - '0');
+    }
+    return node;
+}
+
+// The page's command: "W N" open node N (0: none), the only one shown;
+// "V N" show node N as well, "U N" no longer; "M control" or "M watch";
+// "K" and a key as a terminal sends it, for the node opened.
 bool Command(lws* wsi, State& state, Session& s, const std::string& m) {
     if (m.rfind("W ", 0) == 0) {
-        const std::string number = m.substr(2);
-        int node = 0;
-        if (number.empty() || number.size() > 4 || (number.size() > 1 && number[0] == '0')) return false;
-        for (char c : number) {
-            if (c < '0' || c > '9') return false;
-            node = node * 10 + (c - '0');
-        }
+        const int node = CommandNode(m.substr(2));
+        if (node < 0) return false;
         const bool wasControl = s.control;
         StopWatching(state, s);
         s.control = false;
-        s.sentCells.clear();
-        s.frameSent = 0;
         if (node == 0) {
             Notice(s, WatchNotice(0, "none", ""));
         } else {
             std::string why;
-            NodeLink* link = OpenLink(state, node, &why);
-            if (link == nullptr) {
+            if (!StartViewing(state, s, node, &why)) {
                 Notice(s, WatchNotice(node, "none", why));
             } else {
-                link->watchers.insert(&s);
-                s.link = link;
+                s.focus = node;
                 Notice(s, WatchNotice(node, "watching", ""));
                 Log(LogLevel::Info, "console: " + s.peer + " watches node " + std::to_string(node));
             }
         }
         if (wasControl) Notice(s, ModeNotice(s, state));
+        return true;
+    }
+    if (m.rfind("V ", 0) == 0 || m.rfind("U ", 0) == 0) {
+        const int node = CommandNode(m.substr(2));
+        if (node < 1) return false;
+        if (m[0] == 'U') {
+            if (node == s.focus) return true;  // the node opened stays until another is
+            StopViewing(state, s, node);
+            return true;
+        }
+        std::string why;
+        Notice(s, StartViewing(state, s, node, &why) ? WatchNotice(node, "showing", "") : WatchNotice(node, "none", why));
         return true;
     }
     if (m == "M control" || m == "M watch") {
@@ -477,29 +533,31 @@ bool Command(lws* wsi, State& state, Session& s, const std::string& m) {
             s.keysRefusedLogged = true;
         } else {
             s.control = m == "M control";
-            if (s.link != nullptr)
+            if (s.focus != 0)
                 Log(LogLevel::Info, "console: " + s.peer + (s.control ? " controls" : " watches") + " node " +
-                                        std::to_string(s.link->node));
+                                        std::to_string(s.focus));
         }
         Notice(s, ModeNotice(s, state));
         return true;
     }
     if (m.size() >= 1 && m[0] == 'K') {
-        if (state.settings.readOnly || !s.control || s.link == nullptr) {
+        auto focus = s.views.find(s.focus);
+        if (state.settings.readOnly || !s.control || focus == s.views.end()) {
             if (state.settings.readOnly && !s.keysRefusedLogged) {
                 Refuse(wsi, "keys: the console is read-only");
                 s.keysRefusedLogged = true;
             }
             Notice(s, std::string("{\"type\":\"error\",\"text\":") +
                           JsonString(state.settings.readOnly ? "this console is read-only: it sends no keys"
-                                     : s.link == nullptr   ? "no node is watched"
+                                     : focus == s.views.end() ? "no node is watched"
                                                            : "keys go to the door only in control") +
                           "}");
             return true;
         }
         const std::string keys = ConsoleKeys(std::string_view(m).substr(1));
         // Keys are few; a door that takes none until its socket is full loses them.
-        if (!keys.empty()) [[maybe_unused]] ssize_t n = send(s.link->fd, keys.data(), keys.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (!keys.empty())
+            [[maybe_unused]] ssize_t n = send(focus->second.link->fd, keys.data(), keys.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         return true;
     }
     return false;
@@ -534,20 +592,29 @@ int WriteSession(lws* wsi, State& state, Session& s) {
         lws_callback_on_writable(wsi);
         return 0;
     }
-    NodeLink* link = s.link;
-    if (link != nullptr && !link->cells.empty() && link->version != s.frameSent) {
-        const bool cursorMoved = link->col != s.sentCol || link->row != s.sentRow || link->columns != s.sentColumns;
+    // The first node after the last one sent whose screen has changed.
+    if (s.views.empty()) return 0;
+    auto it = s.views.upper_bound(s.lastSent);
+    for (size_t tried = 0; tried < s.views.size(); ++tried, ++it) {
+        if (it == s.views.end()) it = s.views.begin();
+        View& v = it->second;
+        NodeLink* link = v.link;
+        if (link->cells.empty() || link->version == v.frameSent) continue;
+        const bool cursorMoved = link->col != v.col || link->row != v.row || link->columns != v.columns;
         const std::string m =
-            s.sentCells.empty()
+            v.sentCells.empty()
                 ? FullScreenMessage(link->node, link->columns, link->col, link->row, link->cells)
-                : ScreenChangeMessage(link->node, link->columns, link->col, link->row, s.sentCells, link->cells,
+                : ScreenChangeMessage(link->node, link->columns, link->col, link->row, v.sentCells, link->cells,
                                       cursorMoved);
-        s.frameSent = link->version;
-        s.sentCells = link->cells;
-        s.sentCol = link->col;
-        s.sentRow = link->row;
-        s.sentColumns = link->columns;
+        v.frameSent = link->version;
+        v.sentCells = link->cells;
+        v.col = link->col;
+        v.row = link->row;
+        v.columns = link->columns;
+        s.lastSent = it->first;
         if (!m.empty() && Write(wsi, m, LWS_WRITE_BINARY) < 0) return -1;
+        lws_callback_on_writable(wsi);
+        return 0;
     }
     return 0;
 }
@@ -705,19 +772,60 @@ void LibraryLog(int level, const char* line) {
     Log(level == LLL_ERR ? LogLevel::Error : LogLevel::Warning, "console: " + text);
 }
 
-// The node list, read while a page is open; the loop is woken when it changes.
+// How often a door is asked for its minutes left while a page is open: the
+// node directories are read four times a second, but asking a door costs it
+// a frame, and the minutes change once a minute.
+constexpr auto kAskDoorEvery = std::chrono::seconds(5);
+
+// What a door last told of its call.
+struct DoorAnswer {
+    std::string start;  // the call it was (CALLER.TXT's start)
+    std::chrono::steady_clock::time_point when;
+    bool answering = false;
+    int minutes = 0;
+};
+
+// The node list, read while a page is open; the loop is woken when it
+// changes. A door is asked when its call is new to the list, when its
+// watch socket appears, and every kAskDoorEvery; a call whose socket has
+// gone is idle at once, without asking.
 void Scan(State& state) {
+    std::map<int, DoorAnswer> answers;
     std::unique_lock<std::mutex> lock(state.mutex);
     while (!state.stop.load()) {
         if (state.pages > 0) {
             lock.unlock();
-            const std::string list = NodeListMessage(hostlib::ListNodeCalls(state.settings.runDir));
+            std::vector<hostlib::NodeCall> calls = hostlib::ReadNodeCalls(state.settings.runDir);
+            const auto now = std::chrono::steady_clock::now();
+            std::map<int, DoorAnswer> kept;
+            for (hostlib::NodeCall& call : calls) {
+                struct stat st {};
+                const std::string socket = call.dir + "/" + platform::kWatchSocketName;
+                if (lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+                auto it = answers.find(call.node);
+                DoorAnswer answer;
+                if (it != answers.end() && it->second.start == call.start && it->second.answering &&
+                    now - it->second.when < kAskDoorEvery) {
+                    answer = it->second;
+                } else {
+                    answer.start = call.start;
+                    answer.when = now;
+                    answer.answering = hostlib::AskDoorMinutes(call.dir, geteuid(), &answer.minutes);
+                }
+                call.answering = answer.answering;
+                call.minutesLeft = answer.minutes;
+                kept[call.node] = answer;
+            }
+            answers.swap(kept);
+            const std::string list = NodeListMessage(calls);
             lock.lock();
             if (state.pages > 0 && list != state.list) {
                 state.list = list;
                 ++state.listVersion;
                 lws_cancel_service(state.context);
             }
+        } else {
+            answers.clear();
         }
         state.wake.wait_for(lock, kListEvery);
     }

@@ -8,7 +8,10 @@
   const canvas = $("screen"), text = $("text"), view = $("view"), message = $("message");
   const screen = window.VgaScreen(canvas);
   const cells = new Uint8Array(COLS * ROWS * 2);
-  let chars = null, socket = null, watched = 0, control = false, readOnly = false;
+  let chars = null, font = null, socket = null, watched = 0, control = false, readOnly = false;
+  // With "every node's screen": a small screen of each call, node -> {screen, cells, figure}.
+  const tiles = new Map();
+  const all = $("all"), grid = $("grid");
   // Counters a test or a benchmark reads: screens drawn, bytes of them.
   const stats = window.consoleStats = { screens: 0, bytes: 0, last: 0 };
 
@@ -35,25 +38,32 @@
     text.textContent = rows.join("\n");
   }
 
-  function onScreen(bytes) {
-    const node = bytes[1] | (bytes[2] << 8);
-    if (node !== watched) return;
-    const oldCursor = [screen.row, screen.col];
-    screen.columns = bytes[3]; screen.col = bytes[4]; screen.row = bytes[5];
-    screen.cells = cells; screen.at = 0;
+  // A screen message applied to one screen and its cells.
+  function apply(bytes, target, cellsOf) {
+    const oldCursor = [target.row, target.col];
+    target.columns = bytes[3]; target.col = bytes[4]; target.row = bytes[5];
+    target.cells = cellsOf; target.at = 0;
     if (bytes[0] === 83) {  // "S": the whole screen
-      cells.set(bytes.subarray(6, 6 + cells.length));
-      screen.draw();
+      cellsOf.set(bytes.subarray(6, 6 + cellsOf.length));
+      target.draw();
     } else {  // "D": runs of changed cells
       const changed = [];
       for (let i = 6; i + 4 <= bytes.length;) {
         const first = bytes[i] | (bytes[i + 1] << 8), count = bytes[i + 2] | (bytes[i + 3] << 8);
-        cells.set(bytes.subarray(i + 4, i + 4 + count * 2), first * 2);
+        cellsOf.set(bytes.subarray(i + 4, i + 4 + count * 2), first * 2);
         for (let k = 0; k < count; k++) changed.push(first + k);
         i += 4 + count * 2;
       }
-      screen.drawCells(changed, oldCursor);
+      target.drawCells(changed, oldCursor);
     }
+  }
+
+  function onScreen(bytes) {
+    const node = bytes[1] | (bytes[2] << 8);
+    const tile = tiles.get(node);
+    if (tile) apply(bytes, tile.screen, tile.cells);
+    if (node !== watched) return;
+    apply(bytes, screen, cells);
     showText();
     stats.screens++; stats.bytes += bytes.length; stats.last = performance.now();
     if (window.consoleScreenDrawn) window.consoleScreenDrawn(bytes.length);
@@ -79,8 +89,38 @@
       body.appendChild(tr);
     }
     $("nocalls").hidden = nodes.length > 0;
+    if (all.checked) showTiles(nodes.filter(function (n) { return n.state === "call"; }).map(function (n) { return n.node; }));
     document.body.dataset.nodes = nodes.map(function (n) { return n.node; }).join(" ");
   }
+
+  // The small screens: one for each node given, none for any other.
+  function showTiles(nodes) {
+    for (const [node, tile] of tiles) {
+      if (nodes.indexOf(node) < 0) { tile.figure.remove(); tiles.delete(node); send("U " + node); }
+    }
+    for (const node of nodes) {
+      if (tiles.has(node)) continue;
+      const figure = document.createElement("figure"), c = document.createElement("canvas");
+      const caption = document.createElement("figcaption");
+      c.width = 640; c.height = 400;
+      caption.textContent = "Node " + node;
+      figure.appendChild(c); figure.appendChild(caption);
+      figure.addEventListener("click", function () { watch(node); });
+      const tile = { screen: window.VgaScreen(c), cells: new Uint8Array(COLS * ROWS * 2), figure: figure };
+      if (font) tile.screen.setFont(font);
+      tiles.set(node, tile);
+      grid.appendChild(figure);
+      send("V " + node);
+    }
+    document.body.dataset.tiles = tiles.size;
+  }
+  all.addEventListener("change", function () {
+    grid.hidden = !all.checked;
+    if (!all.checked) { showTiles([]); return; }
+    const nodes = [];
+    for (const tr of $("nodes").tBodies[0].rows) if (tr.classList.contains("call")) nodes.push(Number(tr.dataset.node));
+    showTiles(nodes);
+  });
 
   function watch(node) {
     watched = node;
@@ -93,6 +133,8 @@
     $("picture").href = "node/" + node + ".png";
     for (const tr of $("nodes").tBodies[0].rows) tr.classList.toggle("watched", Number(tr.dataset.node) === node);
     send("W " + node);
+    // "W" shows that node alone: the small screens are asked for again.
+    for (const n of tiles.keys()) send("V " + n);
     fit();
     if (node) canvas.focus();
   }
@@ -130,7 +172,9 @@
     if (typeof event.data === "string") return onText(event.data);
     const bytes = new Uint8Array(event.data);
     if (bytes[0] === 70) {  // "F": the font, then the 256 codes' characters
-      screen.setFont(bytes.slice(1, 1 + 256 * 16));
+      font = bytes.slice(1, 1 + 256 * 16);
+      screen.setFont(font);
+      for (const tile of tiles.values()) tile.screen.setFont(font);
       chars = Array.from(new TextDecoder("utf-8").decode(bytes.subarray(1 + 256 * 16)));
     } else if (bytes[0] === 83 || bytes[0] === 68) {
       onScreen(bytes);
@@ -182,7 +226,8 @@
     socket.binaryType = "arraybuffer";
     socket.onopen = function () {
       setState("connected");
-      if (watched) send("W " + watched); else if (startNode) watch(startNode);
+      if (watched) watch(watched); else if (startNode) watch(startNode);
+      for (const n of tiles.keys()) send("V " + n);
     };
     socket.onmessage = onMessage;
     socket.onclose = function () { setState("disconnected"); socket = null; setTimeout(connect, 2000); };
