@@ -45,6 +45,8 @@ class Console:
         self.screens = 0
         self.notices = []
         self.chars = None
+        self.shown = {}    # node: screen messages of it
+        self.main = None   # the node whose cells are kept (None: any)
 
     def read(self, timeout=5.0):
         """One message, applied; False when none came in time."""
@@ -61,10 +63,15 @@ class Console:
                 self.notices.append(m)
         elif payload[:1] == b"F":
             self.chars = payload[1 + 4096:].decode("utf-8")
-        elif payload[:1] == b"S":
+        elif payload[:1] in (b"S", b"D"):
+            node = payload[1] | payload[2] << 8
+            self.shown[node] = self.shown.get(node, 0) + 1
+            if self.main is not None and node != self.main:
+                return True
+        if opcode == 2 and payload[:1] == b"S":
             self.cells[:] = payload[6:]
             self.screens += 1
-        elif payload[:1] == b"D":
+        elif opcode == 2 and payload[:1] == b"D":
             i = 6
             while i < len(payload):
                 first, count = struct.unpack("<HH", payload[i:i + 4])
@@ -302,6 +309,39 @@ class Calls(unittest.TestCase):
         self.assertTrue(self.host.wait_for_log("node 1: call from .* ended after", timeout=10), self.host.log())
         self.assertTrue(page.until(lambda: page.notice("watch", node=1, state="ended")), page.notices)
         self.assertTrue(page.until(lambda: not page.call_on(1), timeout=2), page.nodes)
+        page.close()
+
+    def test_several_nodes_in_one_page(self):
+        self.callers += [self.host.call(), self.host.call()]
+        self.assertTrue(self.host.wait_for_door(1) and self.host.wait_for_door(2))
+        page = Console(self.host)
+        page.main = 1
+        self.assertTrue(page.until(lambda: page.call_on(1) and page.call_on(2)), page.nodes)
+        page.send("W 1")
+        page.send("V 2")
+        self.assertTrue(page.until(lambda: page.shown.get(1) and page.shown.get(2)), page.shown)
+        self.assertTrue(page.notice("watch", node=2, state="showing"))
+        # No longer shown: node 2's page turns unseen; shown again, its screen comes.
+        page.send("U 2")
+        page.quiet(0.3)
+        seen = page.shown[2]
+        caller = self.callers[1]
+        caller.setblocking(True)
+        caller.sendall(b" ")
+        self.assertEqual(page.quiet(0.7), 0)
+        self.assertEqual(page.shown[2], seen)
+        page.main = 2
+        page.send("V 2")
+        self.assertTrue(page.until(lambda: "to return to the BBS" in page.text()), page.text())
+        # The keys go to the node opened (W) only: Alt-H ends node 1's call, not node 2's.
+        page.send("M control")
+        self.assertTrue(page.until(lambda: page.notice("mode", mode="control")))
+        page.send("K" + ALT_H)
+        self.assertTrue(self.host.wait_for_log("node 1: call from .* ended after", timeout=10), self.host.log())
+        self.assertTrue(page.call_on(2) or page.until(lambda: page.call_on(2)))
+        self.assertFalse(re.search(r"node 2: call from .* ended after", self.host.log()), self.host.log())
+        page.send("V 99")
+        self.assertTrue(page.until(lambda: page.notice("watch", node=99, state="none")))
         page.close()
 
     def test_the_watch_socket_is_connected_only_while_watched(self):
