@@ -115,6 +115,26 @@ class Console:
         self.ws.close()
 
 
+def keep_alive_gets(port, paths):
+    """The (status, body) of each GET, one after the other on one connection."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    out, buffer = [], b""
+    for i, path in enumerate(paths):
+        last = i == len(paths) - 1
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: %s\r\n\r\n" %
+                   (path, port, "close" if last else "keep-alive")).encode())
+        while b"\r\n\r\n" not in buffer:
+            buffer += s.recv(65536)
+        head, _, buffer = buffer.partition(b"\r\n\r\n")
+        length = int(re.search(rb"(?i)content-length: *(\d+)", head).group(1))
+        while len(buffer) < length:
+            buffer += s.recv(65536)
+        out.append((int(head.split(b" ")[1]), buffer[:length]))
+        buffer = buffer[length:]
+    s.close()
+    return out
+
+
 def png_size(data):
     assert data[:8] == b"\x89PNG\r\n\x1a\n", data[:16]
     return struct.unpack(">II", data[16:24])
@@ -296,6 +316,14 @@ class Calls(unittest.TestCase):
         self.assertEqual(status, 200, head)
         self.assertEqual(png_size(body2), (640, 400))
         self.assertEqual(request(self.host.console_port, "/node/2.png?token=" + self.host.token)[0], 404)
+        # Requests one after another on one connection: a picture, the script, a picture, no picture.
+        t = "?token=" + self.host.token
+        answers = keep_alive_gets(self.host.console_port, ["/node/1.png" + t, "/console.js" + t, "/node/1.png" + t,
+                                                           "/node/2.png" + t])
+        self.assertEqual([a[0] for a in answers], [200, 200, 200, 404])
+        self.assertEqual(png_size(answers[0][1]), (640, 400))
+        self.assertIn(b"VgaScreen", answers[1][1])
+        self.assertEqual(png_size(answers[2][1]), (640, 400))
 
         # Alt-H hangs up, in control only.
         page.send("W 1")

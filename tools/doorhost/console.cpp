@@ -373,6 +373,8 @@ bool QueryHasToken(lws* wsi) {
     return lws_get_urlarg_by_name(wsi, "token=", buffer, sizeof buffer) != nullptr;
 }
 
+void ForgetPicture(ConnData* data);
+
 int ServeHttp(lws* wsi, ConnData* data, const char* uri) {
     State& state = *StateOf(wsi);
     const std::string path = uri != nullptr ? uri : "";
@@ -393,6 +395,7 @@ int ServeHttp(lws* wsi, ConnData* data, const char* uri) {
         return -1;
     }
     if (const int node = NodeOfPicturePath(path); node > 0) {
+        ForgetPicture(data);
         auto* p = new Picture;
         p->wsi = wsi;
         p->node = node;
@@ -443,8 +446,10 @@ int ServeHttp(lws* wsi, ConnData* data, const char* uri) {
     return 0;
 }
 
-// The picture's answer, once made: the headers, then the body.
-int WritePicture(lws* wsi, Picture& p) {
+// The picture's answer, once made: the headers, then the body. The
+// connection may then carry another request: the picture is done with.
+int WritePicture(lws* wsi, ConnData* data) {
+    Picture& p = *data->picture;
     if (p.status == 0) return 0;
     if (!p.headersSent) {
         unsigned char buffer[LWS_PRE + 1024];
@@ -460,7 +465,9 @@ int WritePicture(lws* wsi, Picture& p) {
         lws_callback_on_writable(wsi);
         return 0;
     }
-    if (Write(wsi, p.body, LWS_WRITE_HTTP_FINAL) < 0) return -1;
+    const int written = Write(wsi, p.body, LWS_WRITE_HTTP_FINAL);
+    ForgetPicture(data);
+    if (written < 0) return -1;
     return lws_http_transaction_completed(wsi) ? -1 : 0;
 }
 
@@ -639,7 +646,7 @@ int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
     case LWS_CALLBACK_HTTP:
         return ServeHttp(wsi, data, static_cast<const char*>(in));
     case LWS_CALLBACK_HTTP_WRITEABLE:
-        if (data != nullptr && data->picture != nullptr) return WritePicture(wsi, *data->picture);
+        if (data != nullptr && data->picture != nullptr) return WritePicture(wsi, data);
         return 0;
     case LWS_CALLBACK_TIMER:
         if (data != nullptr && data->picture != nullptr && data->picture->status == 0) {
