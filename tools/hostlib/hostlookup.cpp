@@ -105,7 +105,8 @@ bool DoorhostRunDir(const std::vector<std::string>& args, const std::string& cwd
         if (a == "--run-dir" && i + 1 < args.size()) {
             run = args[++i];
         } else if (a == "--port" || a == "--bind" || a == "--nodes" || a == "--line" || a == "--baud" ||
-                   a == "--door" || a == "--login-timeout") {
+                   a == "--door" || a == "--login-timeout" || a == "--web" || a == "--web-dir" || a == "--console" ||
+                   a == "--console-bind" || a == "--console-origin" || a == "--console-dir") {
             ++i;
         } else if (!a.empty() && a[0] != '-' && bbs.empty()) {
             bbs = a;
