@@ -120,6 +120,32 @@ class ConsolePage(unittest.TestCase):
         self.wait(lambda: "has ended" in d.find_element(By.ID, "message").text, "the call's end")
         self.wait(lambda: not d.find_elements(By.CSS_SELECTOR, "#nodes tr.call"), "the call gone from the list")
 
+    def test_every_nodes_screen(self):
+        d = self.driver
+        host = ConsoleHost(["--no-login"], nodes=2)
+        callers = [host.call(), host.call()]
+        try:
+            d.get(host.console_url)
+            self.wait(lambda: len(d.find_elements(By.CSS_SELECTOR, "#nodes tr.call")) == 2, "two calls")
+            d.find_element(By.ID, "all").click()
+            self.wait(lambda: self.js("return document.body.dataset.tiles") == "2", "two small screens")
+            lit = """
+                return Array.from(document.querySelectorAll('#grid canvas')).map(function (c) {
+                  const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+                  let lit = 0; for (let i = 0; i < px.length; i += 4) if (px[i] || px[i + 1] || px[i + 2]) lit++;
+                  return lit; });"""
+            self.wait(lambda: all(n > 1000 for n in self.js(lit)), "both screens drawn")
+            # A small screen opens its node.
+            d.find_elements(By.CSS_SELECTOR, "#grid figure")[1].click()
+            self.wait(lambda: d.find_element(By.ID, "view-title").text == "Node 2", "node 2 opened")
+            self.wait(lambda: any("for the next page" in r for r in self.screen_rows()), "node 2's screen")
+            d.find_element(By.ID, "all").click()
+            self.wait(lambda: self.js("return document.body.dataset.tiles") == "0", "no small screens")
+        finally:
+            for c in callers:
+                c.close()
+            self.assertEqual(host.stop(), 0, host.final_log)
+
     def test_a_wrong_token_and_a_foreign_origin_are_refused(self):
         d = self.driver
         d.get("http://127.0.0.1:%d/?token=%s" % (self.host.console_port, "0" * 64))
