@@ -261,7 +261,8 @@ def main():
         row = driver.execute_async_script(BYTES_SCRIPT, "F2")
         few = driver.execute_async_script(BYTES_SCRIPT, "ArrowUp")
         caller.setblocking(True)
-        caller.sendall(b" ")
+        # The Space goes once the page listens.
+        threading.Timer(0.3, lambda: caller.sendall(b" ")).start()
         page = driver.execute_async_script(BYTES_SCRIPT, None)
         print("  Up (a minute more on the status bar)   %s bytes" % " + ".join(map(str, few)))
         print("  F2 (the status bar's second page)      %s bytes" % " + ".join(map(str, row)))
