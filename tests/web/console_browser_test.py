@@ -4,6 +4,7 @@ within a second, opens the node and reads the same screen the door dumps,
 finds F2 and Alt-H doing nothing in "watch" and acting in "control", and
 a wrong token and a foreign Origin are refused."""
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -99,22 +100,23 @@ class ConsolePage(unittest.TestCase):
             return lit;""")
         self.assertGreater(lit, 1000)
 
-        # In "watch": F2 and Alt-H do nothing.
-        status_bar = self.screen_rows()[24]
-        screens = self.js("return window.consoleStats.screens")
+        # In "watch": F2 and Alt-H do nothing. (The status bar's minutes may
+        # tick meanwhile: its figures are left out of the comparison.)
+        def status_bar():
+            return [re.sub(r"[0-9]", "#", row) for row in self.screen_rows()[23:25]]
+        before = status_bar()
         d.find_element(By.ID, "screen").click()
         self.press(Keys.F2)
         self.press("h", alt=True)
         time.sleep(1.0)
-        self.assertEqual(self.screen_rows()[24], status_bar)
-        self.assertEqual(self.js("return window.consoleStats.screens"), screens)
+        self.assertEqual(status_bar(), before)
         self.assertNotIn("ended after", self.host.log())
 
         # In "control": F2 turns the status bar's page, Alt-H hangs up.
         d.find_element(By.CSS_SELECTOR, "input[name=mode][value=control]").click()
         self.wait(lambda: self.js("return document.body.dataset.mode") == "control", "control")
         self.press(Keys.F2)
-        self.wait(lambda: self.screen_rows()[24] != status_bar, "F2's status bar")
+        self.wait(lambda: status_bar() != before, "F2's status bar")
         self.press("h", alt=True)
         self.assertTrue(self.host.wait_for_log("node 1: call from .* ended after", timeout=WAIT), self.host.log())
         self.wait(lambda: "has ended" in d.find_element(By.ID, "message").text, "the call's end")

@@ -108,6 +108,10 @@ class Console:
     def notice(self, kind, **fields):
         return any(m["type"] == kind and all(m.get(k) == v for k, v in fields.items()) for m in self.notices)
 
+    def status_bar(self):
+        """The status bar's two rows, its figures left out (the minutes tick)."""
+        return [re.sub(r"[0-9]", "#", row) for row in self.rows()[23:25]]
+
     def send(self, text):
         self.ws.send_text(text)
 
@@ -290,20 +294,20 @@ class Calls(unittest.TestCase):
 
         page.send("W 1")
         self.assertTrue(page.until(lambda: "for the next page" in page.text()), page.text())
-        status_bar = page.rows()[24]
-        self.assertTrue(status_bar.strip(), "the status bar is on the screen")
+        status_bar = page.status_bar()
+        self.assertTrue(status_bar[1].strip(), "the status bar is on the screen")
 
         # In "watch" keys do nothing (and the page is told so).
         page.send("K" + F2)
         self.assertTrue(page.until(lambda: page.notice("error")), page.notices)
-        self.assertEqual(page.quiet(0.7), 0, "no screen change from a key in watch")
-        self.assertEqual(page.rows()[24], status_bar)
+        page.quiet(0.7)
+        self.assertEqual(page.status_bar(), status_bar, "no change from a key in watch")
 
         # In "control" F2 turns the status bar's page.
         page.send("M control")
         self.assertTrue(page.until(lambda: page.notice("mode", mode="control")))
         page.send("K" + F2)
-        self.assertTrue(page.until(lambda: page.rows()[24] != status_bar), page.text())
+        self.assertTrue(page.until(lambda: page.status_bar() != status_bar), page.text())
 
         # A picture of the node: 640 x 400, while it is watched and while it is not.
         status, head, body = request(self.host.console_port, "/node/1.png?token=" + self.host.token)
@@ -356,7 +360,7 @@ class Calls(unittest.TestCase):
         caller = self.callers[1]
         caller.setblocking(True)
         caller.sendall(b" ")
-        self.assertEqual(page.quiet(0.7), 0)
+        page.quiet(0.7)
         self.assertEqual(page.shown[2], seen)
         page.main = 2
         page.send("V 2")
@@ -501,8 +505,11 @@ class ReadOnly(unittest.TestCase):
             page.send("M control")
             self.assertTrue(page.until(lambda: page.notice("error")), page.notices)
             self.assertFalse(page.notice("mode", mode="control"))
+            before = page.status_bar()
+            page.send("K" + F2)
             page.send("K" + ALT_H)
-            self.assertEqual(page.quiet(0.7), 0)
+            page.quiet(0.7)
+            self.assertEqual(page.status_bar(), before)
             self.assertTrue(host.wait_for_log("refused: control: the console is read-only"), host.log())
             self.assertNotIn("ended after", host.log())
             page.close()

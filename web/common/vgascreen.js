@@ -58,6 +58,15 @@ window.VgaScreen = function (canvas, options) {
     canvas.style.width = (640 * scale / ratio) + "px";
     canvas.style.height = (400 * scale / ratio) + "px";
   };
-  setInterval(function () { self.blinkOn = !self.blinkOn; self.draw(); }, 267);
+  // Blink: only the blinking cells and the cursor are drawn again.
+  function blink() {
+    self.blinkOn = !self.blinkOn;
+    if (!self.font || !self.cells) return;
+    const changed = [];
+    if (!brightBackground)
+      for (let i = 0; i < COLS * ROWS; i++) if (self.cells[self.at + i * 2 + 1] & 128) changed.push(i);
+    self.drawCells(changed, null);
+  }
+  setInterval(blink, 267);
   return self;
 };
