@@ -5,8 +5,9 @@
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libtelnet-dev zlib1g-dev libpng-dev console-data libwebsockets-dev libssh-dev)
-test_packages=(libgtest-dev libgmock-dev clang libvterm-dev mandoc telnet systemd man-db tmux chromium chromium-driver python3-selenium openssh-client)
-# The web tests drive headless Chromium through Selenium (chromium, chromium-driver, python3-selenium).
+test_packages=(libgtest-dev libgmock-dev clang libvterm-dev mandoc telnet systemd man-db tmux chromium chromium-driver python3-selenium openssh-client nginx openssl)
+# The web tests drive headless Chromium through Selenium (chromium, chromium-driver, python3-selenium);
+# the console's TLS test runs nginx with a certificate made by openssl.
 # The SSH tests call doorhost with the real OpenSSH client (openssh-client: ssh, sftp, ssh-keygen).
 # For the benchmarks only: pngbench compares with ansilove (and skips it when missing).
 bench_packages=(ansilove)

@@ -10,7 +10,7 @@ import time
 
 
 class WebHost:
-    def __init__(self, extra_args=(), nodes=1):
+    def __init__(self, extra_args=(), nodes=1, env=None):
         self.doorhost = os.environ["DOORHOST_PROGRAM"]
         self.dir = tempfile.mkdtemp(prefix="doorhost-web-")
         self.bbs = os.path.join(self.dir, "bbs")
@@ -20,11 +20,13 @@ class WebHost:
         args = [self.doorhost, self.bbs, "--port", "0", "--web", "0", "--nodes", str(nodes), "--keep"]
         if os.environ.get("DOOR_PROGRAM"):
             args += ["--door", os.environ["DOOR_PROGRAM"]]
-        self.process = subprocess.Popen(args + list(extra_args), stdout=subprocess.DEVNULL, stderr=self.log_file)
+        self.process = subprocess.Popen(args + list(extra_args), stdout=subprocess.DEVNULL, stderr=self.log_file,
+                                        env=dict(os.environ, **(env or {})))
         match = self.wait_for_log(r"caller page on http://[^:]+:(\d+)/")
         if not match:
+            log = self.log()
             self.stop()
-            raise RuntimeError("doorhost did not start its web side:\n" + self.log())
+            raise RuntimeError("doorhost did not start its web side:\n" + log)
         self.port = int(match.group(1))
         self.url = "http://127.0.0.1:%d/" % self.port
 

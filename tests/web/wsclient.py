@@ -42,13 +42,20 @@ def http_get(port, path, host="127.0.0.1", timeout=5.0, raw_request=None):
 
 
 class WebSocket:
-    def __init__(self, port, protocol=None, path="/", host="127.0.0.1", timeout=10.0):
+    def __init__(self, port, protocol=None, path="/", host="127.0.0.1", timeout=10.0, headers=(), tls=None):
         self.sock = socket.create_connection((host, port), timeout=timeout)
+        if tls is not None:  # an ssl.SSLContext: wss://
+            self.sock = tls.wrap_socket(self.sock, server_hostname=host)
         key = base64.b64encode(os.urandom(16)).decode()
         lines = ["GET %s HTTP/1.1" % path, "Host: %s:%d" % (host, port), "Upgrade: websocket",
                  "Connection: Upgrade", "Sec-WebSocket-Key: " + key, "Sec-WebSocket-Version: 13"]
         if protocol:
             lines.append("Sec-WebSocket-Protocol: " + protocol)
+        # Extra header lines; one whose name is "Host" replaces the default.
+        for h in headers:
+            if h.lower().startswith("host:"):
+                lines = [line for line in lines if not line.startswith("Host: ")]
+            lines.append(h)
         self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
         self.buffer = b""
         while b"\r\n\r\n" not in self.buffer:

@@ -37,6 +37,7 @@
 #include "platform/watch/watchclient.h"
 #include "platform/watch/watchframe.h"
 #include "tools/doorhost/activation.h"
+#include "tools/doorhost/console.h"
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/login.h"
 #include "tools/doorhost/peer.h"
@@ -69,6 +70,7 @@ struct Options {
     std::string webDir;
     int ssh = -1;        // the SSH port, or -1
     std::string sshKey;  // the SSH host key's file (default BBSDIR/ssh_host_ed25519_key)
+    doorhost::ConsoleOptions console;  // --console and its settings
 };
 
 struct Call {
@@ -105,6 +107,7 @@ void Usage(FILE* out) {
         "                 empty one, then the name question); 0 picks a free port\n"
         "  --ssh-key FILE the SSH host key, made (Ed25519, mode 0600) when it is not there\n"
         "                 (default BBSDIR/ssh_host_ed25519_key)\n"
+        DOORHOST_CONSOLE_USAGE
         "  --list         list the calls of the doorhost listening on --port (or, with BBSDIR or\n"
         "                 --run-dir, of that run directory): each node's caller, the caller's\n"
         "                 address, the start time and the minutes left\n"
@@ -257,6 +260,9 @@ Options ParseOptions(int argc, char** argv) {
             if (next == nullptr) Fail("--ssh-key needs a file");
             o.sshKey = next;
             ++i;
+        } else if (int taken = doorhost::ParseConsoleOption(argv, i, argc, o.console); taken != 0) {
+            if (taken < 0) Fail(o.console.error);
+            i += taken - 1;
         } else if (a == "--list") {
             o.list = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -267,6 +273,19 @@ Options ParseOptions(int argc, char** argv) {
             o.bbs = a;
             haveBbs = true;
         }
+    }
+    if (o.console.port > 0 && (o.console.port == o.port || o.console.port == o.web || o.console.port == o.ssh))
+        Fail("--console needs a port of its own, not the callers' (--port, --web or --ssh)");
+    if (!haveBbs && !o.list && o.console.port >= 0) {
+        // The console alone, for the node directories of --run-dir or of
+        // the doorhost listening on --port.
+        std::error_code ec;
+        std::string runDir, error;
+        if (!o.runDir.empty())
+            runDir = fs::absolute(o.runDir, ec).string();
+        else if (!hostlib::FindDoorhostRunDir(o.port, &runDir, &error))
+            CommandError("--console: " + error + " (give --run-dir DIR)");
+        platform::ExitProgram(doorhost::RunConsoleAlone(o.console, runDir, Beside("../share/doorhost/console")));
     }
     if (!haveBbs && !o.list) {
         Usage(stderr);
@@ -306,6 +325,7 @@ struct Host {
     std::unique_ptr<doorhost::Logins> logins;  // the callers at the name question
     std::unique_ptr<doorhost::WebServer> web;   // with --web
     std::unique_ptr<doorhost::SshServer> ssh;   // with --ssh
+    std::unique_ptr<doorhost::ConsoleServer> console;  // with --console
     sigset_t signals{};
     int signalFd = -1;
     std::map<pid_t, Call> calls;
@@ -720,9 +740,17 @@ int main(int argc, char** argv) {
                             o.bind + " " + host.where.substr(host.where.rfind(':') + 1));
     if (o.web >= 0) StartWeb(host);
     if (o.ssh >= 0) StartSsh(host);
+    if (o.console.port >= 0) {
+        const int callers = std::stoi(host.where.substr(host.where.rfind(':') + 1));
+        if (o.console.port == callers) RuntimeError("--console: the callers' port " + host.where + " is not the console's");
+        std::string error;
+        host.console = doorhost::StartConsole(o.console, host.runDir.string(), Beside("../share/doorhost/console"), &error);
+        if (!host.console) RuntimeError(error);
+    }
     Log(LogLevel::Info, "node directories in " + host.runDir.string());
     Serve(host);
     if (host.web) host.web->Stop();
     if (host.ssh) host.ssh->Stop();
+    if (host.console) host.console->Stop();
     platform::ExitProgram(0);
 }

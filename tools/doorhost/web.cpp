@@ -497,6 +497,7 @@ std::string WebFileFor(const std::string& path, std::string* mime) {
         {"/index.html", "index.html", "text/html; charset=utf-8"},
         {"/caller.css", "caller.css", "text/css; charset=utf-8"},
         {"/caller.js", "caller.js", "text/javascript; charset=utf-8"},
+        {"/vgascreen.js", "vgascreen.js", "text/javascript; charset=utf-8"},
     };
     for (const auto& f : kFiles)
         if (path == f.path) {
@@ -518,7 +519,7 @@ std::unique_ptr<WebServer> WebServer::Start(const WebSettings& settings, std::st
         return nullptr;
     }
     std::string mime;
-    for (const char* page : {"/", "/caller.css", "/caller.js"})
+    for (const char* page : {"/", "/caller.css", "/caller.js", "/vgascreen.js"})
         if (access((settings.root + "/" + WebFileFor(page, &mime)).c_str(), R_OK) != 0) {
             *error = "--web: the caller page's files are not in " + settings.root + " (give --web-dir)";
             return nullptr;

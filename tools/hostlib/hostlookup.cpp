@@ -106,7 +106,8 @@ bool DoorhostRunDir(const std::vector<std::string>& args, const std::string& cwd
             run = args[++i];
         } else if (a == "--port" || a == "--bind" || a == "--nodes" || a == "--line" || a == "--baud" ||
                    a == "--door" || a == "--login-timeout" || a == "--web" || a == "--web-dir" || a == "--ssh" ||
-                   a == "--ssh-key") {
+                   a == "--ssh-key" || a == "--console" || a == "--console-bind" || a == "--console-origin" ||
+                   a == "--console-dir") {
             ++i;
         } else if (!a.empty() && a[0] != '-' && bbs.empty()) {
             bbs = a;

@@ -35,7 +35,9 @@ std::string CallerName(const std::string& dropFile) {
 
 // The minutes left the door in dir tells through its watch socket, when the
 // process behind the socket runs as doorUser.
-bool AskDoor(const std::string& dir, uid_t doorUser, int* minutes) {
+}  // namespace
+
+bool AskDoorMinutes(const std::string& dir, uid_t doorUser, int* minutes) {
     const platform::WatchConnection c = platform::ConnectToWatch(dir + "/" + platform::kWatchSocketName, doorUser);
     if (c.fd < 0) return false;
     const int fd = c.fd;
@@ -53,6 +55,8 @@ bool AskDoor(const std::string& dir, uid_t doorUser, int* minutes) {
     return ok;
 }
 
+namespace {
+
 // The peer and start lines of doorhost's CALLER.TXT ("peer ADDR", "start TIME").
 void ReadCallerFile(const std::string& path, NodeCall& call) {
     std::ifstream in(path);
@@ -69,6 +73,13 @@ void ReadCallerFile(const std::string& path, NodeCall& call) {
 std::vector<NodeCall> ListNodeCalls(const std::string& runDir) { return ListNodeCalls(runDir, geteuid()); }
 
 std::vector<NodeCall> ListNodeCalls(const std::string& runDir, uid_t doorUser) {
+    std::vector<NodeCall> calls = ReadNodeCalls(runDir);
+    for (NodeCall& call : calls)
+        call.answering = AskDoorMinutes(call.dir, doorUser, &call.minutesLeft);
+    return calls;
+}
+
+std::vector<NodeCall> ReadNodeCalls(const std::string& runDir) {
     std::vector<NodeCall> calls;
     DIR* d = opendir(runDir.c_str());
     if (d == nullptr) return calls;
@@ -83,7 +94,7 @@ std::vector<NodeCall> ListNodeCalls(const std::string& runDir, uid_t doorUser) {
         const std::string dir = runDir + "/" + name;
         call.name = CallerName(dir + "/EXITINFO.BBS");
         ReadCallerFile(dir + "/CALLER.TXT", call);
-        call.answering = AskDoor(dir, doorUser, &call.minutesLeft);
+        call.dir = dir;
         calls.push_back(call);
     }
     closedir(d);

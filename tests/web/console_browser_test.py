@@ -1,0 +1,174 @@
+"""The sysop's web console in a real browser: headless Chromium through
+Selenium opens the console's URL, sees a telnet call in the node list
+within a second, opens the node and reads the same screen the door dumps,
+finds F2 and Alt-H doing nothing in "watch" and acting in "control", and
+a wrong token and a foreign Origin are refused."""
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser_test import CHROMIUM, DRIVER, WAIT, start_browser, webdriver  # noqa: E402
+from consolehost import ConsoleHost  # noqa: E402
+
+if webdriver is not None:
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import WebDriverWait
+
+
+def dump_rows(path):
+    """The 25 rows of the door's screen dump, trailing blanks cut."""
+    with open(path, encoding="utf-8") as f:
+        return [row.rstrip() for row in f.read().split("\n")[:25]]
+
+
+class ConsolePage(unittest.TestCase):
+    def setUp(self):
+        if webdriver is None or not os.path.exists(CHROMIUM) or not os.path.exists(DRIVER):
+            raise unittest.SkipTest("needs chromium, chromium-driver and python3-selenium")
+        self.work = tempfile.mkdtemp(prefix="doorhost-console-browser-")
+        self.dump = os.path.join(self.work, "screen.txt")
+        self.host = ConsoleHost(["--no-login"], nodes=1, env={"DOOR_SCREEN_DUMP": self.dump})
+        self.callers = []
+        try:
+            self.driver = start_browser(os.path.join(self.work, "profile"))
+        except Exception:
+            self.host.stop()
+            shutil.rmtree(self.work, ignore_errors=True)
+            raise
+
+    def tearDown(self):
+        self.driver.quit()
+        for c in self.callers:
+            c.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.assertEqual(self.host.stop(), 0, self.host.final_log)
+
+    def js(self, script):
+        return self.driver.execute_script(script)
+
+    def screen_rows(self):
+        return self.js("return document.getElementById('text').textContent").split("\n")
+
+    def wait(self, check, what, timeout=WAIT):
+        try:
+            WebDriverWait(self.driver, timeout, poll_frequency=0.02).until(lambda d: check())
+        except Exception:
+            self.fail("the console never showed %s; its screen:\n%s\nlog:\n%s" %
+                      (what, "\n".join(self.screen_rows()), self.host.log()))
+
+    def press(self, *keys, alt=False):
+        actions = ActionChains(self.driver)
+        if alt:
+            actions.key_down(Keys.ALT)
+        for k in keys:
+            actions.send_keys(k)
+        if alt:
+            actions.key_up(Keys.ALT)
+        actions.perform()
+
+    def test_the_console_in_the_browser(self):
+        d = self.driver
+        d.get(self.host.console_url)
+        self.wait(lambda: self.js("return document.body.dataset.state") == "connected", "connected")
+        self.assertNotIn("token", d.current_url, "the token leaves the address bar")
+        self.callers.append(self.host.call())
+        called = time.monotonic()
+        self.wait(lambda: "1" in (self.js("return document.body.dataset.nodes") or "").split() and
+                  d.find_element(By.CSS_SELECTOR, "#nodes tr.call"), "the call")
+        self.assertLess(time.monotonic() - called, 1.0, "the node list shows the call within 1 s")
+        row = d.find_element(By.CSS_SELECTOR, "#nodes tbody tr")
+        self.assertIn("127.0.0.1:", row.text)
+        row.click()
+        self.wait(lambda: any("for the next page" in r for r in self.screen_rows()), "the door's first page")
+
+        # The screen as the door dumps it, status bar included.
+        def same_as_dump():
+            return os.path.exists(self.dump) and self.screen_rows() == dump_rows(self.dump)
+        self.wait(same_as_dump, "the door's dump")
+        self.assertTrue(self.screen_rows()[24].strip(), "the status bar")
+        lit = self.js("""
+            const c = document.getElementById('screen');
+            const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            let lit = 0; for (let i = 0; i < px.length; i += 4) if (px[i] || px[i + 1] || px[i + 2]) lit++;
+            return lit;""")
+        self.assertGreater(lit, 1000)
+
+        # In "watch": F2 and Alt-H do nothing. (The status bar's minutes may
+        # tick meanwhile: its figures are left out of the comparison.)
+        def status_bar():
+            return [re.sub(r"[0-9]", "#", row) for row in self.screen_rows()[23:25]]
+        before = status_bar()
+        d.find_element(By.ID, "screen").click()
+        self.press(Keys.F2)
+        self.press("h", alt=True)
+        time.sleep(1.0)
+        self.assertEqual(status_bar(), before)
+        self.assertNotIn("ended after", self.host.log())
+
+        # In "control": F2 turns the status bar's page, Alt-H hangs up.
+        d.find_element(By.CSS_SELECTOR, "input[name=mode][value=control]").click()
+        self.wait(lambda: self.js("return document.body.dataset.mode") == "control", "control")
+        self.press(Keys.F2)
+        self.wait(lambda: status_bar() != before, "F2's status bar")
+        self.press("h", alt=True)
+        self.assertTrue(self.host.wait_for_log("node 1: call from .* ended after", timeout=WAIT), self.host.log())
+        self.wait(lambda: "has ended" in d.find_element(By.ID, "message").text, "the call's end")
+        self.wait(lambda: not d.find_elements(By.CSS_SELECTOR, "#nodes tr.call"), "the call gone from the list")
+
+    def test_every_nodes_screen(self):
+        d = self.driver
+        host = ConsoleHost(["--no-login"], nodes=2)
+        callers = [host.call(), host.call()]
+        try:
+            d.get(host.console_url)
+            self.wait(lambda: len(d.find_elements(By.CSS_SELECTOR, "#nodes tr.call")) == 2, "two calls")
+            d.find_element(By.ID, "all").click()
+            self.wait(lambda: self.js("return document.body.dataset.tiles") == "2", "two small screens")
+            lit = """
+                return Array.from(document.querySelectorAll('#grid canvas')).map(function (c) {
+                  const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+                  let lit = 0; for (let i = 0; i < px.length; i += 4) if (px[i] || px[i + 1] || px[i + 2]) lit++;
+                  return lit; });"""
+            self.wait(lambda: all(n > 1000 for n in self.js(lit)), "both screens drawn")
+            # A small screen opens its node.
+            d.find_elements(By.CSS_SELECTOR, "#grid figure")[1].click()
+            self.wait(lambda: d.find_element(By.ID, "view-title").text == "Node 2", "node 2 opened")
+            self.wait(lambda: any("for the next page" in r for r in self.screen_rows()), "node 2's screen")
+            d.find_element(By.ID, "all").click()
+            self.wait(lambda: self.js("return document.body.dataset.tiles") == "0", "no small screens")
+        finally:
+            for c in callers:
+                c.close()
+            self.assertEqual(host.stop(), 0, host.final_log)
+
+    def test_a_wrong_token_and_a_foreign_origin_are_refused(self):
+        d = self.driver
+        d.get("http://127.0.0.1:%d/?token=%s" % (self.host.console_port, "0" * 64))
+        self.assertIn("401", d.page_source)
+        self.assertTrue(self.host.wait_for_log("refused: a request for / with a wrong or missing token"))
+        # A page of another origin (the caller page's port here) opens a
+        # websocket to the console, with the right token even: refused.
+        d.get("http://127.0.0.1:%d/" % self.host.port)
+        self.js("""
+            window.result = "pending";
+            const ws = new WebSocket("ws://127.0.0.1:%d/?token=%s", "console");
+            ws.onopen = function () { window.result = "open"; };
+            ws.onerror = function () { window.result = "refused"; };""" % (self.host.console_port, self.host.token))
+        self.wait(lambda: self.js("return window.result") != "pending", "the websocket's answer")
+        self.assertEqual(self.js("return window.result"), "refused")
+        self.assertTrue(self.host.wait_for_log(r'refused: a websocket from Origin "http://127\.0\.0\.1:%d"' %
+                                               self.host.port), self.host.log())
+
+
+if __name__ == "__main__":
+    if webdriver is None or not os.path.exists(CHROMIUM) or not os.path.exists(DRIVER):
+        print("skipped: needs chromium, chromium-driver and python3-selenium (scripts/install-deps.sh)")
+        sys.exit(77)
+    unittest.main()

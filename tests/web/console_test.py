@@ -1,0 +1,574 @@
+"""doorhost --console at the HTTP and websocket level: the token, Host and
+Origin checks, the page's files and nothing else, the node list, a node's
+screen and keys through its watch socket, /node/N.png, a read-only
+console, and hostile clients refused with the right status or close code
+and a log line, while the calls go on."""
+import json
+import re
+import os
+import socket
+import stat
+import struct
+import sys
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from consolehost import ConsoleHost  # noqa: E402
+from wsclient import Closed, WebSocket, http_get  # noqa: E402
+
+PAGE_DIR = os.environ.get("CONSOLE_PAGE_SOURCE_DIR", "")
+F2, ALT_H = "\x1bOQ", "\x1bh"
+
+
+def request(port, path, host=None, cookie=None, method="GET"):
+    lines = ["%s %s HTTP/1.1" % (method, path), "Host: " + (host or "127.0.0.1:%d" % port), "Connection: close"]
+    if cookie:
+        lines.append("Cookie: " + cookie)
+    return http_get(port, "", raw_request="\r\n".join(lines) + "\r\n\r\n")
+
+
+class Console:
+    """A console page's websocket: its messages decoded, the watched screen kept."""
+
+    def __init__(self, host, token=None, origin=None, headers=(), port=None, address="127.0.0.1", tls=None):
+        token = host.token if token is None else token
+        h = list(headers)
+        if origin is not False:
+            h.append("Origin: " + (origin or host.origin))
+        self.ws = WebSocket(port or host.console_port, "console", path="/?token=" + token if token else "/",
+                            headers=h, host=address, tls=tls)
+        self.status = self.ws.status
+        self.nodes = None
+        self.cells = bytearray(4000)
+        self.screens = 0
+        self.notices = []
+        self.chars = None
+        self.shown = {}    # node: screen messages of it
+        self.main = None   # the node whose cells are kept (None: any)
+
+    def read(self, timeout=5.0):
+        """One message, applied; False when none came in time."""
+        self.ws.sock.settimeout(timeout)
+        try:
+            opcode, payload = self.ws.recv_frame()
+        except socket.timeout:
+            return False
+        if opcode == 1:
+            m = json.loads(payload)
+            if m["type"] == "nodes":
+                self.nodes = m["nodes"]
+            else:
+                self.notices.append(m)
+        elif payload[:1] == b"F":
+            self.chars = payload[1 + 4096:].decode("utf-8")
+        elif payload[:1] in (b"S", b"D"):
+            node = payload[1] | payload[2] << 8
+            self.shown[node] = self.shown.get(node, 0) + 1
+            if self.main is not None and node != self.main:
+                return True
+        if opcode == 2 and payload[:1] == b"S":
+            self.cells[:] = payload[6:]
+            self.screens += 1
+        elif opcode == 2 and payload[:1] == b"D":
+            i = 6
+            while i < len(payload):
+                first, count = struct.unpack("<HH", payload[i:i + 4])
+                self.cells[first * 2:(first + count) * 2] = payload[i + 4:i + 4 + count * 2]
+                i += 4 + count * 2
+            self.screens += 1
+        return True
+
+    def until(self, check, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if check():
+                return True
+            self.read(max(0.01, deadline - time.monotonic()))
+        return check()
+
+    def rows(self):
+        return ["".join(self.chars[self.cells[(r * 80 + c) * 2]] for c in range(80)).rstrip() for r in range(25)]
+
+    def text(self):
+        return "\n".join(self.rows()) if self.chars else ""
+
+    def quiet(self, seconds):
+        """Reads for `seconds`; the number of screen messages that came."""
+        before = self.screens
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.read(max(0.01, deadline - time.monotonic()))
+        return self.screens - before
+
+    def call_on(self, node):
+        return self.nodes is not None and any(n["node"] == node and n["state"] == "call" for n in self.nodes)
+
+    def notice(self, kind, **fields):
+        return any(m["type"] == kind and all(m.get(k) == v for k, v in fields.items()) for m in self.notices)
+
+    def status_bar(self):
+        """The status bar's two rows, its figures left out (the minutes tick)."""
+        return [re.sub(r"[0-9]", "#", row) for row in self.rows()[23:25]]
+
+    def send(self, text):
+        self.ws.send_text(text)
+
+    def close(self):
+        self.ws.close()
+
+
+def keep_alive_gets(port, paths):
+    """The (status, body) of each GET, one after the other on one connection."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    out, buffer = [], b""
+    for i, path in enumerate(paths):
+        last = i == len(paths) - 1
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: %s\r\n\r\n" %
+                   (path, port, "close" if last else "keep-alive")).encode())
+        while b"\r\n\r\n" not in buffer:
+            buffer += s.recv(65536)
+        head, _, buffer = buffer.partition(b"\r\n\r\n")
+        length = int(re.search(rb"(?i)content-length: *(\d+)", head).group(1))
+        while len(buffer) < length:
+            buffer += s.recv(65536)
+        out.append((int(head.split(b" ")[1]), buffer[:length]))
+        buffer = buffer[length:]
+    s.close()
+    return out
+
+
+def png_size(data):
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", data[:16]
+    return struct.unpack(">II", data[16:24])
+
+
+class Security(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.host = ConsoleHost(["--no-login"])
+
+    @classmethod
+    def tearDownClass(cls):
+        assert cls.host.stop() == 0, cls.host.final_log
+
+    def refused(self, before, words):
+        """A log line of words after the `before` refusals there were."""
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            lines = [line for line in self.host.log().splitlines() if "refused" in line]
+            if len(lines) > before and re.search(words, lines[-1]):
+                return
+            time.sleep(0.02)
+        self.fail("no log line %r:\n%s" % (words, self.host.log()))
+
+    def test_the_token_file_is_the_sysops_alone(self):
+        path = os.path.join(self.host.bbs, "doorhost", "console-%d.token" % self.host.console_port)
+        st = os.stat(path)
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
+        with open(path) as f:
+            self.assertEqual(f.read().strip(), self.host.token)
+        urls = [line for line in self.host.log().splitlines() if "web console on http://" in line]
+        self.assertEqual(len(urls), 1, "the URL is one line on standard error")
+
+    def test_http_requests_need_the_token_and_the_consoles_host(self):
+        port, token = self.host.console_port, self.host.token
+        wrong = "0" * 64
+        cases = [
+            # name, path, Host, cookie, status
+            ("the token in the query", "/?token=" + token, None, None, 200),
+            ("the token in the cookie", "/console.js", None, "doorhost_console_%d=%s" % (port, token), 200),
+            ("the token of localhost", "/?token=" + token, "localhost:%d" % port, None, 200),
+            ("no token", "/", None, None, 401),
+            ("a wrong token", "/?token=" + wrong, None, None, 401),
+            ("a token one digit short", "/?token=" + token[:-1], None, None, 401),
+            ("a wrong cookie", "/console.js", None, "doorhost_console_%d=%s" % (port, wrong), 401),
+            ("another console's cookie", "/console.js", None, "doorhost_console_1=%s" % token, 401),
+            ("a picture without the token", "/node/1.png", None, None, 401),
+            ("a foreign Host (DNS rebinding)", "/?token=" + token, "evil.example:%d" % port, None, 421),
+            ("the console's address on another port", "/?token=" + token, "127.0.0.1:1", None, 421),
+            ("no port in Host", "/?token=" + token, "127.0.0.1", None, 421),
+        ]
+        for name, path, host, cookie, status in cases:
+            with self.subTest(case=name):
+                before = self.host.log().count("refused")
+                got, head, body = request(port, path, host=host, cookie=cookie)
+                self.assertEqual(got, status, head)
+                if status != 200:
+                    self.refused(before, "console: .* refused")
+                    self.assertNotIn(token, self.host.log().split("token also in")[-1])
+                else:
+                    self.assertIn("x-frame-options: deny", head.lower())
+                if path.startswith("/?token=") and status == 200:
+                    self.assertIn("set-cookie: doorhost_console_%d=%s; path=/; httponly; samesite=strict" %
+                                  (port, token), head.lower())
+
+    def test_websockets_need_the_token_the_host_and_the_pages_origin(self):
+        port = self.host.console_port
+        cases = [
+            # name, token, Origin (False: none), extra headers, status
+            ("all right", None, None, (), 101),
+            ("no token", "", None, (), 401),
+            ("a wrong token", "f" * 64, None, (), 401),
+            ("a foreign Origin (cross-site websocket hijacking)", None, "http://evil.example", (), 403),
+            ("the Origin of another port", None, "http://127.0.0.1:%d" % (port + 1), (), 403),
+            ("an https Origin of the console's address", None, "https://127.0.0.1:%d" % port, (), 403),
+            ("a null Origin", None, "null", (), 403),
+            ("no Origin", None, False, (), 403),
+            ("a foreign Host", None, "http://evil.example:%d" % port, ("Host: evil.example:%d" % port,), 421),
+        ]
+        for name, token, origin, headers, status in cases:
+            with self.subTest(case=name):
+                before = self.host.log().count("refused")
+                c = Console(self.host, token=token, origin=origin, headers=headers)
+                self.assertEqual(c.status, status, c.ws.head)
+                c.close()
+                if status != 101:
+                    self.refused(before, "console: .* refused: a websocket")
+
+    def test_nothing_but_the_pages_files_can_be_read(self):
+        port, token = self.host.console_port, self.host.token
+        for path, file in [("/", "index.html"), ("/console.js", "console.js"), ("/console.css", "console.css")]:
+            with self.subTest(path=path):
+                status, head, body = request(port, path + "?token=" + token)
+                self.assertEqual(status, 200, head)
+                if PAGE_DIR:
+                    with open(os.path.join(PAGE_DIR, file), "rb") as f:
+                        self.assertEqual(body, f.read())
+        secret = os.path.join(self.host.dir, "secret.txt")
+        with open(secret, "w") as f:
+            f.write("not for the browser")
+        for path in ["/../../../../etc/passwd", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fsecret.txt",
+                     "/node/../../secret.txt", "/node/%2e%2e/secret.txt", secret, "//etc/passwd",
+                     "/console.js/../../../etc/passwd", "/node/1.png/../../etc/passwd", "/doorhost/node1/EXITINFO.BBS",
+                     "/console-%d.token" % port, "/CONSOLE.JS"]:
+            with self.subTest(path=path):
+                before = self.host.log().count("refused")
+                status, head, body = request(port, path + ("&" if "?" in path else "?") + "token=" + token)
+                self.assertIn(status, (400, 403, 404), head)
+                self.assertNotIn(b"root:", body)
+                self.assertNotIn(b"not for the browser", body)
+                self.assertNotIn(token.encode(), body)
+                if status == 404:
+                    self.refused(before, "refused")
+
+    def test_a_request_other_than_get_is_refused(self):
+        status, head, _ = http_get(self.host.console_port, "", raw_request=(
+            "POST /?token=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab" %
+            (self.host.token, self.host.console_port)))
+        self.assertNotEqual(status, 200, head)
+
+    def test_pictures_of_nodes_that_have_no_call(self):
+        for path in ["/node/1.png", "/node/9999.png", "/node/0.png", "/node/01.png", "/node/10000.png",
+                     "/node/x.png", "/node/-1.png", "/node/1.gif"]:
+            with self.subTest(path=path):
+                status, head, _ = request(self.host.console_port, path + "?token=" + self.host.token)
+                self.assertEqual(status, 404, head)
+
+
+class Calls(unittest.TestCase):
+    def setUp(self):
+        self.dir_env = os.path.join("/tmp", "doorhost-console-dump-%d" % os.getpid())
+        self.host = ConsoleHost(["--no-login"], nodes=2)
+        self.callers = []
+
+    def tearDown(self):
+        for c in self.callers:
+            c.close()
+        self.assertEqual(self.host.stop(), 0, self.host.final_log)
+
+    def test_the_list_a_screen_keys_and_a_picture(self):
+        page = Console(self.host)
+        self.assertEqual(page.status, 101)
+        self.assertTrue(page.until(lambda: page.notice("mode", mode="watch", readOnly=False)))
+        self.callers.append(self.host.call())
+        started = time.monotonic()
+        self.assertTrue(page.until(lambda: page.call_on(1), timeout=5), page.nodes)
+        self.assertLess(time.monotonic() - started, 1.0, "the list shows a call within 1 s")
+        row = [n for n in page.nodes if n["node"] == 1][0]
+        self.assertTrue(row["peer"].startswith("127.0.0.1:"), row)
+        self.assertTrue(row["caller"], row)
+        self.assertGreater(row["minutes"], 0, row)
+        self.assertRegex(row["start"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+
+        page.send("W 1")
+        self.assertTrue(page.until(lambda: "for the next page" in page.text()), page.text())
+        status_bar = page.status_bar()
+        self.assertTrue(status_bar[1].strip(), "the status bar is on the screen")
+
+        # In "watch" keys do nothing (and the page is told so).
+        page.send("K" + F2)
+        self.assertTrue(page.until(lambda: page.notice("error")), page.notices)
+        page.quiet(0.7)
+        self.assertEqual(page.status_bar(), status_bar, "no change from a key in watch")
+
+        # In "control" F2 turns the status bar's page.
+        page.send("M control")
+        self.assertTrue(page.until(lambda: page.notice("mode", mode="control")))
+        page.send("K" + F2)
+        self.assertTrue(page.until(lambda: page.status_bar() != status_bar), page.text())
+
+        # A picture of the node: 640 x 400, while it is watched and while it is not.
+        status, head, body = request(self.host.console_port, "/node/1.png?token=" + self.host.token)
+        self.assertEqual(status, 200, head)
+        self.assertIn("content-type: image/png", head.lower())
+        self.assertEqual(png_size(body), (640, 400))
+        page.send("W 0")
+        page.quiet(0.3)
+        status, head, body2 = request(self.host.console_port, "/node/1.png?token=" + self.host.token)
+        self.assertEqual(status, 200, head)
+        self.assertEqual(png_size(body2), (640, 400))
+        self.assertEqual(request(self.host.console_port, "/node/2.png?token=" + self.host.token)[0], 404)
+        # Requests one after another on one connection: a picture, the script, a picture, no picture.
+        t = "?token=" + self.host.token
+        answers = keep_alive_gets(self.host.console_port, ["/node/1.png" + t, "/console.js" + t, "/node/1.png" + t,
+                                                           "/node/2.png" + t])
+        self.assertEqual([a[0] for a in answers], [200, 200, 200, 404])
+        self.assertEqual(png_size(answers[0][1]), (640, 400))
+        self.assertIn(b"VgaScreen", answers[1][1])
+        self.assertEqual(png_size(answers[2][1]), (640, 400))
+
+        # Alt-H hangs up, in control only.
+        page.send("W 1")
+        self.assertTrue(page.until(lambda: page.notice("watch", node=1, state="watching")))
+        page.send("K" + ALT_H)
+        page.quiet(0.7)
+        self.assertNotIn("ended after", self.host.log(), "Alt-H in watch did nothing")
+        page.send("M control")
+        self.assertTrue(page.until(lambda: page.notice("mode", mode="control")))
+        page.send("K" + ALT_H)
+        self.assertTrue(self.host.wait_for_log("node 1: call from .* ended after", timeout=10), self.host.log())
+        self.assertTrue(page.until(lambda: page.notice("watch", node=1, state="ended")), page.notices)
+        self.assertTrue(page.until(lambda: not page.call_on(1), timeout=2), page.nodes)
+        page.close()
+
+    def test_several_nodes_in_one_page(self):
+        self.callers += [self.host.call(), self.host.call()]
+        self.assertTrue(self.host.wait_for_door(1) and self.host.wait_for_door(2))
+        page = Console(self.host)
+        page.main = 1
+        self.assertTrue(page.until(lambda: page.call_on(1) and page.call_on(2)), page.nodes)
+        page.send("W 1")
+        page.send("V 2")
+        self.assertTrue(page.until(lambda: page.shown.get(1) and page.shown.get(2)), page.shown)
+        self.assertTrue(page.notice("watch", node=2, state="showing"))
+        # No longer shown: node 2's page turns unseen; shown again, its screen comes.
+        page.send("U 2")
+        page.quiet(0.3)
+        seen = page.shown[2]
+        caller = self.callers[1]
+        caller.setblocking(True)
+        caller.sendall(b" ")
+        page.quiet(0.7)
+        self.assertEqual(page.shown[2], seen)
+        page.main = 2
+        page.send("V 2")
+        self.assertTrue(page.until(lambda: "to return to the BBS" in page.text()), page.text())
+        # The keys go to the node opened (W) only: Alt-H ends node 1's call, not node 2's.
+        page.send("M control")
+        self.assertTrue(page.until(lambda: page.notice("mode", mode="control")))
+        page.send("K" + ALT_H)
+        self.assertTrue(self.host.wait_for_log("node 1: call from .* ended after", timeout=10), self.host.log())
+        self.assertTrue(page.call_on(2) or page.until(lambda: page.call_on(2)))
+        self.assertFalse(re.search(r"node 2: call from .* ended after", self.host.log()), self.host.log())
+        page.send("V 99")
+        self.assertTrue(page.until(lambda: page.notice("watch", node=99, state="none")))
+        page.close()
+
+    def test_the_watch_socket_is_connected_only_while_watched(self):
+        self.callers.append(self.host.call())
+        self.assertTrue(self.host.wait_for_door(1))
+        page = Console(self.host)
+        self.assertTrue(page.until(lambda: page.call_on(1)))
+        page.send("W 1")
+        self.assertTrue(page.until(lambda: "for the next page" in page.text()))
+        page.send("W 0")
+        page.quiet(0.3)
+        page.close()
+        self.assertTrue(self.host.wait_for_log("page closed"), self.host.log())
+        # No page: nothing connects; the node list is not read.
+        pid = int(self.host.wait_for_log(r"node 1: call .* \(pid (\d+)\)").group(1))
+        time.sleep(0.5)
+        before = self.unix_connections(pid)
+        time.sleep(1.0)
+        self.assertEqual(self.unix_connections(pid), before)
+
+    @staticmethod
+    def unix_connections(pid):
+        """The door's Unix sockets (its watch socket's clients among them)."""
+        count = 0
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:"):
+                    count += 1
+            except OSError:
+                pass
+        return count
+
+    def test_a_browser_that_never_reads_holds_nothing_up(self):
+        self.callers.append(self.host.call())
+        self.assertTrue(self.host.wait_for_door(1))
+        slow = Console(self.host)
+        slow.ws.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+        slow.send("W 1")
+        slow.send("M control")
+        # Commands that are each answered, and never read.
+        for i in range(300):
+            slow.send("M watch" if i % 2 else "M control")
+        slow.send("M control")
+        # A flood of F-keys: hundreds of screens the slow page never takes.
+        for i in range(200):
+            slow.send("K" + ("\x1bOP" if i % 2 else F2))
+        fast = Console(self.host)
+        self.assertTrue(fast.until(lambda: fast.call_on(1)))
+        fast.send("W 1")
+        self.assertTrue(fast.until(lambda: "for the next page" in fast.text()), fast.text())
+        # The door goes on: a space turns its page for the caller.
+        self.callers[0].setblocking(True)
+        self.callers[0].sendall(b" ")
+        self.assertTrue(fast.until(lambda: "to return to the BBS" in fast.text(), timeout=10), fast.text())
+        # The slow page, read at last, gets the newest screen, not every one.
+        slow.ws.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+        self.assertTrue(slow.until(lambda: "to return to the BBS" in slow.text(), timeout=10), slow.text())
+        self.assertLess(slow.screens, 100)
+        slow.close()
+        fast.close()
+
+    def test_hostile_websockets(self):
+        self.callers.append(self.host.call())
+        cases = [
+            # name, what the client sends, the close codes
+            ("a message longer than 4 KB", lambda c: c.ws.send_frame(1, b"K" + b"a" * 8000), (1009,)),
+            ("a frame that says it is 4 GB", lambda c: c.ws.sock.sendall(
+                bytes([0x81, 0xFF]) + struct.pack("!Q", 1 << 32) + b"mask" + b"x" * 100), (1009,)),
+            ("a fragmented ping", lambda c: c.ws.send_frame(9, b"ping", fin=False), (1002,)),
+            ("invalid UTF-8", lambda c: c.ws.send_frame(1, b"K\xc3\x28"), (1007,)),
+            ("invalid UTF-8 across fragments", lambda c: (c.ws.send_frame(1, b"K\xe2", fin=False),
+                                                          c.ws.send_frame(0, b"(x")), (1007,)),
+            ("an unknown command", lambda c: c.send("X 1"), (1003,)),
+            ("a binary message", lambda c: c.ws.send_binary(b"\x00\x3c"), (1003,)),
+            ("a node that is no number", lambda c: c.send("W ../../etc"), (1003,)),
+            ("an unknown opcode", lambda c: c.ws.send_frame(3, b"x"), (1002,)),
+        ]
+        for number, (name, act, codes) in enumerate(cases, start=1):
+            with self.subTest(case=name):
+                c = Console(self.host)
+                self.assertEqual(c.status, 101)
+                # The page's first messages taken, so that the close frame is the next.
+                self.assertTrue(c.until(lambda: c.nodes is not None and c.notice("mode")))
+                try:
+                    act(c)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                c.ws.recv_until_closed()
+                c.close()
+                self.assertIn(c.ws.close_code, codes, name)
+                self.assertTrue(self.host.wait_for_log("console: .* page closed", count=number), self.host.log())
+        # The call went on through all of it.
+        self.assertNotIn("ended after", self.host.log())
+        good = Console(self.host)
+        self.assertTrue(good.until(lambda: good.call_on(1)))
+        good.send("W 7")
+        self.assertTrue(good.until(lambda: good.notice("watch", node=7, state="none")), good.notices)
+        good.close()
+
+    def test_a_client_that_disconnects_mid_frame_and_a_flood(self):
+        c = Console(self.host)
+        c.ws.sock.sendall(bytes([0x81, 0x80 | 126]) + struct.pack("!H", 1000) + b"\x01\x02\x03\x04" + b"0123")
+        c.close()
+        self.assertTrue(self.host.wait_for_log("console: .* page closed"), self.host.log())
+        pages = [Console(self.host) for _ in range(32 + 4)]
+        statuses = [p.status for p in pages]
+        self.assertEqual(statuses.count(101), 32, statuses)
+        self.assertEqual(statuses.count(503), 4, statuses)
+        self.assertTrue(self.host.wait_for_log("console pages already", count=4), self.host.log())
+        for p in pages:
+            p.close()
+        self.assertTrue(self.host.wait_for_log("console: .* page closed", count=1 + 32), self.host.log())
+        again = Console(self.host)
+        self.assertEqual(again.status, 101, again.ws.head)
+        again.close()
+
+
+class ReadOnly(unittest.TestCase):
+    def test_a_read_only_console_refuses_keys(self):
+        host = ConsoleHost(["--no-login", "--console-read-only"], nodes=1)
+        caller = host.call()
+        try:
+            self.assertIn("web console (read-only) on", host.log())
+            page = Console(host)
+            self.assertTrue(page.until(lambda: page.notice("mode", mode="watch", readOnly=True)))
+            self.assertTrue(page.until(lambda: page.call_on(1)))
+            page.send("W 1")
+            self.assertTrue(page.until(lambda: "for the next page" in page.text()))
+            page.send("M control")
+            self.assertTrue(page.until(lambda: page.notice("error")), page.notices)
+            self.assertFalse(page.notice("mode", mode="control"))
+            before = page.status_bar()
+            page.send("K" + F2)
+            page.send("K" + ALT_H)
+            page.quiet(0.7)
+            self.assertEqual(page.status_bar(), before)
+            self.assertTrue(host.wait_for_log("refused: control: the console is read-only"), host.log())
+            self.assertNotIn("ended after", host.log())
+            page.close()
+        finally:
+            caller.close()
+            self.assertEqual(host.stop(), 0, host.final_log)
+
+
+class CommandLine(unittest.TestCase):
+    def run_doorhost(self, args):
+        import subprocess
+        return subprocess.run([os.environ["DOORHOST_PROGRAM"]] + args, capture_output=True, text=True, timeout=20)
+
+    def test_a_console_port_of_its_own(self):
+        for args, words in [(["bbs", "--port", "4000", "--console", "4000"], "--console needs a port of its own"),
+                            (["bbs", "--web", "4001", "--console", "4001"], "--console needs a port of its own"),
+                            (["bbs", "--console", "x"], "--console takes a port"),
+                            (["bbs", "--console-origin", "https://a.example/path"], "--console-origin"),
+                            (["bbs", "--console-origin", "ftp://a.example"], "--console-origin")]:
+            with self.subTest(args=args):
+                r = self.run_doorhost(args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(words, r.stderr)
+
+    def test_the_console_alone_for_another_hosts_run_directory(self):
+        host = ConsoleHost(["--no-login"], nodes=1)
+        caller = host.call()
+        import subprocess
+        import re
+        log = os.path.join(host.dir, "alone.log")
+        with open(log, "wb") as f:
+            alone = subprocess.Popen([os.environ["DOORHOST_PROGRAM"], "--console", "0", "--run-dir",
+                                      os.path.join(host.bbs, "doorhost")], stderr=f)
+        try:
+            match = None
+            for _ in range(200):
+                with open(log) as f:
+                    match = re.search(r"on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})", f.read())
+                if match:
+                    break
+                time.sleep(0.05)
+            self.assertTrue(match)
+
+            class Other:
+                console_port = int(match.group(1))
+                token = match.group(2)
+                origin = "http://127.0.0.1:%d" % console_port
+            page = Console(Other)
+            self.assertEqual(page.status, 101)
+            self.assertTrue(page.until(lambda: page.call_on(1)), page.nodes)
+            page.send("W 1")
+            self.assertTrue(page.until(lambda: "for the next page" in page.text()))
+            page.close()
+        finally:
+            alone.terminate()
+            self.assertEqual(alone.wait(10), 0)
+            caller.close()
+            self.assertEqual(host.stop(), 0, host.final_log)
+
+
+if __name__ == "__main__":
+    unittest.main()

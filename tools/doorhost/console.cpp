@@ -1,0 +1,1039 @@
+#include "tools/doorhost/console.h"
+
+#include <fcntl.h>
+#include <libwebsockets.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "common/cp437.h"
+#include "platform/terminal/screen.h"
+#include "platform/watch/watchclient.h"
+#include "platform/watch/watchframe.h"
+#include "tools/doorhost/consolecheck.h"
+#include "tools/doorhost/log.h"
+#include "tools/doorhost/peer.h"
+#include "tools/hostlib/nodelist.h"
+#include "tools/screenpng/font.h"
+#include "tools/screenpng/picture.h"
+
+namespace doorhost {
+
+namespace {
+
+using platform::TextScreen;
+
+// The longest message a page sends (a command, or a run of typed text).
+constexpr size_t kMostMessage = 4096;
+// How often the node list is read while a page is open.
+constexpr auto kListEvery = std::chrono::milliseconds(250);
+// How long a picture waits for the door's first frame.
+constexpr lws_usec_t kPictureWait = 2 * LWS_USEC_PER_SEC;
+
+struct NodeLink;
+
+// A node a page shows: what the page has of its screen.
+struct View {
+    NodeLink* link = nullptr;
+    uint64_t frameSent = 0;  // the link's frame version last sent
+    std::string sentCells;   // the cells as the page has them
+    int col = -1, row = -1, columns = -1;
+};
+
+// The most nodes one page shows at once.
+constexpr size_t kMostViews = 256;
+
+// One console page's websocket.
+struct Session {
+    lws* ws = nullptr;
+    std::string peer;
+    std::map<int, View> views;  // the nodes shown
+    int focus = 0;              // the node opened (W), whose door takes the keys; 0 none
+    int lastSent = 0;           // the node of the last screen sent, so that each gets its turn
+    bool control = false;       // "control": keys go to the focus's door
+    bool fontSent = false;
+    uint64_t listSent = 0;
+    // Text messages to send, at most one of each kind (the newest): a page
+    // that floods commands and reads nothing holds no more than these.
+    std::vector<std::pair<std::string, std::string>> notices;
+    bool keysRefusedLogged = false;
+    std::string message;
+    std::string closing;
+    bool peerClosed = false;
+};
+
+// A request for /node/N.png waiting for the node's screen.
+struct Picture {
+    lws* wsi = nullptr;
+    NodeLink* link = nullptr;
+    int node = 0;
+    unsigned status = 0;  // 0 while waiting
+    std::string body, mime;
+    bool headersSent = false;
+};
+
+struct ConnData {
+    Session* session;
+    Picture* picture;
+};
+
+// The console's connection to one node's watch socket.
+struct NodeLink {
+    int node = 0;
+    lws* raw = nullptr;
+    int fd = -1;
+    std::string in;
+    TextScreen screen;
+    std::string cells;  // the newest frame's cells, empty before the first
+    int columns = 80, col = 0, row = 0;
+    uint64_t version = 0;
+    std::set<Session*> watchers;
+    std::vector<Picture*> pictures;
+    bool closing = false;
+};
+
+std::string PeerOf(lws* wsi) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(lws_get_socket_fd(wsi), reinterpret_cast<sockaddr*>(&peer), &length) != 0) peer.ss_family = AF_UNSPEC;
+    return PeerName(peer);
+}
+
+std::string Header(lws* wsi, lws_token_indexes token) {
+    const int n = lws_hdr_total_length(wsi, token);
+    if (n <= 0) return "";
+    std::string value(static_cast<size_t>(n) + 1, '\0');
+    lws_hdr_copy(wsi, value.data(), n + 1, token);
+    value.resize(static_cast<size_t>(n));
+    return value;
+}
+
+int Write(lws* wsi, const std::string& bytes, lws_write_protocol protocol) {
+    std::vector<unsigned char> buffer(LWS_PRE + bytes.size());
+    std::memcpy(buffer.data() + LWS_PRE, bytes.data(), bytes.size());
+    return lws_write(wsi, buffer.data() + LWS_PRE, bytes.size(), protocol);
+}
+
+// The page's font message: 'F', 256 glyphs of 16 rows, then the 256 codes'
+// characters in UTF-8 (for the screen's text).
+std::string FontMessage(const screenpng::Font& font) {
+    std::string m = "F";
+    for (const auto& glyph : font.glyphs)
+        for (uint8_t row : glyph) m.push_back(static_cast<char>(row));
+    for (int c = 0; c < 256; ++c) common::AppendUtf8(m, c == 0 ? U' ' : common::Cp437ToUnicode(static_cast<uint8_t>(c)));
+    return m;
+}
+
+}  // namespace
+
+struct ConsoleServer::State {
+    ConsoleSettings settings;
+    ConsoleAccess access;
+    screenpng::Font font;
+    std::string fontMessage;
+    std::string token;
+    std::string cookieName;
+    std::string tokenFile;
+    std::string url;
+    lws_context* context = nullptr;
+    lws_vhost* vhost = nullptr;
+    int port = 0;
+    std::thread thread, scanner;
+    std::atomic<bool> stop{false};
+    int sessions = 0;
+    std::map<int, NodeLink*> links;
+    // The node list, made by the scanner, sent by the loop.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::string list;
+    uint64_t listVersion = 0;
+    uint64_t listAnnounced = 0;
+    int pages = 0;  // under mutex: the scanner reads only while a page is open
+};
+
+namespace {
+
+using State = ConsoleServer::State;
+
+State* StateOf(lws* wsi) { return static_cast<State*>(lws_context_user(lws_get_context(wsi))); }
+
+void Refuse(lws* wsi, const std::string& why) { Log(LogLevel::Warning, "console: " + PeerOf(wsi) + " refused: " + why); }
+
+void Notice(Session& s, const std::string& json) {
+    // A node's watch notices are a kind of their own each.
+    size_t end = json.find(',');
+    if (json.rfind("{\"type\":\"watch\"", 0) == 0) end = json.find(',', end + 1);
+    const std::string kind = json.substr(0, end);
+    auto same = std::find_if(s.notices.begin(), s.notices.end(), [&](const auto& n) { return n.first == kind; });
+    if (same != s.notices.end())
+        same->second = json;
+    else
+        s.notices.emplace_back(kind, json);
+    if (s.notices.size() > kMostViews + 8) s.notices.erase(s.notices.begin());
+    if (s.ws != nullptr) lws_callback_on_writable(s.ws);
+}
+
+std::string WatchNotice(int node, const char* state, const std::string& text) {
+    return "{\"type\":\"watch\",\"node\":" + std::to_string(node) + ",\"state\":\"" + state +
+           "\",\"text\":" + JsonString(text) + "}";
+}
+
+std::string ModeNotice(const Session& s, const State& state) {
+    return std::string("{\"type\":\"mode\",\"mode\":\"") + (s.control ? "control" : "watch") +
+           "\",\"readOnly\":" + (state.settings.readOnly ? "true" : "false") + "}";
+}
+
+// The link goes when nothing needs it: its socket is closed by the library.
+void ReleaseLink(State& state, NodeLink* link) {
+    if (link->closing || !link->watchers.empty() || !link->pictures.empty()) return;
+    link->closing = true;
+    state.links.erase(link->node);
+    if (link->raw != nullptr) {
+        shutdown(link->fd, SHUT_RDWR);
+        lws_set_timeout(link->raw, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
+    }
+}
+
+// The watch socket of a node, connected (only a door of our own user) and
+// handed to the loop; null with why.
+NodeLink* OpenLink(State& state, int node, std::string* why) {
+    auto it = state.links.find(node);
+    if (it != state.links.end()) return it->second;
+    const std::string dir = state.settings.runDir + "/node" + std::to_string(node);
+    const platform::WatchConnection c =
+        platform::ConnectToWatch(dir + "/" + platform::kWatchSocketName, geteuid());
+    if (c.fd < 0) {
+        if (c.otherUser)
+            *why = "the door on node " + std::to_string(node) + " runs as another user (uid " +
+                   std::to_string(c.serverUid) + ")";
+        else
+            *why = "no door answers on node " + std::to_string(node);
+        return nullptr;
+    }
+    fcntl(c.fd, F_SETFL, fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+    auto* link = new NodeLink;
+    link->node = node;
+    link->fd = c.fd;
+    lws_sock_file_fd_type fd{};
+    fd.filefd = c.fd;
+    link->raw = lws_adopt_descriptor_vhost(state.vhost, LWS_ADOPT_RAW_FILE_DESC, fd, "node-link", nullptr);
+    if (link->raw == nullptr) {
+        close(c.fd);
+        delete link;
+        *why = "cannot watch node " + std::to_string(node);
+        return nullptr;
+    }
+    lws_set_opaque_user_data(link->raw, link);
+    state.links[node] = link;
+    return link;
+}
+
+void StopViewing(State& state, Session& s, int node) {
+    auto it = s.views.find(node);
+    if (it == s.views.end()) return;
+    NodeLink* link = it->second.link;
+    s.views.erase(it);
+    link->watchers.erase(&s);
+    ReleaseLink(state, link);
+}
+
+void StopWatching(State& state, Session& s) {
+    while (!s.views.empty()) StopViewing(state, s, s.views.begin()->first);
+    s.focus = 0;
+}
+
+// The page shows node too; false with *why when no door answers there.
+bool StartViewing(State& state, Session& s, int node, std::string* why) {
+    if (s.views.count(node) != 0) return true;
+    if (s.views.size() >= kMostViews) {
+        *why = "a page shows at most " + std::to_string(kMostViews) + " nodes";
+        return false;
+    }
+    NodeLink* link = OpenLink(state, node, why);
+    if (link == nullptr) return false;
+    link->watchers.insert(&s);
+    s.views[node].link = link;
+    if (!link->cells.empty() && s.ws != nullptr) lws_callback_on_writable(s.ws);
+    return true;
+}
+
+std::string PictureOf(const State& state, const NodeLink& link, std::string* png) {
+    screenpng::PictureOptions options;
+    return screenpng::EncodePng(screenpng::ScreenPage(link.screen), state.font, options, *png);
+}
+
+void FinishPicture(Picture& p, unsigned status, std::string body, const char* mime) {
+    p.status = status;
+    p.body = std::move(body);
+    p.mime = mime;
+    p.link = nullptr;
+    lws_set_timer_usecs(p.wsi, LWS_SET_TIMER_USEC_CANCEL);
+    lws_callback_on_writable(p.wsi);
+}
+
+// A new frame from the door: each watcher is woken, each waiting picture made.
+void TakeFrame(State& state, NodeLink& link, const char* frame) {
+    if (!platform::DecodeWatchFrame(frame, platform::kWatchFrameBytes, link.screen)) return;
+    link.columns = static_cast<uint8_t>(frame[5]);
+    link.row = static_cast<uint8_t>(frame[6]);
+    link.col = static_cast<uint8_t>(frame[7]);
+    link.cells.assign(frame + platform::kWatchHeaderBytes, TextScreen::kSaveBytes);
+    ++link.version;
+    for (Session* s : link.watchers) lws_callback_on_writable(s->ws);
+    if (link.pictures.empty()) return;
+    std::string png;
+    const std::string error = PictureOf(state, link, &png);
+    for (Picture* p : link.pictures) {
+        if (error.empty())
+            FinishPicture(*p, HTTP_STATUS_OK, png, "image/png");
+        else
+            FinishPicture(*p, HTTP_STATUS_INTERNAL_SERVER_ERROR, error + "\n", "text/plain; charset=utf-8");
+    }
+    link.pictures.clear();
+    ReleaseLink(state, &link);
+}
+
+int LinkCallback(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
+    if (wsi == nullptr) return 0;
+    auto* link = static_cast<NodeLink*>(lws_get_opaque_user_data(wsi));
+    State* state = StateOf(wsi);
+    switch (reason) {
+    case LWS_CALLBACK_RAW_RX_FILE: {
+        if (link == nullptr) return -1;
+        char buffer[32 * 1024];
+        for (;;) {
+            const ssize_t n = recv(link->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return -1;  // the door has ended
+            link->in.append(buffer, static_cast<size_t>(n));
+        }
+        // Only the newest whole frame is worth showing.
+        const size_t frames = link->in.size() / platform::kWatchFrameBytes;
+        if (frames > 0) {
+            const std::string frame = link->in.substr((frames - 1) * platform::kWatchFrameBytes, platform::kWatchFrameBytes);
+            link->in.erase(0, frames * platform::kWatchFrameBytes);
+            if (!link->closing) TakeFrame(*state, *link, frame.data());
+        }
+        return 0;
+    }
+    case LWS_CALLBACK_RAW_CLOSE_FILE: {
+        if (link == nullptr) return 0;
+        lws_set_opaque_user_data(wsi, nullptr);
+        if (!link->closing) state->links.erase(link->node);
+        for (Session* s : link->watchers) {
+            s->views.erase(link->node);
+            Notice(*s, WatchNotice(link->node, "ended", "the call on node " + std::to_string(link->node) + " has ended"));
+            if (s->focus == link->node) {
+                s->focus = 0;
+                s->control = false;
+                Notice(*s, ModeNotice(*s, *state));
+            }
+        }
+        for (Picture* p : link->pictures)
+            FinishPicture(*p, HTTP_STATUS_NOT_FOUND, "no call on node " + std::to_string(p->node) + "\n",
+                          "text/plain; charset=utf-8");
+        delete link;
+        return 0;
+    }
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+        Refuse(wsi, "a websocket for the console's own link");
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// The token a request carries: its "token" query parameter, else the cookie.
+bool HasToken(lws* wsi, const State& state) {
+    char buffer[256];
+    const char* value = lws_get_urlarg_by_name(wsi, "token=", buffer, sizeof buffer);
+    if (value != nullptr) return ConstantTimeEqual(value, state.token);
+    char cookie[256];
+    size_t size = sizeof cookie;
+    if (lws_http_cookie_get(wsi, state.cookieName.c_str(), cookie, &size) == 0)
+        return ConstantTimeEqual(std::string_view(cookie, size), state.token);
+    return false;
+}
+
+bool QueryHasToken(lws* wsi) {
+    char buffer[256];
+    return lws_get_urlarg_by_name(wsi, "token=", buffer, sizeof buffer) != nullptr;
+}
+
+void ForgetPicture(ConnData* data);
+
+int ServeHttp(lws* wsi, ConnData* data, const char* uri) {
+    State& state = *StateOf(wsi);
+    const std::string path = uri != nullptr ? uri : "";
+    const std::string host = Header(wsi, WSI_TOKEN_HOST);
+    if (!ConsoleHostAllowed(state.access, host)) {
+        Refuse(wsi, "a request for " + path + " with Host \"" + host + "\", not the console's");
+        lws_return_http_status(wsi, 421, "Misdirected request: not this console's host name");
+        return -1;
+    }
+    if (!HasToken(wsi, state)) {
+        Refuse(wsi, "a request for " + path + " with a wrong or missing token");
+        lws_return_http_status(wsi, HTTP_STATUS_UNAUTHORIZED, "Give the console's token: ?token=...");
+        return -1;
+    }
+    if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0) {
+        Refuse(wsi, "a request other than GET for " + path);
+        lws_return_http_status(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr);
+        return -1;
+    }
+    if (const int node = NodeOfPicturePath(path); node > 0) {
+        ForgetPicture(data);
+        auto* p = new Picture;
+        p->wsi = wsi;
+        p->node = node;
+        data->picture = p;
+        std::string why;
+        NodeLink* link = OpenLink(state, node, &why);
+        if (link == nullptr) {
+            Refuse(wsi, "GET " + path + ": " + why);
+            FinishPicture(*p, HTTP_STATUS_NOT_FOUND, why + "\n", "text/plain; charset=utf-8");
+            return 0;
+        }
+        if (!link->cells.empty()) {
+            std::string png;
+            const std::string error = PictureOf(state, *link, &png);
+            FinishPicture(*p, error.empty() ? HTTP_STATUS_OK : HTTP_STATUS_INTERNAL_SERVER_ERROR,
+                          error.empty() ? png : error + "\n", error.empty() ? "image/png" : "text/plain; charset=utf-8");
+            return 0;
+        }
+        p->link = link;
+        link->pictures.push_back(p);
+        lws_set_timer_usecs(wsi, kPictureWait);
+        return 0;
+    }
+    std::string mime;
+    const std::string file = ConsoleFileFor(path, &mime);
+    if (file.empty()) {
+        Refuse(wsi, "GET " + path + ": not found");
+        lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
+        return -1;
+    }
+    // The page: never framed by another site, the token never in a Referer.
+    std::string headers =
+        "cache-control: no-store\r\n"
+        "x-content-type-options: nosniff\r\n"
+        "x-frame-options: DENY\r\n"
+        "referrer-policy: no-referrer\r\n"
+        "content-security-policy: default-src 'self'; img-src 'self'; connect-src 'self' ws: wss:; "
+        "frame-ancestors 'none'\r\n";
+    if (QueryHasToken(wsi))
+        headers += "set-cookie: " + state.cookieName + "=" + state.token + "; Path=/; HttpOnly; SameSite=Strict\r\n";
+    const std::string full = state.settings.root + "/" + file;
+    const int n = lws_serve_http_file(wsi, full.c_str(), mime.c_str(), headers.c_str(), static_cast<int>(headers.size()));
+    if (n < 0) {
+        Log(LogLevel::Error, "console: cannot serve " + full);
+        return -1;
+    }
+    if (n > 0 && lws_http_transaction_completed(wsi)) return -1;
+    return 0;
+}
+
+// The picture's answer, once made: the headers, then the body. The
+// connection may then carry another request: the picture is done with.
+int WritePicture(lws* wsi, ConnData* data) {
+    Picture& p = *data->picture;
+    if (p.status == 0) return 0;
+    if (!p.headersSent) {
+        unsigned char buffer[LWS_PRE + 1024];
+        unsigned char *start = buffer + LWS_PRE, *at = start, *end = buffer + sizeof buffer - 1;
+        if (lws_add_http_common_headers(wsi, p.status, p.mime.c_str(), p.body.size(), &at, end) ||
+            lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>("cache-control:"),
+                                        reinterpret_cast<const unsigned char*>("no-store"), 8, &at, end) ||
+            lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>("x-content-type-options:"),
+                                        reinterpret_cast<const unsigned char*>("nosniff"), 7, &at, end) ||
+            lws_finalize_write_http_header(wsi, start, &at, end))
+            return -1;
+        p.headersSent = true;
+        lws_callback_on_writable(wsi);
+        return 0;
+    }
+    const int written = Write(wsi, p.body, LWS_WRITE_HTTP_FINAL);
+    ForgetPicture(data);
+    if (written < 0) return -1;
+    return lws_http_transaction_completed(wsi) ? -1 : 0;
+}
+
+void ForgetPicture(ConnData* data) {
+    if (data == nullptr || data->picture == nullptr) return;
+    Picture* p = data->picture;
+    data->picture = nullptr;
+    if (p->link != nullptr) {
+        auto& waiting = p->link->pictures;
+        waiting.erase(std::remove(waiting.begin(), waiting.end(), p), waiting.end());
+        ReleaseLink(*StateOf(p->wsi), p->link);
+    }
+    delete p;
+}
+
+// The page's command: "W N" watch node N (0: none), "M control" or
+// "M watch", "K" and a key as a terminal sends it.
+// A node number of a command: 0 to 9999, no leading zero; -1 otherwise.
+int CommandNode(const std::string& number) {
+    if (number.empty() || number.size() > 4 || (number.size() > 1 && number[0] == '0')) return -1;
+    int node = 0;
+    for (char c : number) {
+        if (c < '0' || c > '9') return -1;
+        node = node * 10 + (c - '0');
+    }
+    return node;
+}
+
+// The page's command: "W N" open node N (0: none), the only one shown;
+// "V N" show node N as well, "U N" no longer; "M control" or "M watch";
+// "K" and a key as a terminal sends it, for the node opened.
+bool Command(lws* wsi, State& state, Session& s, const std::string& m) {
+    if (m.rfind("W ", 0) == 0) {
+        const int node = CommandNode(m.substr(2));
+        if (node < 0) return false;
+        const bool wasControl = s.control;
+        StopWatching(state, s);
+        s.control = false;
+        if (node == 0) {
+            Notice(s, WatchNotice(0, "none", ""));
+        } else {
+            std::string why;
+            if (!StartViewing(state, s, node, &why)) {
+                Notice(s, WatchNotice(node, "none", why));
+            } else {
+                s.focus = node;
+                Notice(s, WatchNotice(node, "watching", ""));
+                Log(LogLevel::Info, "console: " + s.peer + " watches node " + std::to_string(node));
+            }
+        }
+        if (wasControl) Notice(s, ModeNotice(s, state));
+        return true;
+    }
+    if (m.rfind("V ", 0) == 0 || m.rfind("U ", 0) == 0) {
+        const int node = CommandNode(m.substr(2));
+        if (node < 1) return false;
+        if (m[0] == 'U') {
+            if (node == s.focus) return true;  // the node opened stays until another is
+            StopViewing(state, s, node);
+            return true;
+        }
+        std::string why;
+        Notice(s, StartViewing(state, s, node, &why) ? WatchNotice(node, "showing", "") : WatchNotice(node, "none", why));
+        return true;
+    }
+    if (m == "M control" || m == "M watch") {
+        if (m == "M control" && state.settings.readOnly) {
+            Notice(s, "{\"type\":\"error\",\"text\":\"this console is read-only: it sends no keys\"}");
+            if (!s.keysRefusedLogged) Refuse(wsi, "control: the console is read-only");
+            s.keysRefusedLogged = true;
+        } else {
+            s.control = m == "M control";
+            if (s.focus != 0)
+                Log(LogLevel::Info, "console: " + s.peer + (s.control ? " controls" : " watches") + " node " +
+                                        std::to_string(s.focus));
+        }
+        Notice(s, ModeNotice(s, state));
+        return true;
+    }
+    if (m.size() >= 1 && m[0] == 'K') {
+        auto focus = s.views.find(s.focus);
+        if (state.settings.readOnly || !s.control || focus == s.views.end()) {
+            if (state.settings.readOnly && !s.keysRefusedLogged) {
+                Refuse(wsi, "keys: the console is read-only");
+                s.keysRefusedLogged = true;
+            }
+            Notice(s, std::string("{\"type\":\"error\",\"text\":") +
+                          JsonString(state.settings.readOnly ? "this console is read-only: it sends no keys"
+                                     : focus == s.views.end() ? "no node is watched"
+                                                           : "keys go to the door only in control") +
+                          "}");
+            return true;
+        }
+        const std::string keys = ConsoleKeys(std::string_view(m).substr(1));
+        // Keys are few; a door that takes none until its socket is full loses them.
+        if (!keys.empty())
+            [[maybe_unused]] ssize_t n = send(focus->second.link->fd, keys.data(), keys.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return true;
+    }
+    return false;
+}
+
+// One message to the page, the most urgent first: the font, the notices,
+// the node list, the watched screen's change.
+int WriteSession(lws* wsi, State& state, Session& s) {
+    if (!s.fontSent) {
+        if (Write(wsi, state.fontMessage, LWS_WRITE_BINARY) < 0) return -1;
+        s.fontSent = true;
+        Notice(s, ModeNotice(s, state));
+        return 0;
+    }
+    if (!s.notices.empty()) {
+        const std::string m = s.notices.front().second;
+        s.notices.erase(s.notices.begin());
+        if (Write(wsi, m, LWS_WRITE_TEXT) < 0) return -1;
+        lws_callback_on_writable(wsi);
+        return 0;
+    }
+    std::string list;
+    uint64_t version = 0;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        list = state.list;
+        version = state.listVersion;
+    }
+    if (!list.empty() && version != s.listSent) {
+        s.listSent = version;
+        if (Write(wsi, list, LWS_WRITE_TEXT) < 0) return -1;
+        lws_callback_on_writable(wsi);
+        return 0;
+    }
+    // The first node after the last one sent whose screen has changed.
+    if (s.views.empty()) return 0;
+    auto it = s.views.upper_bound(s.lastSent);
+    for (size_t tried = 0; tried < s.views.size(); ++tried, ++it) {
+        if (it == s.views.end()) it = s.views.begin();
+        View& v = it->second;
+        NodeLink* link = v.link;
+        if (link->cells.empty() || link->version == v.frameSent) continue;
+        const bool cursorMoved = link->col != v.col || link->row != v.row || link->columns != v.columns;
+        const std::string m =
+            v.sentCells.empty()
+                ? FullScreenMessage(link->node, link->columns, link->col, link->row, link->cells)
+                : ScreenChangeMessage(link->node, link->columns, link->col, link->row, v.sentCells, link->cells,
+                                      cursorMoved);
+        v.frameSent = link->version;
+        v.sentCells = link->cells;
+        v.col = link->col;
+        v.row = link->row;
+        v.columns = link->columns;
+        s.lastSent = it->first;
+        if (!m.empty() && Write(wsi, m, LWS_WRITE_BINARY) < 0) return -1;
+        lws_callback_on_writable(wsi);
+        return 0;
+    }
+    return 0;
+}
+
+int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+    if (wsi == nullptr) return 0;
+    auto* data = static_cast<ConnData*>(user);
+    State& state = *StateOf(wsi);
+    switch (reason) {
+    case LWS_CALLBACK_EVENT_WAIT_CANCELLED: {
+        uint64_t version = 0;
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            version = state.listVersion;
+        }
+        if (version != state.listAnnounced) {
+            state.listAnnounced = version;
+            lws_callback_on_writable_all_protocol(state.context, lws_get_protocol(wsi));
+        }
+        return 0;
+    }
+    case LWS_CALLBACK_HTTP:
+        return ServeHttp(wsi, data, static_cast<const char*>(in));
+    case LWS_CALLBACK_HTTP_WRITEABLE:
+        if (data != nullptr && data->picture != nullptr) return WritePicture(wsi, data);
+        return 0;
+    case LWS_CALLBACK_TIMER:
+        if (data != nullptr && data->picture != nullptr && data->picture->status == 0) {
+            Picture* p = data->picture;
+            if (p->link != nullptr) {
+                auto& waiting = p->link->pictures;
+                waiting.erase(std::remove(waiting.begin(), waiting.end(), p), waiting.end());
+                ReleaseLink(state, p->link);
+            }
+            Refuse(wsi, "/node/" + std::to_string(p->node) + ".png: the door sent no screen in time");
+            FinishPicture(*p, HTTP_STATUS_GATEWAY_TIMEOUT, "the door on node " + std::to_string(p->node) +
+                                                                " sent no screen in time\n",
+                          "text/plain; charset=utf-8");
+        }
+        return 0;
+    case LWS_CALLBACK_HTTP_FILE_COMPLETION:
+        return lws_http_transaction_completed(wsi) ? -1 : 0;
+    case LWS_CALLBACK_CLOSED_HTTP:
+        ForgetPicture(data);
+        return 0;
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
+        const std::string path = Header(wsi, WSI_TOKEN_GET_URI);
+        const std::string host = Header(wsi, WSI_TOKEN_HOST);
+        const std::string origin = Header(wsi, WSI_TOKEN_ORIGIN);
+        if (path != "/") {
+            Refuse(wsi, "a websocket for " + path + ": not found");
+            lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
+            return 1;
+        }
+        if (!ConsoleHostAllowed(state.access, host)) {
+            Refuse(wsi, "a websocket with Host \"" + host + "\", not the console's");
+            lws_return_http_status(wsi, 421, "Misdirected request: not this console's host name");
+            return 1;
+        }
+        if (!ConsoleOriginAllowed(state.access, origin, host)) {
+            Refuse(wsi, "a websocket from " + (origin.empty() ? std::string("no Origin") : "Origin \"" + origin + "\"") +
+                            ", not the console's page");
+            lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, "Forbidden: not the console's page");
+            return 1;
+        }
+        if (!HasToken(wsi, state)) {
+            Refuse(wsi, "a websocket with a wrong or missing token");
+            lws_return_http_status(wsi, HTTP_STATUS_UNAUTHORIZED, nullptr);
+            return 1;
+        }
+        if (state.sessions >= state.settings.mostSessions) {
+            Refuse(wsi, "a websocket: " + std::to_string(state.sessions) + " console pages already");
+            lws_return_http_status(wsi, HTTP_STATUS_SERVICE_UNAVAILABLE, nullptr);
+            return 1;
+        }
+        return 0;
+    }
+    case LWS_CALLBACK_ESTABLISHED: {
+        auto* s = new Session;
+        s->ws = wsi;
+        s->peer = PeerOf(wsi);
+        data->session = s;
+        data->picture = nullptr;
+        ++state.sessions;
+        Log(LogLevel::Info, "console: page opened from " + s->peer);
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            ++state.pages;
+        }
+        state.wake.notify_all();
+        lws_callback_on_writable(wsi);
+        return 0;
+    }
+    case LWS_CALLBACK_RECEIVE: {
+        Session* s = data->session;
+        if (s == nullptr) return -1;
+        if (s->message.size() + len + lws_remaining_packet_payload(wsi) > kMostMessage) {
+            Refuse(wsi, "a message longer than " + std::to_string(kMostMessage) + " bytes");
+            lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
+            s->closing = "1009, too large";
+            return -1;
+        }
+        s->message.append(static_cast<const char*>(in), len);
+        if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi) > 0) return 0;
+        std::string message;
+        message.swap(s->message);
+        if (lws_frame_is_binary(wsi) || !Command(wsi, state, *s, message)) {
+            Refuse(wsi, "a message that is no console command");
+            lws_close_reason(wsi, LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE, nullptr, 0);
+            s->closing = "1003, not a console command";
+            return -1;
+        }
+        return 0;
+    }
+    case LWS_CALLBACK_SERVER_WRITEABLE:
+        if (data->session == nullptr) return -1;
+        return WriteSession(wsi, state, *data->session);
+    case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+        if (data != nullptr && data->session != nullptr) data->session->peerClosed = true;
+        return 0;
+    case LWS_CALLBACK_CLOSED:
+        if (data != nullptr && data->session != nullptr) {
+            Session* s = data->session;
+            data->session = nullptr;
+            --state.sessions;
+            StopWatching(state, *s);
+            {
+                std::lock_guard<std::mutex> lock(state.mutex);
+                // The list is read again for the next page, not shown stale.
+                if (--state.pages == 0) state.list.clear();
+            }
+            const bool broken = s->closing.empty() && !s->peerClosed;
+            Log(broken ? LogLevel::Warning : LogLevel::Info,
+                "console: " + s->peer + " page closed" +
+                    (!s->closing.empty() ? " (" + s->closing + ")"
+                     : s->peerClosed  ? ""
+                                      : ": the connection was lost or broke the websocket protocol"));
+            delete s;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+const lws_protocols kProtocols[] = {
+    {"console", ConsoleCallback, sizeof(ConnData), 4096, 0, nullptr, 0},
+    {"node-link", LinkCallback, 0, 0, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+void LibraryLog(int level, const char* line) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    Log(level == LLL_ERR ? LogLevel::Error : LogLevel::Warning, "console: " + text);
+}
+
+// How often a door is asked for its minutes left while a page is open: the
+// node directories are read four times a second, but asking a door costs it
+// a frame, and the minutes change once a minute.
+constexpr auto kAskDoorEvery = std::chrono::seconds(5);
+
+// What a door last told of its call.
+struct DoorAnswer {
+    std::string start;  // the call it was (CALLER.TXT's start)
+    std::chrono::steady_clock::time_point when;
+    bool answering = false;
+    int minutes = 0;
+};
+
+// The node list, read while a page is open; the loop is woken when it
+// changes. A door is asked when its call is new to the list, when its
+// watch socket appears, and every kAskDoorEvery; a call whose socket has
+// gone is idle at once, without asking.
+void Scan(State& state) {
+    std::map<int, DoorAnswer> answers;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    while (!state.stop.load()) {
+        if (state.pages > 0) {
+            lock.unlock();
+            std::vector<hostlib::NodeCall> calls = hostlib::ReadNodeCalls(state.settings.runDir);
+            const auto now = std::chrono::steady_clock::now();
+            std::map<int, DoorAnswer> kept;
+            for (hostlib::NodeCall& call : calls) {
+                struct stat st {};
+                const std::string socket = call.dir + "/" + platform::kWatchSocketName;
+                if (lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+                auto it = answers.find(call.node);
+                DoorAnswer answer;
+                if (it != answers.end() && it->second.start == call.start && it->second.answering &&
+                    now - it->second.when < kAskDoorEvery) {
+                    answer = it->second;
+                } else {
+                    answer.start = call.start;
+                    answer.when = now;
+                    answer.answering = hostlib::AskDoorMinutes(call.dir, geteuid(), &answer.minutes);
+                }
+                call.answering = answer.answering;
+                call.minutesLeft = answer.minutes;
+                kept[call.node] = answer;
+            }
+            answers.swap(kept);
+            const std::string list = NodeListMessage(calls);
+            lock.lock();
+            if (state.pages > 0 && list != state.list) {
+                state.list = list;
+                ++state.listVersion;
+                lws_cancel_service(state.context);
+            }
+        } else {
+            answers.clear();
+        }
+        state.wake.wait_for(lock, kListEvery);
+    }
+}
+
+std::string UrlHost(const std::string& bind) {
+    if (bind == "0.0.0.0" || bind.empty()) return "127.0.0.1";
+    if (bind == "::") return "[::1]";
+    return bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
+}
+
+}  // namespace
+
+std::string ConsoleFileFor(const std::string& path, std::string* mime) {
+    static const struct {
+        const char* path;
+        const char* file;
+        const char* mime;
+    } kFiles[] = {
+        {"/", "index.html", "text/html; charset=utf-8"},
+        {"/index.html", "index.html", "text/html; charset=utf-8"},
+        {"/console.css", "console.css", "text/css; charset=utf-8"},
+        {"/console.js", "console.js", "text/javascript; charset=utf-8"},
+        {"/vgascreen.js", "vgascreen.js", "text/javascript; charset=utf-8"},
+    };
+    for (const auto& f : kFiles)
+        if (path == f.path) {
+            *mime = f.mime;
+            return f.file;
+        }
+    return "";
+}
+
+std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& settings, std::string* error) {
+    std::unique_ptr<ConsoleServer> server(new ConsoleServer);
+    server->state_ = std::make_unique<State>();
+    State& state = *server->state_;
+    state.settings = settings;
+    const std::string fontError = screenpng::LoadConsoleFont(settings.fontPath, state.font);
+    if (!fontError.empty()) {
+        *error = "--console: cannot read the VGA font " + settings.fontPath + ": " + fontError +
+                 " (Debian: apt-get install console-data)";
+        return nullptr;
+    }
+    state.fontMessage = FontMessage(state.font);
+    std::string mime;
+    for (const char* page : {"/", "/console.css", "/console.js", "/vgascreen.js"})
+        if (access((settings.root + "/" + ConsoleFileFor(page, &mime)).c_str(), R_OK) != 0) {
+            *error = "--console: the console page's files are not in " + settings.root + " (give --console-dir)";
+            return nullptr;
+        }
+    state.token = NewConsoleToken();
+    if (state.token.empty()) {
+        *error = std::string("--console: no random bytes for the token: ") + std::strerror(errno);
+        return nullptr;
+    }
+    lws_set_log_level(LLL_ERR, LibraryLog);
+    lws_context_creation_info info{};
+    info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS | LWS_SERVER_OPTION_VALIDATE_UTF8 |
+                   LWS_SERVER_OPTION_DISABLE_IPV6;
+    if (settings.bind.find(':') != std::string::npos) info.options &= ~LWS_SERVER_OPTION_DISABLE_IPV6;
+    info.user = &state;
+    info.timeout_secs = 10;
+    state.context = lws_create_context(&info);
+    if (state.context == nullptr) {
+        *error = "--console: cannot start the web server";
+        return nullptr;
+    }
+    lws_context_creation_info vhost{};
+    vhost.port = settings.port;
+    vhost.iface = settings.bind.c_str();
+    vhost.protocols = kProtocols;
+    vhost.vhost_name = "console";
+    vhost.options = info.options;
+    vhost.timeout_secs = 10;
+    state.vhost = lws_create_vhost(state.context, &vhost);
+    if (state.vhost == nullptr) {
+        lws_context_destroy(state.context);
+        state.context = nullptr;
+        *error = "--console: cannot listen on " + settings.bind + " port " + std::to_string(settings.port);
+        return nullptr;
+    }
+    state.port = lws_get_vhost_listen_port(state.vhost);
+    state.access.port = state.port;
+    state.access.origins = settings.origins;
+    state.cookieName = "doorhost_console_" + std::to_string(state.port);
+    state.tokenFile = settings.runDir + "/console-" + std::to_string(state.port) + ".token";
+    const std::string tokenError = WriteTokenFile(state.tokenFile, state.token);
+    if (!tokenError.empty()) {
+        lws_context_destroy(state.context);
+        state.context = nullptr;
+        *error = "--console: cannot keep the token: " + tokenError;
+        return nullptr;
+    }
+    state.url = "http://" + UrlHost(settings.bind) + ":" + std::to_string(state.port) + "/?token=" + state.token;
+    state.thread = std::thread([&state] {
+        while (!state.stop.load()) lws_service(state.context, 0);
+    });
+    state.scanner = std::thread([&state] { Scan(state); });
+    return server;
+}
+
+ConsoleServer::~ConsoleServer() { Stop(); }
+
+int ConsoleServer::Port() const { return state_->port; }
+std::string ConsoleServer::Url() const { return state_->url; }
+std::string ConsoleServer::TokenFile() const { return state_->tokenFile; }
+
+void ConsoleServer::Stop() {
+    if (!state_ || state_->context == nullptr) return;
+    state_->stop.store(true);
+    state_->wake.notify_all();
+    lws_cancel_service(state_->context);
+    if (state_->thread.joinable()) state_->thread.join();
+    if (state_->scanner.joinable()) state_->scanner.join();
+    lws_context_destroy(state_->context);
+    state_->context = nullptr;
+    unlink(state_->tokenFile.c_str());
+}
+
+}  // namespace doorhost
+
+namespace doorhost {
+
+int ParseConsoleOption(char** argv, int i, int argc, ConsoleOptions& options) {
+    const std::string a = argv[i];
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    auto refuse = [&](const std::string& why) {
+        options.error = why;
+        return -1;
+    };
+    if (a == "--console") {
+        char* end = nullptr;
+        const long port = next != nullptr ? std::strtol(next, &end, 10) : -1;
+        if (next == nullptr || end == next || *end != '\0' || port < 0 || port > 65535)
+            return refuse("--console takes a port from 0 to 65535");
+        options.port = static_cast<int>(port);
+        return 2;
+    }
+    if (a == "--console-bind") {
+        if (next == nullptr) return refuse("--console-bind needs an address");
+        options.bind = next;
+        return 2;
+    }
+    if (a == "--console-read-only") {
+        options.readOnly = true;
+        return 1;
+    }
+    if (a == "--console-origin") {
+        std::string why;
+        if (next == nullptr) return refuse("--console-origin needs an origin (https://host[:port])");
+        if (!ValidConsoleOrigin(next, &why)) return refuse("--console-origin: " + why);
+        std::string origin = next;
+        options.origins.push_back(origin);
+        return 2;
+    }
+    if (a == "--console-dir") {
+        if (next == nullptr) return refuse("--console-dir needs a directory");
+        options.dir = next;
+        return 2;
+    }
+    return 0;
+}
+
+std::unique_ptr<ConsoleServer> StartConsole(const ConsoleOptions& options, const std::string& runDir,
+                                            const std::string& defaultRoot, std::string* error) {
+    ConsoleSettings settings;
+    settings.bind = options.bind;
+    settings.port = options.port;
+    settings.runDir = runDir;
+    settings.root = options.dir.empty() ? defaultRoot : options.dir;
+    settings.fontPath = screenpng::kDefaultFontPath;
+    settings.readOnly = options.readOnly;
+    settings.origins = options.origins;
+    std::unique_ptr<ConsoleServer> console = ConsoleServer::Start(settings, error);
+    if (!console) return nullptr;
+    // The one line that carries the token; the sysop opens it in a browser.
+    Log(LogLevel::Info, "web console" + std::string(options.readOnly ? " (read-only)" : "") + " on " +
+                            console->Url() + " (token also in " + console->TokenFile() + ")");
+    return console;
+}
+
+int RunConsoleAlone(const ConsoleOptions& options, const std::string& runDir, const std::string& defaultRoot) {
+    // The signals wait for sigwait: blocked before the threads start.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    std::string error;
+    std::unique_ptr<ConsoleServer> console = StartConsole(options, runDir, defaultRoot, &error);
+    if (!console) {
+        Log(LogLevel::Error, error);
+        return 1;
+    }
+    Log(LogLevel::Info, "console for the node directories in " + runDir);
+    int signal = 0;
+    sigwait(&signals, &signal);
+    Log(LogLevel::Info, "ending the console");
+    console->Stop();
+    return 0;
+}
+
+}  // namespace doorhost

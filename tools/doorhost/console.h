@@ -1,0 +1,95 @@
+// doorhost's web console for the sysop (--console PORT): one page with the
+// node list and, for the node clicked, its local screen live (status bar
+// included) from the door's watch socket, and in "control" the sysop's keys
+// to the door as local keys. /node/N.png is a node's screen as a picture.
+//
+// Like the caller page's server it runs the web library's event loop in a
+// thread of its own and touches nothing of the host's; a second thread
+// reads the node directories for the list while a page is open. A node's
+// watch socket is connected only while a page watches that node (or a
+// picture of it is being made), and the door is never held up: the newest
+// frame is kept and each page gets what changed since the last it took.
+//
+// Security: bound to 127.0.0.1 unless told otherwise; every request needs
+// the secret token (the "token" query parameter, or the cookie the page
+// sets from it), compared in constant time; the Host header must be the
+// console's (no DNS rebinding) and a websocket's Origin the page's own or a
+// reverse proxy's named origin (no cross-site websocket hijacking).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace doorhost {
+
+struct ConsoleSettings {
+    std::string bind = "127.0.0.1";
+    int port = 0;                       // 0: a free one
+    std::string runDir;                 // where the node directories are; the token file goes here too
+    std::string root;                   // the page's files
+    std::string fontPath;               // the VGA 8 x 16 console font
+    bool readOnly = false;              // no keys at all
+    std::vector<std::string> origins;   // a reverse proxy's origins, as the browser sees them
+    int mostSessions = 32;              // pages at once; more are refused (503)
+};
+
+class ConsoleServer {
+public:
+    // Listens, writes the token file and starts the threads. Null with
+    // *error on failure.
+    static std::unique_ptr<ConsoleServer> Start(const ConsoleSettings& settings, std::string* error);
+    ~ConsoleServer();
+    ConsoleServer(const ConsoleServer&) = delete;
+    ConsoleServer& operator=(const ConsoleServer&) = delete;
+
+    int Port() const;
+    // http://ADDRESS:PORT/?token=TOKEN
+    std::string Url() const;
+    std::string TokenFile() const;
+    // Ends the threads and every connection; the token file goes.
+    void Stop();
+
+    struct State;
+
+private:
+    ConsoleServer() = default;
+    std::unique_ptr<State> state_;
+};
+
+// doorhost's command line for the console.
+struct ConsoleOptions {
+    int port = -1;  // --console PORT, or -1
+    std::string bind = "127.0.0.1";
+    bool readOnly = false;
+    std::vector<std::string> origins;
+    std::string dir;    // --console-dir: the page's files
+    std::string error;  // why an option was refused
+};
+
+#define DOORHOST_CONSOLE_USAGE                                                                              \
+    "  --console PORT the sysop's web console (node list, live screens, keys): its URL with the secret\n"   \
+    "                 token is logged at start and kept in RUNDIR/console-PORT.token (mode 0600). Without\n" \
+    "                 BBSDIR: the console alone, for --run-dir DIR or the doorhost listening on --port\n"    \
+    "  --console-bind ADDR  the console's address (default 127.0.0.1, whatever --bind says)\n"              \
+    "  --console-read-only  the console shows the screens and sends no keys\n"                             \
+    "  --console-origin URL the origin a reverse proxy serves the console on (https://host[:port]); again\n" \
+    "                 for more than one\n"                                                                   \
+    "  --console-dir DIR    the console page's files (default: share/doorhost/console beside bin/)\n"
+
+// Takes the console option at argv[i]: how many arguments it used, 0 when
+// it is none of the console's, -1 (with options.error) when it is wrong.
+int ParseConsoleOption(char** argv, int i, int argc, ConsoleOptions& options);
+
+// Starts the console for the node directories in runDir and logs its URL;
+// null with *error on failure.
+std::unique_ptr<ConsoleServer> StartConsole(const ConsoleOptions& options, const std::string& runDir,
+                                            const std::string& defaultRoot, std::string* error);
+// The console alone until SIGINT, SIGTERM or SIGHUP: the exit status.
+int RunConsoleAlone(const ConsoleOptions& options, const std::string& runDir, const std::string& defaultRoot);
+
+// The file a request's path names in the console page's directory, or
+// empty: a fixed list.
+std::string ConsoleFileFor(const std::string& path, std::string* mime);
+
+}  // namespace doorhost
