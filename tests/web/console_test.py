@@ -15,7 +15,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from consolehost import ConsoleHost  # noqa: E402
+from consolehost import ConsoleHost, token_of  # noqa: E402
 from wsclient import Closed, WebSocket, http_get  # noqa: E402
 
 PAGE_DIR = os.environ.get("CONSOLE_PAGE_SOURCE_DIR", "")
@@ -167,10 +167,38 @@ class Security(unittest.TestCase):
         path = os.path.join(self.host.bbs, "doorhost", "console-%d.token" % self.host.console_port)
         st = os.stat(path)
         self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
-        with open(path) as f:
-            self.assertEqual(f.read().strip(), self.host.token)
+        self.assertRegex(self.host.token, r"^[0-9a-f]{64}$")
         urls = [line for line in self.host.log().splitlines() if "web console on http://" in line]
         self.assertEqual(len(urls), 1, "the URL is one line on standard error")
+        self.assertIn(path, urls[0], "a log file names the token's file")
+        self.assertNotIn(self.host.token, self.host.log(), "a log file never holds the token")
+
+    def test_on_a_terminal_the_url_carries_the_token(self):
+        import pty
+        import subprocess
+        master, slave = pty.openpty()
+        run = os.path.join(self.host.dir, "tty-run")
+        os.makedirs(run, exist_ok=True)
+        alone = subprocess.Popen([os.environ["DOORHOST_PROGRAM"], "--console", "0", "--run-dir", run],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        try:
+            text, match = b"", None
+            deadline = time.time() + 10
+            while match is None and time.time() < deadline:
+                try:
+                    text += os.read(master, 4096)
+                except OSError:
+                    break
+                match = re.search(rb"on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}) \(token also in (\S+)\)",
+                                  text)
+            self.assertTrue(match, text)
+            with open(match.group(3)) as f:
+                self.assertEqual(f.read().strip(), match.group(2).decode())
+        finally:
+            alone.terminate()
+            alone.wait(10)
+            os.close(master)
 
     def test_http_requests_need_the_token_and_the_consoles_host(self):
         port, token = self.host.console_port, self.host.token
@@ -197,7 +225,7 @@ class Security(unittest.TestCase):
                 self.assertEqual(got, status, head)
                 if status != 200:
                     self.refused(before, "console: .* refused")
-                    self.assertNotIn(token, self.host.log().split("token also in")[-1])
+                    self.assertNotIn(token, self.host.log())
                 else:
                     self.assertIn("x-frame-options: deny", head.lower())
                 if path.startswith("/?token=") and status == 200:
@@ -547,7 +575,7 @@ class CommandLine(unittest.TestCase):
             match = None
             for _ in range(200):
                 with open(log) as f:
-                    match = re.search(r"on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})", f.read())
+                    match = re.search(r"on http://127\.0\.0\.1:(\d+)/\?token=<the contents of (\S+)>", f.read())
                 if match:
                     break
                 time.sleep(0.05)
@@ -555,7 +583,7 @@ class CommandLine(unittest.TestCase):
 
             class Other:
                 console_port = int(match.group(1))
-                token = match.group(2)
+                token = token_of(match)
                 origin = "http://127.0.0.1:%d" % console_port
             page = Console(Other)
             self.assertEqual(page.status, 101)

@@ -8,7 +8,13 @@ import time
 
 from webhost import WebHost
 
-URL = r"web console(?: \(read-only\))? on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})"
+URL = r"web console(?: \(read-only\))? on http://127\.0\.0\.1:(\d+)/\?token=<the contents of (\S+)>"
+
+
+def token_of(match):
+    """The token of the console a log line names: its log names the token's file, never the token."""
+    with open(match.group(2)) as f:
+        return f.read().strip()
 
 
 class ConsoleHost(WebHost):
@@ -20,7 +26,7 @@ class ConsoleHost(WebHost):
             self.stop()
             raise RuntimeError("doorhost did not start its console:\n" + self.final_log)
         self.console_port = int(match.group(1))
-        self.token = match.group(2)
+        self.token = token_of(match)
         self.origin = "http://127.0.0.1:%d" % self.console_port
         self.console_url = "http://127.0.0.1:%d/?token=%s" % (self.console_port, self.token)
         telnet = self.wait_for_log(r"listening on 127\.0\.0\.1:(\d+)")

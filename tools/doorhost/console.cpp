@@ -1009,9 +1009,16 @@ std::unique_ptr<ConsoleServer> StartConsole(const ConsoleOptions& options, const
     settings.origins = options.origins;
     std::unique_ptr<ConsoleServer> console = ConsoleServer::Start(settings, error);
     if (!console) return nullptr;
-    // The one line that carries the token; the sysop opens it in a browser.
-    Log(LogLevel::Info, "web console" + std::string(options.readOnly ? " (read-only)" : "") + " on " +
-                            console->Url() + " (token also in " + console->TokenFile() + ")");
+    // The sysop opens the URL in a browser. On a terminal the line carries
+    // the token; in a log file or the journal, which others may read or keep
+    // for long, it names the token's 0600 file instead.
+    const std::string url = console->Url();
+    const std::string head = "web console" + std::string(options.readOnly ? " (read-only)" : "") + " on ";
+    if (isatty(STDERR_FILENO) == 1)
+        Log(LogLevel::Info, head + url + " (token also in " + console->TokenFile() + ")");
+    else
+        Log(LogLevel::Info, head + url.substr(0, url.find("?token=")) + "?token=<the contents of " +
+                                console->TokenFile() + "> (the token is kept out of the log)");
     return console;
 }
 
