@@ -42,7 +42,7 @@ uint8_t SpeedParameter(uint16_t speed) {
         case 9600: return 0xE3;
         case 19200: return 0x03;
         case 38400: return 0x23;
-        default: return 0x83;
+        default: return kUnknownSpeedParameter;
     }
 }
 
@@ -85,15 +85,17 @@ uint8_t InitDriver() {
     return highest;
 }
 
+bool SpeedInTable(uint16_t speed) { return SpeedParameter(speed) != kUnknownSpeedParameter || speed == 1200; }
+
 void SetSpeed(uint16_t speed) {
     if (!PortLine) return;
     const uint8_t parameter = SpeedParameter(speed);
     // A speed outside the table is sent as 1200 bps; a line with a real
     // speed keeps the one the BBS set instead of slowing a modern call down.
-    if (parameter == 0x83 && speed != 1200)
-        PortLine->SetParametersKeepingSpeed(parameter);
-    else
+    if (SpeedInTable(speed))
         PortLine->SetParameters(parameter);
+    else
+        PortLine->SetParametersKeepingSpeed(parameter);
 }
 
 using portdetail::haveStatusAfterSend;

@@ -40,6 +40,11 @@ void ShutdownPort();
 uint8_t InitDriver();
 // The driver's parameter byte for a speed (1200 for any speed not known).
 uint8_t SpeedParameter(uint16_t speed);
+// The parameter byte a speed outside the driver's table is sent with: 1200 bps.
+inline constexpr uint8_t kUnknownSpeedParameter = 0x83;
+// True for the speeds the driver's table knows; any other is sent as 1200
+// bps, and a line with a real speed then keeps the one it has.
+bool SpeedInTable(uint16_t speed);
 void SetSpeed(uint16_t speed);
 namespace portdetail {
 // The status word the last send answered, for the carrier test that follows
