@@ -13,7 +13,6 @@
 #include "doorlayer/output.h"
 #include "doorlayer/port.h"
 #include "doorlayer/systemfiles.h"
-#include "platform/clock/realclock.h"
 #include "platform/terminal/renderer.h"
 #include "platform/terminal/screen.h"
 
@@ -65,8 +64,7 @@ std::vector<int> WakeDescriptors(bool napping) {
 // deadline, the status refresh or the next minute of the call clock.
 void Sleep(const ClockTime& deadline, int& spuriousWakes) {
     PresentScreen();
-    static platform::RealClock machineClock;
-    platform::Clock* clock = devices.clock ? devices.clock : &machineClock;
+    platform::Clock* clock = devices.clock;
     int64_t timeout = std::min({MillisecondsUntil(deadline), MillisecondsUntil(RefreshDeadline),
                                 MillisecondsToNextMinute()});
     if (timeout < 1) timeout = 1;

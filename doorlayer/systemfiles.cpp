@@ -9,7 +9,6 @@
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 #include "platform/files/files.h"
-#include "platform/clock/realclock.h"
 
 namespace doorlayer {
 
@@ -49,9 +48,7 @@ bool OpenFirst(platform::RecordFile& file, std::initializer_list<std::string> na
 }  // namespace
 
 platform::DosDateTime SystemDateTime() {
-    if (devices.clock != nullptr) return devices.clock->Now();
-    static platform::RealClock machineClock;
-    return machineClock.Now();
+    return devices.clock->Now();
 }
 
 int16_t ReadPagingStatus() {

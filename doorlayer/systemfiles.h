@@ -49,8 +49,8 @@ inline bool MonochromeLocal = false;
 // ends the program with a console line and ExitCode.
 void ReadSystemFiles();
 
-// The DOS date and time: the door's clock (devices.clock) when one is
-// installed, else the local time of this machine.
+// The DOS date and time of the door's clock (devices.clock, which must be
+// installed: the door layer reads no other).
 platform::DosDateTime SystemDateTime();
 
 // The number on the first line of SystemDir + "PAGESTAT.RA"; 0 when the file
