@@ -10,7 +10,6 @@
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
 #include "platform/sound/speaker.h"
-#include "platform/watch/watchserver.h"
 
 namespace doorlayer {
 
@@ -26,9 +25,9 @@ struct Devices {
     // The terminal the sysop sits at, for the shell; null when the door has
     // no local console (headless, or the line on standard input and output).
     platform::Console* console = nullptr;
-    // The sysop's watchers (doorwatch): each picture the local view gets
-    // goes to them too. Null: not watched.
-    platform::WatchServer* watch = nullptr;
+    // Told of each picture the local view gets: the sysop's watchers
+    // (doorwatch). Null: not watched.
+    platform::ScreenObserver* watch = nullptr;
 };
 
 inline Devices devices;

@@ -215,5 +215,32 @@ TEST_F(OutputTest, AChangeOfTerminalSizeShowsTheUnchangedScreenAgain) {
     }
 }
 
+// Records the first row of each picture it is told of.
+struct RowOneObserver : platform::ScreenObserver {
+    void Publish(const platform::TextScreen& shown) override {
+        std::string row;
+        for (int col = 0; col < 10; ++col) row += static_cast<char>(shown.At(0, col).ch);
+        pictures.push_back(row);
+    }
+    std::vector<std::string> pictures;
+};
+
+TEST_F(OutputTest, TheObserverIsToldOfEachNewPictureTheLocalViewGets) {
+    CountingRenderer renderer;
+    RowOneObserver observer;
+    devices.renderer = &renderer;
+    devices.watch = &observer;
+    WriteLocal("first");
+    PresentScreen();
+    // An unchanged screen is not shown again, to the view or the observer.
+    PresentScreen();
+    WriteLocal(" more");
+    PresentScreen();
+    devices.watch = nullptr;
+    devices.renderer = nullptr;
+    EXPECT_EQ(renderer.presents, 2);
+    EXPECT_EQ(observer.pictures, (std::vector<std::string>{"first     ", "first more"}));
+}
+
 }  // namespace
 }  // namespace doorlayer
