@@ -105,7 +105,6 @@ public:
     bool DrainUntil(std::span<const int> wake, int timeoutMs) override;
     void UseClock(platform::Clock& clock) override { inner_->UseClock(clock); }
     int PollDescriptor() const override { return inner_->PollDescriptor(); }
-    uint64_t BytesTaken() const override { return inner_->BytesTaken(); }
     std::string TerminalType() const override { return inner_->TerminalType(); }
     bool WindowSize(unsigned& columns, unsigned& rows) const override { return inner_->WindowSize(columns, rows); }
     bool CallerGone() const override { return inner_->CallerGone(); }

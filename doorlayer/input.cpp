@@ -60,6 +60,12 @@ std::vector<int> WakeDescriptors(bool napping) {
     return fds;
 }
 
+// True when the descriptor is readable at once.
+bool ReadableNow(platform::Clock& clock, int fd) {
+    const int fds[] = {fd};
+    return clock.WaitReadable(fds, 0);
+}
+
 // Sleeps until a descriptor may have input or the next thing is due: the
 // deadline, the status refresh or the next minute of the call clock.
 void Sleep(const ClockTime& deadline, int& spuriousWakes) {
@@ -92,13 +98,17 @@ void Sleep(const ClockTime& deadline, int& spuriousWakes) {
         const uint16_t status = LineStatus();
         if ((status & platform::Line::kDataWaiting) != 0 || (status & platform::Line::kCarrierDetect) == 0) return;
     }
-    if (!napping) fds.push_back(LineDescriptor());
-    const uint64_t taken = LineBytesTaken();
+    const int lineFd = napping ? -1 : LineDescriptor();
+    if (!napping) fds.push_back(lineFd);
     bool readable = clock->WaitReadable(fds, static_cast<int>(timeout));
     // Once napping, the wait naps until it ends: the stuck descriptor is
-    // still there. Telnet protocol bytes the line took are no stuck descriptor.
+    // still there. The line's descriptor woke the wait when it is readable
+    // now, and the look that follows takes what it holds (a key, telnet
+    // protocol bytes): one that is no longer readable after it is no stuck
+    // descriptor.
+    const bool lineWoke = readable && lineFd >= 0 && ReadableNow(*clock, lineFd);
     CharReady();
-    if (readable && !napping && LineBytesTaken() != taken)
+    if (lineWoke && !ReadableNow(*clock, lineFd))
         spuriousWakes = 0;
     else if (readable)
         ++spuriousWakes;

@@ -195,8 +195,6 @@ int LineDescriptor() {
     return PortLine->PollDescriptor();
 }
 
-uint64_t LineBytesTaken() { return PortLine ? PortLine->BytesTaken() : 0; }
-
 void ShutdownPort() {
     if (LocalMode) return;
     DrainLine();

@@ -78,7 +78,5 @@ void StopDriver();
 void DrainLine();
 // The line's descriptor for the key waits, or -1.
 int LineDescriptor();
-// Bytes the line has taken from its descriptor (0 without a line).
-uint64_t LineBytesTaken();
 
 }  // namespace doorlayer
