@@ -8,6 +8,7 @@
 #include "doorlayer/output.h"
 #include "doorlayer/statusbar.h"
 #include "doorlayer/systemfiles.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 
@@ -15,17 +16,13 @@ namespace {
 
 constexpr int32_t kSecondsPerDay = 24 * 60 * 60;
 constexpr int32_t kSecondsPerWeek = 7 * kSecondsPerDay;
-// The hundredths of the last poll, so that waits end on the second.
-uint8_t nowHundredths = 0;
 // Set while the catch-up runs ticks. The notices of a tick write lines,
 // and every line polls the clock; such a poll only reads the time, so that
 // missed minutes are counted one after another and the call ends at the
 // first time-up rather than inside its own notice.
-bool ticking = false;
-
 struct Ticking {
-    Ticking() { ticking = true; }
-    ~Ticking() { ticking = false; }
+    Ticking() { state.call.ticking = true; }
+    ~Ticking() { state.call.ticking = false; }
 };
 
 int32_t SecondsOfWeek(const ClockTime& t) {
@@ -34,7 +31,7 @@ int32_t SecondsOfWeek(const ClockTime& t) {
 
 // Seconds from Now forward to t, around the week.
 int32_t SecondsAhead(const ClockTime& t) {
-    return ((SecondsOfWeek(t) - SecondsOfWeek(Now)) % kSecondsPerWeek + kSecondsPerWeek) % kSecondsPerWeek;
+    return ((SecondsOfWeek(t) - SecondsOfWeek(state.call.Now)) % kSecondsPerWeek + kSecondsPerWeek) % kSecondsPerWeek;
 }
 
 // Reached when Now is at the deadline or past it. Deadlines lie less than a
@@ -55,7 +52,7 @@ common::ShortString TwoDigits(unsigned value) {
 // local cursor stands beyond column 1.
 void FreshNoticeLine() {
     WriteLocal("\x1b[s");
-    if (SavedColumn > 1) WriteBothLine("");
+    if (state.screen.interpreter.SavedColumn > 1) WriteBothLine("");
 }
 
 }  // namespace
@@ -63,40 +60,40 @@ void FreshNoticeLine() {
 void NoMinuteCallback() {}
 
 void StartClock() {
-    MinuteCallback = NoMinuteCallback;
-    TickMinute = 666;
+    state.call.MinuteCallback = NoMinuteCallback;
+    state.call.TickMinute = 666;
     PollClock();
 }
 
 void StartCallClock() {
-    MinutesLeft = 60;
-    MinutesUsed = 0;
-    TimeFrozen = false;
-    MinuteCallback = MinuteTick;
-    MakeDeadline(RefreshDeadline, 0, 5);
+    state.call.MinutesLeft = 60;
+    state.call.MinutesUsed = 0;
+    state.call.TimeFrozen = false;
+    state.call.MinuteCallback = MinuteTick;
+    MakeDeadline(state.call.RefreshDeadline, 0, 5);
 }
 
 void PollClock() {
     platform::DosDateTime t = SystemDateTime();
-    Now.hour = t.hour;
-    Now.minute = t.minute;
-    Now.second = t.second;
-    Now.weekday = t.dayOfWeek;
-    nowHundredths = t.hundredths;
-    if (ticking) return;
+    state.call.Now.hour = t.hour;
+    state.call.Now.minute = t.minute;
+    state.call.Now.second = t.second;
+    state.call.Now.weekday = t.dayOfWeek;
+    state.call.nowHundredths = t.hundredths;
+    if (state.call.ticking) return;
     Ticking guard;
-    while (TickMinute != Now.minute) {
-        ++TickMinute;
-        if (TickMinute > 59) TickMinute = 0;
-        MinuteCallback();
+    while (state.call.TickMinute != state.call.Now.minute) {
+        ++state.call.TickMinute;
+        if (state.call.TickMinute > 59) state.call.TickMinute = 0;
+        state.call.MinuteCallback();
     }
 }
 
 void MakeDeadline(ClockTime& deadline, uint16_t minutes, uint16_t seconds) {
-    uint32_t second = Now.second + static_cast<uint32_t>(seconds);
-    uint32_t minute = Now.minute + static_cast<uint32_t>(minutes) + second / 60;
-    uint32_t hour = Now.hour + minute / 60;
-    uint32_t weekday = Now.weekday + hour / 24;
+    uint32_t second = state.call.Now.second + static_cast<uint32_t>(seconds);
+    uint32_t minute = state.call.Now.minute + static_cast<uint32_t>(minutes) + second / 60;
+    uint32_t hour = state.call.Now.hour + minute / 60;
+    uint32_t weekday = state.call.Now.weekday + hour / 24;
     deadline.second = static_cast<uint16_t>(second % 60);
     deadline.minute = static_cast<uint16_t>(minute % 60);
     deadline.hour = static_cast<uint16_t>(hour % 24);
@@ -110,12 +107,12 @@ bool DeadlineReached(const ClockTime& deadline) {
 
 int64_t MillisecondsUntil(const ClockTime& deadline) {
     if (Reached(deadline)) return 0;
-    int64_t ms = static_cast<int64_t>(SecondsAhead(deadline)) * 1000 - nowHundredths * 10;
+    int64_t ms = static_cast<int64_t>(SecondsAhead(deadline)) * 1000 - state.call.nowHundredths * 10;
     return ms > 0 ? ms : 0;
 }
 
 int64_t MillisecondsToNextMinute() {
-    return static_cast<int64_t>(60 - Now.second) * 1000 - nowHundredths * 10;
+    return static_cast<int64_t>(60 - state.call.Now.second) * 1000 - state.call.nowHundredths * 10;
 }
 
 common::ShortString TimeText() {
@@ -154,24 +151,24 @@ int32_t DaysBetween(uint16_t year1, uint16_t month1, uint16_t day1, uint16_t yea
 }
 
 void MinuteTick() {
-    if (!TimeFrozen) {
-        --MinutesLeft;
-        ++MinutesUsed;
+    if (!state.call.TimeFrozen) {
+        --state.call.MinutesLeft;
+        ++state.call.MinutesUsed;
     } else {
         // Minutes that pass while frozen are not counted.
-        TickMinute = Now.minute;
+        state.call.TickMinute = state.call.Now.minute;
     }
-    if (MinutesLeft == 1) TimeWarning(1);
-    if (MinutesLeft == 2) TimeWarning(2);
-    if (MinutesLeft < 1) TimeUp();
+    if (state.call.MinutesLeft == 1) TimeWarning(1);
+    if (state.call.MinutesLeft == 2) TimeWarning(2);
+    if (state.call.MinutesLeft < 1) TimeUp();
     UpdateTimeField();
 }
 
 void StatusRefresh() {
-    if (DeadlineReached(RefreshDeadline)) {
+    if (DeadlineReached(state.call.RefreshDeadline)) {
         UpdateTimeField();
         UpdateClockField();
-        MakeDeadline(RefreshDeadline, 0, 5);
+        MakeDeadline(state.call.RefreshDeadline, 0, 5);
     }
 }
 
@@ -182,7 +179,7 @@ void TimeWarning(int16_t minutes) {
     SaveLocalColour();
     WriteBoth(ColourCode(12, 0));
     WriteBothLine(LanguagePrompt(65) + " " + common::LongToText(minutes) + " " + LanguagePrompt(40));
-    WriteBoth(ColourCode(SavedForeground, SavedBackground));
+    WriteBoth(ColourCode(state.screen.SavedForeground, state.screen.SavedBackground));
 }
 
 void TimeUp() {

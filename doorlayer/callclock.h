@@ -18,21 +18,8 @@ struct ClockTime {
     bool operator==(const ClockTime&) const = default;
 };
 
-// The reading of the last poll.
-inline ClockTime Now;
-// The minute for which the tick last ran; 666 before the first poll.
-inline uint16_t TickMinute = 666;
-// Run once for every minute passed; MinuteTick once the door layer starts.
+// The minute callback before the door layer starts: nothing.
 void NoMinuteCallback();
-inline void (*MinuteCallback)() = NoMinuteCallback;
-
-// Minutes the caller has left, and has used today.
-inline int16_t MinutesLeft = 60;
-inline int16_t MinutesUsed = 0;
-// True while the sysop's shell runs: no minutes are counted.
-inline bool TimeFrozen = false;
-// The next five-second refresh of the status bar's time fields.
-inline ClockTime RefreshDeadline;
 
 // Clock start-up: no callback, TickMinute 666, a first poll.
 void StartClock();

@@ -3,6 +3,7 @@
 #include "common/strings.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/output.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 
@@ -25,8 +26,8 @@ uint8_t DigitValue(char c) {
 }  // namespace
 
 void StartColours() {
-    AnsiGraphics = true;
-    AvatarGraphics = false;
+    state.screen.AnsiGraphics = true;
+    state.screen.AvatarGraphics = false;
 }
 
 common::ShortString ColourCode(uint8_t foreground, uint8_t background) {
@@ -34,11 +35,11 @@ common::ShortString ColourCode(uint8_t foreground, uint8_t background) {
     foreground &= 15;
     background &= 7;
     common::ShortString code;
-    if (AvatarGraphics) {
+    if (state.screen.AvatarGraphics) {
         code += '\x16';
         code += '\x01';
         code += static_cast<char>(background * 16 + foreground);
-    } else if (AnsiGraphics) {
+    } else if (state.screen.AnsiGraphics) {
         code += '\x1b';
         code += '[';
         code += kAnsiForeground[foreground];
@@ -70,8 +71,8 @@ common::ShortString AttributeColourCode(uint8_t attribute) {
 
 void SaveLocalColour() {
     uint8_t attribute = devices.screen ? devices.screen->TextAttr() : 0x07;
-    SavedForeground = attribute & 15;
-    SavedBackground = (attribute & 112) >> 4;
+    state.screen.SavedForeground = attribute & 15;
+    state.screen.SavedBackground = (attribute & 112) >> 4;
 }
 
 void DefaultColour() { WriteBoth(AttributeColourCode(3)); }

@@ -9,13 +9,6 @@
 
 namespace doorlayer {
 
-// The caller understands ANSI sequences (set from the drop file).
-inline bool AnsiGraphics = true;
-// The caller understands AVATAR commands; takes precedence over ANSI.
-inline bool AvatarGraphics = false;
-// The local screen's colour when SaveLocalColour last ran.
-inline uint8_t SavedForeground = 0;
-inline uint8_t SavedBackground = 0;
 
 // Start values: ANSI on, AVATAR off.
 void StartColours();

@@ -3,10 +3,12 @@
 // them up at start; tests put in headless screens, fake clocks and scripted keys.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/clock/clock.h"
 #include "platform/console/console.h"
+#include "platform/line/line.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
 #include "platform/sound/speaker.h"
@@ -28,6 +30,12 @@ struct Devices {
     // Told of each picture the local view gets: the sysop's watchers
     // (doorwatch). Null: not watched.
     platform::ScreenObserver* watch = nullptr;
+    // What stands behind the port on a remote call; the door installs it
+    // before StartPort (null: no driver).
+    platform::Line* line = nullptr;
+    // Why the line DOOR_LINE named is not used on a local call (standard
+    // error), empty when it named none; the door sets it with the line.
+    std::string unusedLineNotice;
 };
 
 inline Devices devices;

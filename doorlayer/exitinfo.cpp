@@ -9,6 +9,7 @@
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 #include "platform/files/files.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 
@@ -29,12 +30,12 @@ constexpr size_t kPromptReadBytes = 255;
 // is given back first, so the line stays on the console and not on the
 // door's screen that goes away with the program.
 [[noreturn]] void DropFileFailure(const char* text) {
-    ExitCode = 1;
+    state.files.ExitCode = 1;
     platform::RunExitRestorers();
     platform::ConsoleWriteLine(std::string("\xFE ERROR: ") + text);
     // What was wrong with the file, on standard error after the line.
     platform::ReportFileFailure();
-    platform::ExitProgram(ExitCode);
+    platform::ExitProgram(state.files.ExitCode);
 }
 
 // The current time of day as HH:MM.
@@ -50,23 +51,23 @@ common::ShortString TimeOfDayHhMm() {
 // system path. False when neither opens.
 bool FindLanguage() {
     platform::RecordFile file(LanguageRecord::kSize);
-    if (file.Reset(SystemDir.str() + "LANGUAGE.RA", kReadExclusive) != 0 &&
-        file.Reset(Config.SystemPath().str() + "LANGUAGE.RA", kReadExclusive) != 0) {
+    if (file.Reset(state.files.SystemDir.str() + "LANGUAGE.RA", kReadExclusive) != 0 &&
+        file.Reset(state.files.Config.SystemPath().str() + "LANGUAGE.RA", kReadExclusive) != 0) {
         return false;
     }
-    if (ExitInfo.Language() == 0) ExitInfo.SetLanguage(1);
+    if (state.files.ExitInfo.Language() == 0) state.files.ExitInfo.SetLanguage(1);
     const std::string path = file.Path();
     unsigned number = 0;
     bool matched = false;
     while (!matched && !file.Eof()) {
-        platform::CheckIo(file.Read(CallerLanguage.data()), path);
+        platform::CheckIo(file.Read(state.files.CallerLanguage.data()), path);
         ++number;
-        matched = CallerLanguage.Available() && number == ExitInfo.Language();
+        matched = state.files.CallerLanguage.Available() && number == state.files.ExitInfo.Language();
     }
     platform::CheckIo(file.Close(), path);
     if (matched) {
-        TextFileDir = CallerLanguage.TextPath();
-        if (!TextFileDir.empty() && TextFileDir[TextFileDir.size() - 1] != '\\') TextFileDir += '\\';
+        state.files.TextFileDir = state.files.CallerLanguage.TextPath();
+        if (!state.files.TextFileDir.empty() && state.files.TextFileDir[state.files.TextFileDir.size() - 1] != '\\') state.files.TextFileDir += '\\';
     }
     return true;
 }
@@ -80,36 +81,36 @@ void ReadExitInfo() {
     {
         platform::RecordFile file(ExitInfoRecord::kSize, 1);
         if (file.Reset(kExitInfoName, kReadExclusive) != 0) DropFileFailure("Could not open exitinfo.bbs");
-        if (file.Read(ExitInfo.data()) != 0) DropFileFailure("Could not read exitinfo.bbs");
+        if (file.Read(state.files.ExitInfo.data()) != 0) DropFileFailure("Could not read exitinfo.bbs");
         const std::string path = file.Path();
         platform::CheckIo(file.Close(), path);
     }
-    AnsiGraphics = ExitInfo.HasAnsi();
-    AvatarGraphics = ExitInfo.HasAvatar();
-    MinutesLeft = ExitInfo.TimeLeft();
-    MinutesUsed = ExitInfo.TimeUsed();
-    TextFileDir = common::ShortString();
+    state.screen.AnsiGraphics = state.files.ExitInfo.HasAnsi();
+    state.screen.AvatarGraphics = state.files.ExitInfo.HasAvatar();
+    state.call.MinutesLeft = state.files.ExitInfo.TimeLeft();
+    state.call.MinutesUsed = state.files.ExitInfo.TimeUsed();
+    state.files.TextFileDir = common::ShortString();
     FindLanguage();
 }
 
 void WriteExitInfo() {
-    ExitInfo.SetWriteTime(TimeOfDayHhMm());
-    ExitInfo.SetTimeLeft(MinutesLeft);
-    ExitInfo.SetTimeUsed(MinutesUsed);
+    state.files.ExitInfo.SetWriteTime(TimeOfDayHhMm());
+    state.files.ExitInfo.SetTimeLeft(state.call.MinutesLeft);
+    state.files.ExitInfo.SetTimeUsed(state.call.MinutesUsed);
     // Written in place over the first record: what the BBS put after it stays.
     platform::DosFile file;
     if (file.Open(kExitInfoName, kWriteExclusive) != 0) DropFileFailure("Problems writing exitinfo.bbs");
     const std::string path = file.Path();
-    platform::CheckIo(file.Write(ExitInfo.data(), ExitInfoRecord::kSize), path);
+    platform::CheckIo(file.Write(state.files.ExitInfo.data(), ExitInfoRecord::kSize), path);
     platform::CheckIo(file.Close(), path);
 }
 
 common::ShortString PromptEntry(uint16_t n) {
-    common::ShortString name = CallerLanguage.DefinitionFile();
+    common::ShortString name = state.files.CallerLanguage.DefinitionFile();
     if (name.empty()) return {};
     platform::DosFile file;
     const uint8_t mode = platform::mode::kRead | platform::mode::kDenyNone;
-    if (file.Open(name.view(), mode) != 0 && file.Open(SystemDir.str() + name.str(), mode) != 0) return {};
+    if (file.Open(name.view(), mode) != 0 && file.Open(state.files.SystemDir.str() + name.str(), mode) != 0) return {};
 
     // The table; words beyond what the file holds count as 0 (no entry).
     uint8_t table[kPromptTableBytes] = {};

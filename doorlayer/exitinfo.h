@@ -96,17 +96,6 @@ struct LanguageRecord : common::FixedRecord<466> {
     void SetTextPath(const common::ShortString& s) { SetStr(144, 60, s); }
 };
 
-// The door layer's picture of the caller, from ReadExitInfo to the end.
-inline ExitInfoRecord ExitInfo;
-// The language record that matched the caller's Language, else the last one
-// read, else all zero bytes. LanguagePrompt uses its DefinitionFile.
-inline LanguageRecord CallerLanguage;
-// Directory of the caller's language's text files, ending in "\"; empty
-// when there is no language.
-inline common::ShortString TextFileDir;
-// The program's exit code on the endings that use it; 1 only after a
-// failure to read or write the drop file.
-inline uint8_t ExitCode = 0;
 
 // Reads EXITINFO.BBS from the current directory and finds the caller's
 // language. Sets AnsiGraphics, AvatarGraphics, MinutesLeft, MinutesUsed and

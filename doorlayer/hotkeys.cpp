@@ -23,6 +23,7 @@
 #include "doorlayer/textfile.h"
 #include "platform/exit.h"
 #include "platform/files/files.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 
@@ -51,18 +52,6 @@ constexpr unsigned kNoShellNoticeMs = 2000;
 constexpr char kHorizontal = char(0xCD);
 constexpr char kVertical = char(0xBA);
 
-// LocalMode as the call has it, for each dialog that has switched it on for
-// its edit (innermost last).
-std::vector<bool> callModes;
-// The interpreter's saved cursor as each dialog stored it (innermost last).
-struct HeldCursor {
-    uint16_t column, row;
-};
-std::vector<HeldCursor> heldCursors;
-// A lockout is under way: however the call ends now, the drop file gets
-// security level 0.
-bool lockingOut = false;
-
 // The next byte of the keyboard that gave the last one, else of the first
 // local keyboard that has one waiting.
 bool ReadWaitingLocalKey(uint8_t& code) {
@@ -79,14 +68,11 @@ bool ReadWaitingLocalKey(uint8_t& code) {
     return false;
 }
 
-// Bytes the caller must get last (SetClosingBytes).
-ShortString closingBytes;
-
 // Sends the closing bytes once, while the caller is still there.
 void SendClosingBytes() {
-    if (closingBytes.empty() || LocalMode) return;
-    const ShortString bytes = closingBytes;
-    closingBytes = {};
+    if (state.call.closingBytes.empty() || state.port.LocalMode) return;
+    const ShortString bytes = state.call.closingBytes;
+    state.call.closingBytes = {};
     if (Carrier()) WriteBoth(bytes);
 }
 
@@ -94,17 +80,17 @@ void SendClosingBytes() {
 // closes; the bar and nested dialogs leave the position it stored alone.
 void HoldCursor() {
     WriteLocal(ShortString() + kEsc + "[s");
-    heldCursors.push_back({SavedColumn, SavedRow});
-    ++CursorHolds;
+    state.call.heldCursors.push_back({state.screen.interpreter.SavedColumn, state.screen.interpreter.SavedRow});
+    ++state.screen.CursorHolds;
 }
 
 void ReleaseCursor() {
-    if (!heldCursors.empty()) {
-        SavedColumn = heldCursors.back().column;
-        SavedRow = heldCursors.back().row;
-        heldCursors.pop_back();
+    if (!state.call.heldCursors.empty()) {
+        state.screen.interpreter.SavedColumn = state.call.heldCursors.back().column;
+        state.screen.interpreter.SavedRow = state.call.heldCursors.back().row;
+        state.call.heldCursors.pop_back();
     }
-    if (CursorHolds > 0) --CursorHolds;
+    if (state.screen.CursorHolds > 0) --state.screen.CursorHolds;
     WriteLocal(ShortString() + kEsc + "[u");
 }
 
@@ -118,13 +104,13 @@ static_assert(sizeof kPageKeys / sizeof kPageKeys[0] == key::kF10 - key::kF1 + 1
 // that the new count calls for.
 void TimeKey(int delta) {
     ShowMainPage();
-    MinutesLeft = static_cast<int16_t>(MinutesLeft + delta);
-    MinutesUsed = static_cast<int16_t>(MinutesUsed - delta);
+    state.call.MinutesLeft = static_cast<int16_t>(state.call.MinutesLeft + delta);
+    state.call.MinutesUsed = static_cast<int16_t>(state.call.MinutesUsed - delta);
     UpdateTimeField();
-    if (MinutesLeft == 0) {
+    if (state.call.MinutesLeft == 0) {
         TimeUp();
-    } else if (MinutesLeft == 1 || MinutesLeft == 2) {
-        TimeWarning(MinutesLeft);
+    } else if (state.call.MinutesLeft == 1 || state.call.MinutesLeft == 2) {
+        TimeWarning(state.call.MinutesLeft);
     }
 }
 
@@ -145,7 +131,7 @@ BarRows TakeBarRows() {
 }
 
 void KeepBar(const BarRows& cells, bool wasShown) {
-    if (!wasShown && StatusPage == statuspage::kRemoved) return;  // rows 24-25 were the door's
+    if (!wasShown && state.screen.StatusPage == statuspage::kRemoved) return;  // rows 24-25 were the door's
     size_t i = 0;
     for (int row = 23; row < 25; ++row)
         for (int col = 0; col < platform::TextScreen::kMaxColumns; ++col) devices.screen->Put(row, col, cells[i++]);
@@ -159,9 +145,9 @@ void Wait(unsigned ms) {
 [[noreturn]] void ReturnToBbs() {
     SendClosingBytes();
     // The call stays up: no dialog's mode may bring the line back.
-    callModes.clear();
+    state.call.callModes.clear();
     WriteExitInfo();
-    LocalMode = true;
+    state.port.LocalMode = true;
     TerminateCall();
 }
 
@@ -181,7 +167,7 @@ void NoticePause(unsigned ms) {
     platform::Clock* clock = devices.clock;
     if (clock == nullptr) return;
     const uint64_t start = clock->Milliseconds();
-    while (!HangupSignalled() && (LocalMode || Carrier())) {
+    while (!HangupSignalled() && (state.port.LocalMode || Carrier())) {
         ServeSysopKeys();
         PresentScreen();
         const uint64_t passed = clock->Milliseconds() - start;
@@ -203,8 +189,8 @@ void NoShellNotice() {
     const uint8_t attribute = devices.screen->TextAttr();
     HoldCursor();
     SaveScreen();
-    const bool barWasShown = StatusPage != statuspage::kRemoved;
-    SetLocalColours(Config.PopupForeground(), Config.PopupBackground());
+    const bool barWasShown = state.screen.StatusPage != statuspage::kRemoved;
+    SetLocalColours(state.files.Config.PopupForeground(), state.files.Config.PopupBackground());
     auto row = [](uint8_t r, char left, char fill, char right) {
         WriteLocal(AvatarAt(r, kColumn) + left + common::RepeatChar(kInner, fill) + right);
     };
@@ -228,21 +214,21 @@ void NoShellNotice() {
 // A key's action, and every ending, runs with LocalMode as the call has it,
 // even inside the security edit, so that a hang-up there drops the line;
 // the edit's mode is back afterwards.
-CallModeScope::CallModeScope() : active_(!callModes.empty()), edit_(LocalMode) {
-    if (active_) LocalMode = callModes.back();
+CallModeScope::CallModeScope() : active_(!state.call.callModes.empty()), edit_(state.port.LocalMode) {
+    if (active_) state.port.LocalMode = state.call.callModes.back();
 }
 
 CallModeScope::~CallModeScope() {
-    if (active_) LocalMode = edit_;
+    if (active_) state.port.LocalMode = edit_;
 }
 
-void SetClosingBytes(const ShortString& bytes) { closingBytes = bytes; }
+void SetClosingBytes(const ShortString& bytes) { state.call.closingBytes = bytes; }
 
 void StartHotKeys() {
-    callModes.clear();
-    heldCursors.clear();
-    lockingOut = false;
-    closingBytes = {};
+    state.call.callModes.clear();
+    state.call.heldCursors.clear();
+    state.call.lockingOut = false;
+    state.call.closingBytes = {};
 }
 
 uint8_t SysopKey() {
@@ -276,14 +262,14 @@ void ServeSysopKeys() {
 
 void TerminateCall() {
     // The call ends in its own mode, also from inside the security box.
-    if (!callModes.empty()) LocalMode = callModes.back();
+    if (!state.call.callModes.empty()) state.port.LocalMode = state.call.callModes.back();
     SendClosingBytes();
     // Let the caller have what is still queued, unless the line is gone.
-    if (!LocalMode) {
+    if (!state.port.LocalMode) {
         DrainLine();
         while (!OutputEmpty() && Carrier()) Wait(5);
     }
-    SetLocalColours(Config.PopupForeground(), Config.PopupBackground());
+    SetLocalColours(state.files.Config.PopupForeground(), state.files.Config.PopupBackground());
     WriteLocal(BoxRow(10, char(0xC9), kHorizontal, char(0xBB)));
     WriteLocal(BoxRow(11, kVertical, ' ', kVertical));
     WriteLocal(AvatarAt(12, 30) + kVertical + " Terminating call " + kVertical);
@@ -291,12 +277,12 @@ void TerminateCall() {
     WriteLocal(BoxRow(14, char(0xC8), kHorizontal, char(0xBC)));
     // The sysop sees the box for as long as the line drop takes.
     PresentScreen();
-    if (!LocalMode) DropLine();
+    if (!state.port.LocalMode) DropLine();
     devices.screen->SetTextAttr(0x07);
     devices.screen->ClrScr();
-    if (lockingOut) ExitInfo.SetSecurity(0);
+    if (state.call.lockingOut) state.files.ExitInfo.SetSecurity(0);
     WriteExitInfo();
-    platform::ExitProgram(ExitCode);
+    platform::ExitProgram(state.files.ExitCode);
 }
 
 void DropLine() {
@@ -316,18 +302,18 @@ void DropLine() {
 }
 
 void SecurityDialog() {
-    const bool callMode = LocalMode;
+    const bool callMode = state.port.LocalMode;
     SaveLocalColour();
     // The exact colour, which a plain caller's empty colour code would not
     // bring back on the local screen.
     const uint8_t attribute = devices.screen->TextAttr();
-    const uint8_t foreground = SavedForeground, background = SavedBackground;
+    const uint8_t foreground = state.screen.SavedForeground, background = state.screen.SavedBackground;
     HoldCursor();
     SaveScreen();
-    const bool barWasShown = StatusPage != statuspage::kRemoved;
+    const bool barWasShown = state.screen.StatusPage != statuspage::kRemoved;
     BarRows bar;
 
-    SetLocalColours(Config.PopupForeground(), Config.PopupBackground());
+    SetLocalColours(state.files.Config.PopupForeground(), state.files.Config.PopupBackground());
     WriteLocal(AvatarAt(10, 30) + char(0xC9) + common::RepeatChar(4, kHorizontal) + " Security: " +
                common::RepeatChar(3, kHorizontal) + char(0xBB));
     for (uint8_t row = 11; row <= 13; ++row) WriteLocal(BoxRow(row, kVertical, ' ', kVertical));
@@ -335,12 +321,12 @@ void SecurityDialog() {
     WriteLocal(AvatarAt(12, 38));
 
     // The edit reads the local keyboard and writes the local screen only.
-    callModes.push_back(callMode);
-    LocalMode = true;
-    const ShortString text = EditLine(common::LongToText(ExitInfo.Security()), 5);
-    ExitInfo.SetSecurity(static_cast<uint16_t>(common::TextToNumber(text)));
-    LocalMode = callMode;
-    callModes.pop_back();
+    state.call.callModes.push_back(callMode);
+    state.port.LocalMode = true;
+    const ShortString text = EditLine(common::LongToText(state.files.ExitInfo.Security()), 5);
+    state.files.ExitInfo.SetSecurity(static_cast<uint16_t>(common::TextToNumber(text)));
+    state.port.LocalMode = callMode;
+    state.call.callModes.pop_back();
     bar = TakeBarRows();
 
     RestoreScreen();
@@ -360,12 +346,12 @@ void SysopShell() {
     }
     const std::string directory = platform::CurrentDirectory();
     SaveLocalColour();
-    const uint8_t foreground = SavedForeground, background = SavedBackground;
-    const bool frozen = TimeFrozen;
-    TimeFrozen = true;
+    const uint8_t foreground = state.screen.SavedForeground, background = state.screen.SavedBackground;
+    const bool frozen = state.call.TimeFrozen;
+    state.call.TimeFrozen = true;
 
     WriteLocal(ShortString() + kEsc + "[s");
-    if (SavedColumn > 1) WriteBothLine("");
+    if (state.screen.interpreter.SavedColumn > 1) WriteBothLine("");
     WriteBoth(ColourCode(15, 0));
     WriteBothLine(LanguagePrompt(72));
     // The caller is told before the shell starts: nothing sends while it runs.
@@ -384,7 +370,7 @@ void SysopShell() {
     ReleaseCursor();
     WriteBothLine(LanguagePrompt(73));
     WriteBoth(ColourCode(foreground, background));
-    TimeFrozen = frozen;
+    state.call.TimeFrozen = frozen;
     if (chdir(directory.c_str()) != 0) {
         // A directory that is not there is DOS's "path not found".
         const int error = errno == ENOENT || errno == ENOTDIR ? 3 : platform::DosErrorFromErrno(errno);
@@ -393,7 +379,7 @@ void SysopShell() {
 }
 
 void Lockout() {
-    lockingOut = true;
+    state.call.lockingOut = true;
     if (!ShowTextFile("LOCKOUT")) {
         StartFreshLine();
         WriteBoth(ColourCode(12, 0));

@@ -15,6 +15,7 @@
 #include "doorlayer/systemfiles.h"
 #include "platform/terminal/renderer.h"
 #include "platform/terminal/screen.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 
@@ -37,11 +38,8 @@ bool LocalKeyWaiting() { return WaitingLocalKeys() != nullptr; }
 
 // The screen dump for watchers and tests, written as every key wait starts.
 void WriteDumpIfAsked() {
-    static const std::string path = [] {
-        const char* value = std::getenv("DOOR_SCREEN_DUMP");
-        return std::string(value ? value : "");
-    }();
-    if (!path.empty() && devices.screen) platform::WriteScreenDump(*devices.screen, path);
+    const char* path = std::getenv("DOOR_SCREEN_DUMP");
+    if (path != nullptr && *path != '\0' && devices.screen) platform::WriteScreenDump(*devices.screen, path);
 }
 
 // The descriptors that end a wait besides the line: a hang-up signal, the
@@ -71,7 +69,7 @@ bool ReadableNow(platform::Clock& clock, int fd) {
 void Sleep(const ClockTime& deadline, int& spuriousWakes) {
     PresentScreen();
     platform::Clock* clock = devices.clock;
-    int64_t timeout = std::min({MillisecondsUntil(deadline), MillisecondsUntil(RefreshDeadline),
+    int64_t timeout = std::min({MillisecondsUntil(deadline), MillisecondsUntil(state.call.RefreshDeadline),
                                 MillisecondsToNextMinute()});
     if (timeout < 1) timeout = 1;
     const bool napping = spuriousWakes >= kSpuriousWakeLimit;
@@ -94,7 +92,7 @@ void Sleep(const ClockTime& deadline, int& spuriousWakes) {
     // looked for one, or found the caller gone: then there is nothing to
     // sleep for. One look answers both, so that neither is missed between
     // two looks.
-    if (!LocalMode) {
+    if (!state.port.LocalMode) {
         const uint16_t status = LineStatus();
         if ((status & platform::Line::kDataWaiting) != 0 || (status & platform::Line::kCarrierDetect) == 0) return;
     }
@@ -127,7 +125,7 @@ void WaitForInput(const ClockTime& deadline) {
             devices.renderer->Present(*devices.screen);
         StatusRefresh();
         PollClock();
-        if (LocalMode) {
+        if (state.port.LocalMode) {
             if (LocalKeyWaiting()) return;
         } else {
             if (CharReady() || LocalKeyWaiting() || !Carrier()) return;
@@ -146,8 +144,8 @@ void DropLast(common::ShortString& text) {
 }  // namespace
 
 bool ServeLine(std::span<const int> wake, int timeoutMs) {
-    if (LocalMode || !PortLine) return false;
-    return PortLine->DrainUntil(wake, timeoutMs);
+    if (state.port.LocalMode || !devices.line) return false;
+    return devices.line->DrainUntil(wake, timeoutMs);
 }
 
 bool ServeLine(int timeoutMs) { return ServeLine(WakeDescriptors(false), timeoutMs); }
@@ -172,10 +170,10 @@ uint8_t GetKey() {
     // Now must be current before the deadline is taken from it.
     PollClock();
     ClockTime deadline;
-    MakeDeadline(deadline, 0, static_cast<uint16_t>(Config.InactivityTimeout() - 15));
+    MakeDeadline(deadline, 0, static_cast<uint16_t>(state.files.Config.InactivityTimeout() - 15));
     WaitForInput(deadline);
 
-    if ((!LocalMode && !Carrier()) || HangupSignalled()) TerminateCall();
+    if ((!state.port.LocalMode && !Carrier()) || HangupSignalled()) TerminateCall();
 
     if (DeadlineReached(deadline) && !AnyKeyWaiting()) {
         // The time-out warns and ends the call in its own mode, also inside
@@ -190,7 +188,7 @@ uint8_t GetKey() {
         WriteBoth(warning);
         MakeDeadline(deadline, 0, 15);
         WaitForInput(deadline);
-        WriteBoth(ColourCode(SavedForeground, SavedBackground));
+        WriteBoth(ColourCode(state.screen.SavedForeground, state.screen.SavedBackground));
         if (HangupSignalled()) TerminateCall();
         if (DeadlineReached(deadline) && !AnyKeyWaiting()) {
             common::ShortString farewell("\n\r");

@@ -9,19 +9,19 @@
 #include "doorlayer/port.h"
 #include "doorlayer/screensave.h"
 #include "doorlayer/statusbar.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 
 void StartDoorLayer() {
+    // Every unit's start values at once; then what the units do at start.
+    state.Reset();
     ResetMusicPlayer();
     ResetLocalInterpreter();
     DetectVideo();
     StartColours();
     StartClock();
     StartPortLayer();
-    // The drop-file unit's own defaults.
-    ExitCode = 0;
-    TextFileDir = {};
     StartCallClock();
     StartStatusBar();
     StartHotKeys();

@@ -7,12 +7,10 @@
 #include "common/shortstring.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/music.h"
+#include "doorlayer/state.h"
 #include "doorlayer/systemfiles.h"
 
 namespace doorlayer {
-
-uint16_t SavedColumn = 0;
-uint16_t SavedRow = 0;
 
 namespace {
 
@@ -21,44 +19,23 @@ using State = InterpreterState;
 constexpr uint8_t kCtrlA = 1, kCtrlB = 2, kCtrlC = 3, kCtrlD = 4, kCtrlE = 5, kCtrlF = 6, kCtrlG = 7, kCtrlH = 8;
 constexpr uint8_t kCtrlI = 9, kCtrlJ = 10, kCtrlK = 11, kCtrlL = 12, kCtrlM = 13, kCtrlN = 14, kCtrlV = 22, kCtrlY = 25;
 constexpr uint8_t kBel = 7, kBs = 8, kTab = 9, kLf = 10, kFf = 12, kCr = 13, kEsc = 27;
-constexpr int kMaxParams = 10;
-constexpr uint8_t kNormalColour = 0x07;
 
-// Everything the interpreter keeps from one byte to the next.
-struct Interpreter {
-    State state = State::Text;
-    std::array<uint16_t, kMaxParams + 1> params{};  // P1 to P10 at 1 to 10
-    uint16_t count = 0;                             // N
-    common::ShortString buffer;
-    uint8_t quote = 0;
-    bool reverse = false;
-    uint8_t startColour = kNormalColour;  // the colour a text-mode switch returns to
-    int depth = 0;                        // pattern re-feed nesting
-    common::ShortString pattern;          // a repeated pattern waiting to be fed back
-    bool patternWaiting = false;
-    int repeatBudget = kMaxRepeatedBytes;  // repetition left for this outside byte
-    InterpreterTrace trace = nullptr;
-    // A screen model's own screen and saved position; the local screen's
-    // interpreter has none (devices.screen, SavedColumn and SavedRow).
-    platform::TextScreen* screen = nullptr;
-    uint16_t savedColumn = 0, savedRow = 0;
-};
 
-Interpreter local;
 // The interpreter the handlers work on: the local screen's, or a screen
 // model's while it takes its bytes.
-Interpreter* cur = &local;
+Interpreter& Cur() { return *state.screen.current; }
+Interpreter& Local() { return state.screen.interpreter; }
 
-bool IsModel() { return cur->screen != nullptr; }
-platform::TextScreen& Screen() { return IsModel() ? *cur->screen : *devices.screen; }
-uint16_t& SavedCol() { return IsModel() ? cur->savedColumn : SavedColumn; }
-uint16_t& SavedRowOf() { return IsModel() ? cur->savedRow : SavedRow; }
+bool IsModel() { return Cur().screen != nullptr; }
+platform::TextScreen& Screen() { return IsModel() ? *Cur().screen : *devices.screen; }
+uint16_t& SavedCol() { return Cur().SavedColumn; }
+uint16_t& SavedRowOf() { return Cur().SavedRow; }
 // BEL and music sound on the local speaker only; a screen model is silent.
-bool Quiet() { return IsModel() || QuietBell; }
+bool Quiet() { return IsModel() || state.files.QuietBell; }
 // The colour lock: switched on at start-up from the configuration (and
 // taken from the configuration byte itself, for callers that set only that).
 // It is the sysop's monitor's: a screen model keeps its colours.
-bool ColourLocked() { return !IsModel() && (MonochromeLocal || Config.MonochromeLocal()); }
+bool ColourLocked() { return !IsModel() && (state.files.MonochromeLocal || state.files.Config.MonochromeLocal()); }
 
 // ---- Cursor and window ------------------------------------------------------
 
@@ -179,13 +156,13 @@ constexpr std::array<ColourRule, 48> kColourRules = BuildColourRules();
 
 uint8_t SwapHalves(uint8_t colour) { return static_cast<uint8_t>((colour << 4) | (colour >> 4)); }
 
-int ParamCount() { return std::min<int>(cur->count, kMaxParams); }
+int ParamCount() { return std::min<int>(Cur().count, kMaxParams); }
 
 // ESC [ ... m: each parameter applies to the unreversed colour.
 void Colour() {
     if (ColourLocked()) return;
     platform::TextScreen& screen = Screen();
-    Interpreter& in = *cur;
+    Interpreter& in = Cur();
     uint8_t colour = screen.TextAttr();
     bool reverse = in.reverse;
     const int count = ParamCount();
@@ -236,7 +213,7 @@ void SetTextMode(uint16_t mode) {
     if (mode > 3) return;
     platform::TextScreen& screen = Screen();
     screen.SetMode(mode);
-    screen.SetTextAttr(cur->startColour);
+    screen.SetTextAttr(Cur().startColour);
     screen.ClrScr();
 }
 
@@ -245,8 +222,8 @@ void SetTextMode(uint16_t mode) {
 // stops at column R: the window's far edges in screen coordinates, taken as
 // window positions, as the door's screens were drawn for.
 void Final(uint8_t c) {
-    const uint16_t p1 = cur->params[1];
-    const uint16_t p2 = cur->params[2];
+    const uint16_t p1 = Cur().params[1];
+    const uint16_t p2 = Cur().params[2];
     const int n = p1 == 0 ? 1 : p1;
     switch (c) {
         case 'm':  // SGR: colour
@@ -334,18 +311,18 @@ State ControlByte(uint8_t c, State next) {
 }
 
 State StartRepeat(uint8_t, State next) {
-    cur->buffer.Resize(0);
+    Cur().buffer.Resize(0);
     return next;
 }
 
 State StartSequence(uint8_t, State next) {
-    if (!cur->buffer.empty()) cur->buffer.Resize(0);
-    cur->count = 1;
-    cur->params.fill(0);
+    if (!Cur().buffer.empty()) Cur().buffer.Resize(0);
+    Cur().count = 1;
+    Cur().params.fill(0);
     return next;
 }
 
-uint16_t& CurrentParam() { return cur->params[std::clamp<int>(cur->count, 1, kMaxParams)]; }
+uint16_t& CurrentParam() { return Cur().params[std::clamp<int>(Cur().count, 1, kMaxParams)]; }
 State FirstDigit(uint8_t c, State next) {
     CurrentParam() = static_cast<uint16_t>(c - '0');
     return next;
@@ -355,28 +332,28 @@ State NextDigit(uint8_t c, State next) {
     return next;
 }
 State NextParam(uint8_t, State next) {
-    if (cur->count < kMaxParams) ++cur->count;
+    if (Cur().count < kMaxParams) ++Cur().count;
     return next;
 }
 
 State OpenString(uint8_t c, State next) {
-    cur->quote = c;
-    cur->buffer += static_cast<char>(c);
+    Cur().quote = c;
+    Cur().buffer += static_cast<char>(c);
     return next;
 }
 // Inside a quoted string until its closing quote.
 State StringByte(uint8_t c, State next) {
-    cur->buffer += static_cast<char>(c);
-    return c == cur->quote ? State::Params : next;
+    Cur().buffer += static_cast<char>(c);
+    return c == Cur().quote ? State::Params : next;
 }
 
 State CollectByte(uint8_t c, State next) {
-    cur->buffer += static_cast<char>(c);
+    Cur().buffer += static_cast<char>(c);
     return next;
 }
 State EndMusic(uint8_t, State next) {
-    if (!Quiet()) PlayMusic(cur->buffer);
-    cur->buffer.Resize(0);
+    if (!Quiet()) PlayMusic(Cur().buffer);
+    Cur().buffer.Resize(0);
     return next;
 }
 
@@ -387,19 +364,19 @@ State FinalByte(uint8_t c, State next) {
 
 // Takes n bytes of repetition from what this outside byte may set off.
 bool TakeRepeatBudget(int n) {
-    if (n > cur->repeatBudget) return false;
-    cur->repeatBudget -= n;
+    if (n > Cur().repeatBudget) return false;
+    Cur().repeatBudget -= n;
     return true;
 }
 
 // ^Y: first the character, then the count of times the control handler gets it.
 State RepeatByte(uint8_t c, State next) {
-    if (cur->buffer.empty()) {
-        cur->buffer += static_cast<char>(c);
+    if (Cur().buffer.empty()) {
+        Cur().buffer += static_cast<char>(c);
         return next;
     }
     if (TakeRepeatBudget(c)) {
-        const uint8_t repeated = cur->buffer.Byte(0);
+        const uint8_t repeated = Cur().buffer.Byte(0);
         for (int i = 0; i < c; ++i) Control(repeated);
     }
     return State::Text;
@@ -434,19 +411,19 @@ State AvatarClearToEnd(uint8_t, State next) {
     return next;
 }
 State ResetCount(uint8_t, State next) {
-    cur->count = 0;
+    Cur().count = 0;
     return next;
 }
 
 // ^V ^H row column.
 State GotoByte(uint8_t c, State next) {
-    if (cur->count == 0) {
-        cur->params[1] = c;
-        cur->count = 1;
+    if (Cur().count == 0) {
+        Cur().params[1] = c;
+        Cur().count = 1;
         return next;
     }
-    cur->count = 0;
-    MoveTo(c, cur->params[1] & 0xFF);
+    Cur().count = 0;
+    MoveTo(c, Cur().params[1] & 0xFF);
     return State::Text;
 }
 
@@ -454,20 +431,20 @@ State GotoByte(uint8_t c, State next) {
 // the cursor, clipped to the window, is filled with the fill character in the
 // current colour; the cursor and the window stay.
 State AreaByte(uint8_t c, State next) {
-    switch (cur->count++) {
+    switch (Cur().count++) {
         case 0: SetColour(c); return next;
         case 1:
-            cur->buffer.Resize(0);
-            cur->buffer += static_cast<char>(c);
+            Cur().buffer.Resize(0);
+            Cur().buffer += static_cast<char>(c);
             return next;
-        case 2: cur->params[1] = c; return next;
+        case 2: Cur().params[1] = c; return next;
         default: break;
     }
-    cur->count = 0;
+    Cur().count = 0;
     platform::TextScreen& screen = Screen();
     const platform::Window& window = screen.GetWindow();
-    const platform::Cell fill{cur->buffer.Byte(0), screen.TextAttr()};
-    const int lastRow = std::min(Row() + cur->params[1] - 1, WindowHeight());
+    const platform::Cell fill{Cur().buffer.Byte(0), screen.TextAttr()};
+    const int lastRow = std::min(Row() + Cur().params[1] - 1, WindowHeight());
     const int lastColumn = std::min(Column() + c - 1, WindowWidth());
     for (int row = Row(); row <= lastRow; ++row) {
         for (int column = Column(); column <= lastColumn; ++column) {
@@ -478,23 +455,23 @@ State AreaByte(uint8_t c, State next) {
 }
 
 State PatternLength(uint8_t c, State next) {
-    cur->count = c;
+    Cur().count = c;
     return next;
 }
 
 // ^V ^Y length: the pattern's bytes, then the count of repetitions. The
 // repeated text waits for the byte's end to be fed back.
 State PatternByte(uint8_t c, State next) {
-    if (cur->buffer.size() < cur->count) {
-        cur->buffer += static_cast<char>(c);
+    if (Cur().buffer.size() < Cur().count) {
+        Cur().buffer += static_cast<char>(c);
         return next;
     }
-    cur->pattern.Resize(0);  // cut at 255 bytes
-    for (int i = 0; i < c && cur->pattern.size() < common::ShortString::kCapacity && !cur->buffer.empty(); ++i) {
-        cur->pattern += cur->buffer;
+    Cur().pattern.Resize(0);  // cut at 255 bytes
+    for (int i = 0; i < c && Cur().pattern.size() < common::ShortString::kCapacity && !Cur().buffer.empty(); ++i) {
+        Cur().pattern += Cur().buffer;
     }
-    cur->buffer.Resize(0);
-    cur->patternWaiting = true;
+    Cur().buffer.Resize(0);
+    Cur().patternWaiting = true;
     return State::Text;
 }
 
@@ -693,7 +670,7 @@ static_assert(ParameterRunMatchesTable(), "the parameter loop no longer does wha
 // after them. The same as their handlers one by one, with the parameter
 // count kept in hand.
 [[gnu::always_inline]] inline State ParameterRun(State state, const uint8_t*& next, const uint8_t* end) {
-    Interpreter& in = *cur;
+    Interpreter& in = Cur();
     int count = in.count;
     const uint8_t* p = next;
     // The number being read, in hand until its end; it is the parameter's
@@ -723,12 +700,12 @@ void Interpret(uint8_t c);
 // Feeds a repeated pattern back in from a copy, within the nesting and work
 // bounds; beyond them the pattern is dropped.
 [[gnu::noinline]] void FeedPattern() {
-    const common::ShortString text = cur->pattern;
-    cur->patternWaiting = false;
-    if (cur->depth >= kMaxPatternDepth || !TakeRepeatBudget(static_cast<int>(text.size()))) return;
-    ++cur->depth;
+    const common::ShortString text = Cur().pattern;
+    Cur().patternWaiting = false;
+    if (Cur().depth >= kMaxPatternDepth || !TakeRepeatBudget(static_cast<int>(text.size()))) return;
+    ++Cur().depth;
     for (size_t i = 0; i < text.size(); ++i) Interpret(text.Byte(i));
-    --cur->depth;
+    --Cur().depth;
 }
 
 // One byte through the table from state `from`; returns the state after it.
@@ -737,16 +714,16 @@ void Interpret(uint8_t c);
 [[gnu::always_inline]] inline State Step(State from, uint8_t c) {
     const Action& action = kActions[static_cast<int>(from)][c];
     State to = action.handler(c, action.next);
-    cur->state = to;
-    if (cur->trace != nullptr) [[unlikely]] cur->trace(c, from, action.action, to, cur->depth);
-    if (cur->patternWaiting) [[unlikely]] {
+    Cur().state = to;
+    if (Cur().trace != nullptr) [[unlikely]] Cur().trace(c, from, action.action, to, Cur().depth);
+    if (Cur().patternWaiting) [[unlikely]] {
         FeedPattern();
-        to = cur->state;
+        to = Cur().state;
     }
     return to;
 }
 
-void Interpret(uint8_t c) { Step(cur->state, c); }
+void Interpret(uint8_t c) { Step(Cur().state, c); }
 
 }  // namespace
 
@@ -754,23 +731,23 @@ void InterpretLocal(uint8_t c) {
     if (devices.screen == nullptr) return;
     // Printable text is by far the most common byte: straight to the screen
     // (a space is a control byte whose action is its glyph).
-    if (local.state == State::Text && c >= 32 && local.trace == nullptr) {
+    if (Local().state == State::Text && c >= 32 && Local().trace == nullptr) {
         devices.screen->WriteGlyph(c);
         return;
     }
-    if (local.depth == 0) local.repeatBudget = kMaxRepeatedBytes;
+    if (Local().depth == 0) Local().repeatBudget = kMaxRepeatedBytes;
     Interpret(c);
 }
 
 namespace {
 
-// The bytes in order through the interpreter cur points at, onto screen.
+// The bytes in order through the interpreter Cur() gives, onto screen.
 void RunText(platform::TextScreen* screen, std::string_view bytes) {
     const auto* next = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto* end = next + bytes.size();
-    State state = cur->state;
+    State state = Cur().state;
     while (next != end) {
-        if (cur->trace == nullptr) {
+        if (Cur().trace == nullptr) {
             // A run of printable text goes straight to the screen, and an
             // ESC [ after it starts a sequence at once.
             // A space is a control byte whose action is its glyph. A colour
@@ -787,7 +764,7 @@ void RunText(platform::TextScreen* screen, std::string_view bytes) {
                         Colour();
                         state = State::Text;
                     }
-                    cur->state = state;
+                    Cur().state = state;
                     continue;
                 }
                 if (next != end && (*next == kCr || *next == kLf)) {
@@ -801,11 +778,11 @@ void RunText(platform::TextScreen* screen, std::string_view bytes) {
                 }
             } else if (state == State::CsiStart || state == State::Params || state == State::Number) {
                 state = ParameterRun(state, next, end);
-                cur->state = state;
+                Cur().state = state;
             }
             if (next == end) break;
         }
-        if (cur->depth == 0) cur->repeatBudget = kMaxRepeatedBytes;
+        if (Cur().depth == 0) Cur().repeatBudget = kMaxRepeatedBytes;
         state = Step(state, *next++);
     }
 }
@@ -835,26 +812,24 @@ void ModelInterpreter::Reset() {
 }
 
 void ModelInterpreter::Feed(std::string_view bytes) {
-    Interpreter* outer = cur;
-    cur = &data_->state;
+    Interpreter* outer = state.screen.current;
+    state.screen.current = &data_->state;
     RunText(&screen_, bytes);
-    cur = outer;
+    state.screen.current = outer;
 }
 
 bool ModelInterpreter::Busy() const { return data_->state.state != State::Text; }
 
-bool InterpreterBusy() { return local.state != State::Text; }
+bool InterpreterBusy() { return Local().state != State::Text; }
 
 void ResetLocalInterpreter() {
-    InterpreterTrace trace = local.trace;
-    local = Interpreter{};
-    local.trace = trace;
-    if (devices.screen != nullptr) local.startColour = devices.screen->TextAttr();
-    SavedColumn = 0;
-    SavedRow = 0;
+    InterpreterTrace trace = Local().trace;
+    Local() = Interpreter{};
+    Local().trace = trace;
+    if (devices.screen != nullptr) Local().startColour = devices.screen->TextAttr();
 }
 
-InterpreterState LocalInterpreterState() { return local.state; }
+InterpreterState LocalInterpreterState() { return Local().state; }
 
 const char* InterpreterStateName(InterpreterState state) {
     static constexpr const char* kNames[kInterpreterStates] = {
@@ -865,6 +840,6 @@ const char* InterpreterStateName(InterpreterState state) {
     return (i >= 0 && i < kInterpreterStates) ? kNames[i] : "?";
 }
 
-void SetInterpreterTrace(InterpreterTrace trace) { local.trace = trace; }
+void SetInterpreterTrace(InterpreterTrace trace) { Local().trace = trace; }
 
 }  // namespace doorlayer

@@ -6,10 +6,12 @@
 // sequence may arrive split over several writes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "common/shortstring.h"
 #include "platform/terminal/screen.h"
 
 namespace doorlayer {
@@ -40,9 +42,6 @@ void InterpretLocalText(std::string_view bytes);
 // True while inside a sequence (the state is not Text).
 bool InterpreterBusy();
 
-// The position stored by ESC [ s (window-relative, from 1), or set by ESC [ R.
-extern uint16_t SavedColumn;
-extern uint16_t SavedRow;
 
 // Puts the interpreter in its start state (Text, empty buffer, reverse off,
 // saved position 0, 0) and takes the screen's current colour as the colour
@@ -94,5 +93,31 @@ private:
 // So no input can make the interpreter recurse or loop without end.
 inline constexpr int kMaxPatternDepth = 4;
 inline constexpr int kMaxRepeatedBytes = 65536;
+
+// The ANSI parameters an interpreter keeps, and the colour of a screen
+// nobody has set one on.
+inline constexpr int kMaxParams = 10;
+inline constexpr uint8_t kNormalColour = 0x07;
+
+// Everything an interpreter keeps from one byte to the next.
+struct Interpreter {
+    InterpreterState state = InterpreterState::Text;
+    std::array<uint16_t, kMaxParams + 1> params{};  // P1 to P10 at 1 to 10
+    uint16_t count = 0;                             // N
+    common::ShortString buffer;
+    uint8_t quote = 0;
+    bool reverse = false;
+    // The position stored by ESC "[s" (also set by the ANSI report code R).
+    uint16_t SavedColumn = 0, SavedRow = 0;
+    uint8_t startColour = kNormalColour;  // the colour a text-mode switch returns to
+    int depth = 0;                        // pattern re-feed nesting
+    common::ShortString pattern;          // a repeated pattern waiting to be fed back
+    bool patternWaiting = false;
+    int repeatBudget = kMaxRepeatedBytes;  // repetition left for this outside byte
+    InterpreterTrace trace = nullptr;
+    // A screen model's own screen; null for the local screen's interpreter,
+    // which draws on devices.screen.
+    platform::TextScreen* screen = nullptr;
+};
 
 }  // namespace doorlayer

@@ -6,6 +6,7 @@
 #include "doorlayer/devices.h"
 #include "doorlayer/port.h"
 #include "doorlayer/signals.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 
@@ -23,10 +24,6 @@ const std::array<uint16_t, 85> kNoteFrequency = {
 };
 
 namespace {
-
-MusicSettings settings;
-// The caller has gone during the tune being played: the rest is skipped.
-bool tuneStopped = false;
 
 // While a remote tune waits, the line is looked at at least this often, so
 // that a serial line's dropped DCD is seen too.
@@ -83,15 +80,15 @@ void Silence() {
 // the drop file the BBS waits for.
 bool CallerGone() {
     if (HangupSignalled()) return true;
-    return !LocalMode && (LineStatus() & platform::Line::kCarrierDetect) == 0;
+    return !state.port.LocalMode && (LineStatus() & platform::Line::kCarrierDetect) == 0;
 }
 
 void Wait(unsigned ms) {
-    if (ms == 0 || devices.clock == nullptr || tuneStopped) return;
+    if (ms == 0 || devices.clock == nullptr || state.screen.tuneStopped) return;
     platform::Clock& clock = *devices.clock;
-    if (LocalMode) {
+    if (state.port.LocalMode) {
         clock.Delay(ms);
-        if (HangupSignalled()) tuneStopped = true;
+        if (HangupSignalled()) state.screen.tuneStopped = true;
         return;
     }
     // A remote call: sleep until the time is up, waking when the line or a
@@ -99,7 +96,7 @@ void Wait(unsigned ms) {
     const uint64_t until = clock.Milliseconds() + ms;
     for (;;) {
         if (CallerGone()) {
-            tuneStopped = true;
+            state.screen.tuneStopped = true;
             return;
         }
         const uint64_t now = clock.Milliseconds();
@@ -111,7 +108,7 @@ void Wait(unsigned ms) {
 
 // ((base / tempo) / length) x 240 ms, to the nearest millisecond, halves up.
 unsigned NoteTime(unsigned base, unsigned length) {
-    unsigned divisor = settings.tempo * length;
+    unsigned divisor = state.screen.music.tempo * length;
     return std::min((2 * 240 * base + divisor) / (2 * divisor), kLongestDuration);
 }
 
@@ -124,9 +121,9 @@ void PlayNote(int index, unsigned length, unsigned base) {
     // taken in full, not in 16 bits: a note longer than 65535 / articulation
     // ms (9.4 s normal, 8.2 s legato) keeps its share instead of sounding
     // for the wrapped remainder.
-    unsigned sounding = (settings.articulation * noteTime + 4) / 8;
+    unsigned sounding = (state.screen.music.articulation * noteTime + 4) / 8;
     unsigned silent = noteTime - sounding;
-    if (tuneStopped) return;
+    if (state.screen.tuneStopped) return;
     if (index >= 1 && index <= kHighestNote) {
         if (devices.speaker != nullptr) devices.speaker->Sound(kNoteFrequency[index]);
     } else {
@@ -148,36 +145,36 @@ void Note(MusicReader& reader, uint8_t letter) {
         --note;
     }
     unsigned length = reader.Number();
-    if (length == 0) length = settings.length;
+    if (length == 0) length = state.screen.music.length;
     unsigned base = reader.Dots();
-    PlayNote(12 * settings.octave + note, length, base);
+    PlayNote(12 * state.screen.music.octave + note, length, base);
 }
 
 // N: an absolute note number, played in the default length.
 void AbsoluteNote(MusicReader& reader) {
     int index = std::clamp<int>(reader.Number(), 1, kHighestNote);
     unsigned base = reader.Dots();
-    PlayNote(index, settings.length, base);
+    PlayNote(index, state.screen.music.length, base);
 }
 
 // P: a rest of (240 / length) x (base / tempo) ms, in integers.
 void Pause(MusicReader& reader) {
     Silence();
     unsigned length = reader.Number();
-    if (length < 1 || length > 64) length = settings.length;
+    if (length < 1 || length > 64) length = state.screen.music.length;
     unsigned base = reader.Dots();
-    Wait(std::min((240 / length) * (base / settings.tempo), kLongestDuration));
+    Wait(std::min((240 / length) * (base / state.screen.music.tempo), kLongestDuration));
 }
 
 // M: the next character sets articulation or background mode.
 void Mode(MusicReader& reader) {
     if (reader.AtEnd()) return;
     switch (UpperCase(reader.Next())) {
-        case 'S': settings.articulation = 6; break;
-        case 'N': settings.articulation = 7; break;
-        case 'L': settings.articulation = 8; break;
-        case 'B': settings.background = true; break;
-        case 'F': settings.background = false; break;
+        case 'S': state.screen.music.articulation = 6; break;
+        case 'N': state.screen.music.articulation = 7; break;
+        case 'L': state.screen.music.articulation = 8; break;
+        case 'B': state.screen.music.background = true; break;
+        case 'F': state.screen.music.background = false; break;
         default: break;
     }
 }
@@ -186,8 +183,8 @@ void Mode(MusicReader& reader) {
 
 void PlayMusic(const common::ShortString& text) {
     MusicReader reader(text);
-    tuneStopped = false;
-    while (!reader.AtEnd() && !tuneStopped) {
+    state.screen.tuneStopped = false;
+    while (!reader.AtEnd() && !state.screen.tuneStopped) {
         uint8_t c = UpperCase(reader.Next());
         switch (c) {
             case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G':
@@ -197,20 +194,20 @@ void PlayMusic(const common::ShortString& text) {
             case 'P': Pause(reader); break;
             case 'L': {
                 uint16_t length = reader.Number();
-                settings.length = (length < 1 || length > 64) ? 4 : static_cast<uint8_t>(length);
+                state.screen.music.length = (length < 1 || length > 64) ? 4 : static_cast<uint8_t>(length);
                 break;
             }
-            case 'O': settings.octave = static_cast<uint8_t>(std::min<uint16_t>(reader.Number(), 6)); break;
+            case 'O': state.screen.music.octave = static_cast<uint8_t>(std::min<uint16_t>(reader.Number(), 6)); break;
             case 'T': {
                 uint16_t tempo = reader.Number();
-                settings.tempo = (tempo < 32 || tempo > 255) ? 120 : static_cast<uint8_t>(tempo);
+                state.screen.music.tempo = (tempo < 32 || tempo > 255) ? 120 : static_cast<uint8_t>(tempo);
                 break;
             }
             case '<':
-                if (settings.octave > 0) --settings.octave;
+                if (state.screen.music.octave > 0) --state.screen.music.octave;
                 break;
             case '>':
-                if (settings.octave < 6) ++settings.octave;
+                if (state.screen.music.octave < 6) ++state.screen.music.octave;
                 break;
             case 'M': Mode(reader); break;
             default: break;  // blanks, digits, other letters
@@ -219,8 +216,8 @@ void PlayMusic(const common::ShortString& text) {
     Silence();
 }
 
-const MusicSettings& CurrentMusicSettings() { return settings; }
+const MusicSettings& CurrentMusicSettings() { return state.screen.music; }
 
-void ResetMusicPlayer() { settings = MusicSettings{}; }
+void ResetMusicPlayer() { state.screen.music = MusicSettings{}; }
 
 }  // namespace doorlayer

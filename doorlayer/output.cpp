@@ -9,6 +9,7 @@
 #include "doorlayer/localscreen.h"
 #include "doorlayer/port.h"
 #include "platform/terminal/renderer.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 
@@ -17,27 +18,20 @@ namespace {
 // While output flows, the local view follows the buffer this often.
 constexpr uint64_t kPresentIntervalMs = 40;
 
-uint64_t lastPresentMs = 0;
-uint64_t lastPresentGeneration = UINT64_MAX;
-unsigned lastPresentResizes = 0;
-// Set while the call is being ended from here, so that anything the ending
-// writes does not end it once more.
-bool endingCall = false;
-
 struct EndingCall {
-    EndingCall() { endingCall = true; }
-    ~EndingCall() { endingCall = false; }
+    EndingCall() { state.call.endingCall = true; }
+    ~EndingCall() { state.call.endingCall = false; }
 };
 
 // Keeps the local view in step at a steady rate, not per byte.
 void FollowScreen() {
     if (!devices.renderer || !devices.clock) return;
     uint64_t now = devices.clock->Milliseconds();
-    if (now - lastPresentMs >= kPresentIntervalMs) PresentScreen();
+    if (now - state.screen.lastPresentMs >= kPresentIntervalMs) PresentScreen();
 }
 
 void EndCall() {
-    if (endingCall) return;
+    if (state.call.endingCall) return;
     EndingCall guard;
     TerminateCall();
 }
@@ -46,12 +40,12 @@ void EndCall() {
 
 void PresentScreen() {
     if (!devices.renderer || !devices.screen) return;
-    if (devices.clock) lastPresentMs = devices.clock->Milliseconds();
+    if (devices.clock) state.screen.lastPresentMs = devices.clock->Milliseconds();
     // An unchanged screen is shown again only on a terminal that changed size.
-    if (devices.screen->Generation() == lastPresentGeneration && platform::ResizeCount() == lastPresentResizes)
+    if (devices.screen->Generation() == state.screen.lastPresentGeneration && platform::ResizeCount() == state.screen.lastPresentResizes)
         return;
-    lastPresentGeneration = devices.screen->Generation();
-    lastPresentResizes = platform::ResizeCount();
+    state.screen.lastPresentGeneration = devices.screen->Generation();
+    state.screen.lastPresentResizes = platform::ResizeCount();
     devices.renderer->Present(*devices.screen);
     if (devices.watch) devices.watch->Publish(*devices.screen);
 }
@@ -69,7 +63,7 @@ void WriteLocalLine(const common::ShortString& text) {
 }
 
 void WriteBoth(const common::ShortString& text) {
-    if (LocalMode) {
+    if (state.port.LocalMode) {
         // No driver and no carrier: the local screen takes the text whole,
         // exactly as byte by byte. A hang-up signal ends a local call too.
         if (text.empty()) return;
@@ -97,9 +91,9 @@ void WriteBothLine(const common::ShortString& text) {
 }
 
 void ClearScreen() {
-    if ((ExitInfo.Attribute2() & 2) == 0) {
+    if ((state.files.ExitInfo.Attribute2() & 2) == 0) {
         WriteBoth(kLineEnd);
-    } else if (AnsiGraphics && !AvatarGraphics) {
+    } else if (state.screen.AnsiGraphics && !state.screen.AvatarGraphics) {
         WriteBoth("\x1b[2J");
     } else {
         WriteBoth("\x0c");
@@ -108,7 +102,7 @@ void ClearScreen() {
 
 void StartFreshLine() {
     WriteLocal("\x1b[s");
-    if (SavedColumn > 1) WriteBoth(kLineEnd);
+    if (state.screen.interpreter.SavedColumn > 1) WriteBoth(kLineEnd);
 }
 
 }  // namespace doorlayer

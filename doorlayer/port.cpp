@@ -10,6 +10,7 @@
 #include "platform/line/linefactory.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 
@@ -28,8 +29,8 @@ constexpr uint16_t kIdleStatus = platform::Line::kOutputEmpty;
 }  // namespace
 
 void StartPortLayer() {
-    LocalMode = true;
-    PortNumber = 0;
+    state.port.LocalMode = true;
+    state.port.PortNumber = 0;
 }
 
 uint8_t SpeedParameter(uint16_t speed) {
@@ -48,66 +49,64 @@ uint8_t SpeedParameter(uint16_t speed) {
 
 void StartPort(uint32_t speed) {
     if (speed == 0) {
-        LocalMode = true;
+        state.port.LocalMode = true;
         // A BBS that handed over a line for a local call: the sysop learns
         // why the caller there sees nothing.
-        platform::ReportUnusedLine(UnusedLineNotice);
+        platform::ReportUnusedLine(devices.unusedLineNotice);
         return;
     }
-    LocalMode = false;
-    PortNumber = static_cast<uint8_t>(Modem.ComPort() - 1);
+    state.port.LocalMode = false;
+    state.port.PortNumber = static_cast<uint8_t>(state.files.Modem.ComPort() - 1);
     if (InitDriver() == 0) {
         common::ShortString report;
         report += '\x07';
         // A line whose caller hung up before the door started is not a
         // missing driver: the sysop is told what happened.
-        if (PortLine && PortLine->CallerGone())
+        if (devices.line && devices.line->CallerGone())
             report += "\xFE The caller hung up before the door started";
         else
             report += "\xFE Fossil driver not found or not compatible";
         WriteLocalLine(report);
         PresentScreen();
         // There is no line to speak of: nothing else may try to use it.
-        LocalMode = true;
+        state.port.LocalMode = true;
         // The local screen may be the terminal's alternate screen, which goes
         // at exit: give the terminal back and leave the line on the console too.
         platform::RunExitRestorers();
         platform::ConsoleWriteLine(report.view().substr(1));
-        platform::ExitProgram(ExitCode);
+        platform::ExitProgram(state.files.ExitCode);
     }
     SetSpeed(static_cast<uint16_t>(speed & 0xFFFF));
 }
 
 uint8_t InitDriver() {
-    if (!PortLine) return 0;
-    uint8_t highest = PortLine->Start();
-    if (highest != 0) PortLine->SetFlowControl(kFlowControlAll);
+    if (!devices.line) return 0;
+    uint8_t highest = devices.line->Start();
+    if (highest != 0) devices.line->SetFlowControl(kFlowControlAll);
     return highest;
 }
 
 bool SpeedInTable(uint16_t speed) { return SpeedParameter(speed) != kUnknownSpeedParameter || speed == 1200; }
 
 void SetSpeed(uint16_t speed) {
-    if (!PortLine) return;
+    if (!devices.line) return;
     const uint8_t parameter = SpeedParameter(speed);
     // A speed outside the table is sent as 1200 bps; a line with a real
     // speed keeps the one the BBS set instead of slowing a modern call down.
     if (SpeedInTable(speed))
-        PortLine->SetParameters(parameter);
+        devices.line->SetParameters(parameter);
     else
-        PortLine->SetParametersKeepingSpeed(parameter);
+        devices.line->SetParametersKeepingSpeed(parameter);
 }
 
-using portdetail::haveStatusAfterSend;
-using portdetail::statusAfterSend;
 
 size_t SendChars(const uint8_t* data, size_t size) {
     // No driver: the carrier test after the first byte ends the call.
-    if (!PortLine) return size > 0 ? 1 : 0;
+    if (!devices.line) return size > 0 ? 1 : 0;
     uint16_t status = 0;
-    size_t sent = PortLine->SendRun(data, size, status);
-    statusAfterSend = status;
-    haveStatusAfterSend = true;
+    size_t sent = devices.line->SendRun(data, size, status);
+    state.port.statusAfterSend = status;
+    state.port.haveStatusAfterSend = true;
     return sent;
 }
 
@@ -118,7 +117,7 @@ bool ReadChar(uint8_t& character) {
         // A line that can only be asked: ask as often as the driver would be.
         for (uint32_t polls = 0; polls < kReceivePolls; ++polls) {
             if (CharReady()) {
-                character = PortLine->Receive();
+                character = devices.line->Receive();
                 return true;
             }
         }
@@ -132,7 +131,7 @@ bool ReadChar(uint8_t& character) {
     bool watchLine = true;
     for (;;) {
         if (CharReady()) {
-            character = PortLine->Receive();
+            character = devices.line->Receive();
             return true;
         }
         if (!clock || HangupSignalled() || !Carrier()) return false;
@@ -146,57 +145,57 @@ bool ReadChar(uint8_t& character) {
 }
 
 uint16_t LineStatus() {
-    haveStatusAfterSend = false;
-    if (LocalMode || !PortLine) return kIdleStatus;
-    return PortLine->Status();
+    state.port.haveStatusAfterSend = false;
+    if (state.port.LocalMode || !devices.line) return kIdleStatus;
+    return devices.line->Status();
 }
 
 bool Carrier() {
-    if (LocalMode || !PortLine || HangupSignalled()) return false;
+    if (state.port.LocalMode || !devices.line || HangupSignalled()) return false;
     // Asked after every byte sent: the send's own answer serves once.
     uint16_t status;
-    if (haveStatusAfterSend) {
-        haveStatusAfterSend = false;
-        status = statusAfterSend;
+    if (state.port.haveStatusAfterSend) {
+        state.port.haveStatusAfterSend = false;
+        status = state.port.statusAfterSend;
     } else {
-        status = PortLine->Status();
+        status = devices.line->Status();
     }
     return (status & platform::Line::kCarrierDetect) != 0;
 }
 
 bool CharReady() {
-    if (LocalMode) return false;
+    if (state.port.LocalMode) return false;
     return (LineStatus() & platform::Line::kDataWaiting) != 0;
 }
 
 bool OutputEmpty() {
-    if (LocalMode) return true;
+    if (state.port.LocalMode) return true;
     return (LineStatus() & platform::Line::kOutputEmpty) != 0;
 }
 
 void SetDtr(bool raise) {
-    if (PortLine) PortLine->SetDtr(raise);
+    if (devices.line) devices.line->SetDtr(raise);
 }
 
 void PurgeOutput() {
-    if (PortLine) PortLine->PurgeOutput();
+    if (devices.line) devices.line->PurgeOutput();
 }
 
 void StopDriver() {
-    if (PortLine) PortLine->Stop();
+    if (devices.line) devices.line->Stop();
 }
 
 void DrainLine() {
-    if (!LocalMode && PortLine) PortLine->Drain();
+    if (!state.port.LocalMode && devices.line) devices.line->Drain();
 }
 
 int LineDescriptor() {
-    if (LocalMode || !PortLine) return -1;
-    return PortLine->PollDescriptor();
+    if (state.port.LocalMode || !devices.line) return -1;
+    return devices.line->PollDescriptor();
 }
 
 void ShutdownPort() {
-    if (LocalMode) return;
+    if (state.port.LocalMode) return;
     DrainLine();
     // A line that still holds output after the drain is looked at again
     // every few milliseconds, sleeping in between.

@@ -6,23 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "doorlayer/devices.h"
 #include "doorlayer/signals.h"
+#include "doorlayer/state.h"
 #include "platform/line/line.h"
 
 namespace doorlayer {
-
-// No modem line: every write to both goes to the local screen only. True at
-// program start and for a local call.
-inline bool LocalMode = true;
-// Port number counted from 0 (ComPort of MODEM.RA minus 1).
-inline uint8_t PortNumber = 0;
-// What stands behind the port on a remote call; the door installs it before
-// StartPort (null: no driver).
-inline platform::Line* PortLine = nullptr;
-
-// Why the line DOOR_LINE named is not used on a local call (standard error),
-// empty when it named none; the door sets it with PortLine.
-inline std::string UnusedLineNotice;
 
 // Start values: LocalMode true, port 0.
 void StartPortLayer();
@@ -46,22 +35,15 @@ inline constexpr uint8_t kUnknownSpeedParameter = 0x83;
 // bps, and a line with a real speed then keeps the one it has.
 bool SpeedInTable(uint16_t speed);
 void SetSpeed(uint16_t speed);
-namespace portdetail {
-// The status word the last send answered, for the carrier test that follows
-// it (the driver's send service answers the status, as the status service does).
-inline uint16_t statusAfterSend = 0;
-inline bool haveStatusAfterSend = false;
-}  // namespace portdetail
-
 // Sends bytes as SendChar does one by one, up to and with the first after
 // which the carrier is gone; answers how many were sent (at least one of a
 // text that is not empty). The carrier test that follows answers from it.
 size_t SendChars(const uint8_t* data, size_t size);
 // Sends one byte; callers test LocalMode first. Once a byte: inline.
 inline void SendChar(uint8_t character) {
-    if (!PortLine) return;
-    portdetail::statusAfterSend = PortLine->Send(character);
-    portdetail::haveStatusAfterSend = true;
+    if (!devices.line) return;
+    state.port.statusAfterSend = devices.line->Send(character);
+    state.port.haveStatusAfterSend = true;
 }
 // Waits a short while for a byte from the caller: true and the byte, or
 // false and 0 when none came.

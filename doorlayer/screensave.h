@@ -10,9 +10,6 @@ namespace doorlayer {
 inline constexpr uint16_t kMonochromeSegment = 0xB000;
 inline constexpr uint16_t kColourSegment = 0xB800;
 
-// The segment of text video memory found at start: B000h in video mode 7
-// (monochrome text), B800h in every other mode.
-extern uint16_t VideoSegment;
 
 // Once at start: takes the screen's video mode and sets VideoSegment.
 void DetectVideo();

@@ -13,6 +13,7 @@
 #include "doorlayer/port.h"
 #include "platform/descriptors.h"
 #include "platform/terminal/renderer.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 
@@ -120,7 +121,7 @@ bool HangupSignalled() {
     if (hangupSignal != 0) return true;
     // A local call whose screen can no longer be written has ended for the
     // sysop as a lost line does for a caller.
-    return LocalMode && devices.renderer != nullptr && devices.renderer->OutputGone();
+    return state.port.LocalMode && devices.renderer != nullptr && devices.renderer->OutputGone();
 }
 
 int HangupDescriptor() { return hangupPipe[0]; }

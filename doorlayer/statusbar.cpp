@@ -10,6 +10,7 @@
 #include "doorlayer/output.h"
 #include "doorlayer/systemfiles.h"
 #include "doorlayer/textfile.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 
@@ -21,25 +22,19 @@ using common::ShortString;
 
 constexpr char kEsc = 27;
 
-// The local screen's colour when the bar was opened.
-uint8_t savedAttribute = 0x07;
-// The cursor (screen coordinates from 0) the bar puts back while a dialog
-// holds the saved one.
-int heldRow = 0, heldColumn = 0;
-
 void SaveCursor() {
-    if (CursorHolds > 0) {
-        heldRow = devices.screen->CursorRow();
-        heldColumn = devices.screen->CursorCol();
+    if (state.screen.CursorHolds > 0) {
+        state.screen.heldRow = devices.screen->CursorRow();
+        state.screen.heldColumn = devices.screen->CursorCol();
     } else {
         WriteLocal(ShortString() + kEsc + "[s");
     }
 }
 
 void RestoreCursor() {
-    if (CursorHolds > 0) {
+    if (state.screen.CursorHolds > 0) {
         const platform::Window& w = devices.screen->GetWindow();
-        devices.screen->GotoXY(heldColumn - w.left + 1, heldRow - w.top + 1);
+        devices.screen->GotoXY(state.screen.heldColumn - w.left + 1, state.screen.heldRow - w.top + 1);
     } else {
         WriteLocal(ShortString() + kEsc + "[u");
     }
@@ -67,16 +62,16 @@ ShortString ClockField() { return "(Time " + common::LeftPart(TimeText(), 5) + "
 // Run at the start of every page: when the bar was removed and the cursor
 // stands on row 24 or 25, scroll the text up so that its line is on row 23.
 void LeaveRemovedState() {
-    if (StatusPage != statuspage::kRemoved) return;
+    if (state.screen.StatusPage != statuspage::kRemoved) return;
     // The window is the whole screen here: the cursor's row is the screen row.
     uint16_t row = 0, at = 0;
-    if (CursorHolds > 0) {
+    if (state.screen.CursorHolds > 0) {
         row = static_cast<uint16_t>(devices.screen->WhereY());
         at = static_cast<uint16_t>(devices.screen->WhereX());
     } else {
         WriteLocal(ShortString() + kEsc + "[s");
-        row = SavedRow;
-        at = SavedColumn;
+        row = state.screen.interpreter.SavedRow;
+        at = state.screen.interpreter.SavedColumn;
     }
     if (row == 24 || row == 25) {
         uint8_t column = static_cast<uint8_t>(at);
@@ -87,22 +82,22 @@ void LeaveRemovedState() {
 }
 
 void DrawMainPage() {
-    const common::UserRecord user = ExitInfo.UserInfo();
-    WriteLocal(user.Name() + " of " + user.Location() + " at " + LongToText(ExitInfo.Baud()) + " BPS");
-    WriteLocal(AvatarAt(1, 60) + (SysopAvailable ? "(PAGE ON) " : "(PAGE OFF)"));
-    WriteLocal(AvatarAt(1, 70) + "(Node " + LongToText(NodeNumber) + ")");
+    const common::UserRecord user = state.files.ExitInfo.UserInfo();
+    WriteLocal(user.Name() + " of " + user.Location() + " at " + LongToText(state.files.ExitInfo.Baud()) + " BPS");
+    WriteLocal(AvatarAt(1, 60) + (state.files.SysopAvailable ? "(PAGE ON) " : "(PAGE OFF)"));
+    WriteLocal(AvatarAt(1, 70) + "(Node " + LongToText(state.screen.NodeNumber) + ")");
     WriteLocal(AvatarAt(2, 1) + "Security: " + LongToText(user.Security()));
-    WriteLocal(AvatarAt(2, 18) + "Time: " + LongToText(MinutesLeft) + " mins");
+    WriteLocal(AvatarAt(2, 18) + "Time: " + LongToText(state.call.MinutesLeft) + " mins");
     WriteLocal(AvatarAt(2, 70) + "(F9)=Help");
-    if (ExitInfo.IemsiCall() != 0) WriteLocal(AvatarAt(2, 35) + "(IEMSI)");
-    if (AnsiGraphics) WriteLocal(AvatarAt(2, 42) + "(ANSI)");
-    if (AvatarGraphics) WriteLocal(AvatarAt(2, 48) + "(AVT)");
-    if (ExitInfo.SysopNext() != 0) WriteLocal(AvatarAt(2, 53) + "(SN)");
-    if (ExitInfo.WantsChat()) WriteLocal(AvatarAt(2, 57) + kEsc + "[0;1;5;34;44m" + "(Wants Chat)");
+    if (state.files.ExitInfo.IemsiCall() != 0) WriteLocal(AvatarAt(2, 35) + "(IEMSI)");
+    if (state.screen.AnsiGraphics) WriteLocal(AvatarAt(2, 42) + "(ANSI)");
+    if (state.screen.AvatarGraphics) WriteLocal(AvatarAt(2, 48) + "(AVT)");
+    if (state.files.ExitInfo.SysopNext() != 0) WriteLocal(AvatarAt(2, 53) + "(SN)");
+    if (state.files.ExitInfo.WantsChat()) WriteLocal(AvatarAt(2, 57) + kEsc + "[0;1;5;34;44m" + "(Wants Chat)");
 }
 
 void DrawUserPage() {
-    const common::UserRecord user = ExitInfo.UserInfo();
+    const common::UserRecord user = state.files.ExitInfo.UserInfo();
     WriteLocal("Voice#: " + user.VoicePhone());
     WriteLocal(AvatarAt(1, 23) + "   Last call: " + user.LastTime() + " on " + DisplayDate(user.LastDate()));
     WriteLocal(AvatarAt(1, 58) + " First call: " + DisplayDate(user.FirstDate()));
@@ -114,7 +109,7 @@ void DrawUserPage() {
 }
 
 void DrawTransferPage() {
-    const common::UserRecord user = ExitInfo.UserInfo();
+    const common::UserRecord user = state.files.ExitInfo.UserInfo();
     WriteLocal("Uploads: " + LongToText(user.UploadsK()) + "k (" + LongToText(user.Uploads()) + ")");
     WriteLocal(AvatarAt(1, 25) + "Downloads: " + LongToText(user.DownloadsK()) + "k (" + LongToText(user.Downloads()) +
                ")");
@@ -123,26 +118,26 @@ void DrawTransferPage() {
 }
 
 void DrawSystemPage() {
-    WriteLocal("Last caller: " + ExitInfo.LastCaller());
-    WriteLocal(AvatarAt(1, 30) + "Total system calls: " + LongToText(ExitInfo.TotalCalls()));
+    WriteLocal("Last caller: " + state.files.ExitInfo.LastCaller());
+    WriteLocal(AvatarAt(1, 30) + "Total system calls: " + LongToText(state.files.ExitInfo.TotalCalls()));
     WriteLocal(AvatarAt(1, 68) + ClockField());
     WriteLocal(AvatarAt(2, 1) + "(Printer OFF)      (Local Screen ON )");
-    bool event = ExitInfo.EventTime().size() == 5;
-    WriteLocal(AvatarAt(2, 46) + "Next event " + (event ? ExitInfo.EventTime() : ShortString("None")) +
-               ", errorlevel " + LongToText(event ? ExitInfo.EventErrorLevel() : 0));
+    bool event = state.files.ExitInfo.EventTime().size() == 5;
+    WriteLocal(AvatarAt(2, 46) + "Next event " + (event ? state.files.ExitInfo.EventTime() : ShortString("None")) +
+               ", errorlevel " + LongToText(event ? state.files.ExitInfo.EventErrorLevel() : 0));
 }
 
 void DrawMessagePage() {
-    const common::UserRecord user = ExitInfo.UserInfo();
+    const common::UserRecord user = state.files.ExitInfo.UserInfo();
     WriteLocal("Msgs posted    : " + LongToText(user.MsgsPosted()));
     WriteLocal(AvatarAt(1, 28) + "Highread : " + LongToText(user.Highread()));
-    if (!TextFileDir.empty()) WriteLocal(AvatarAt(1, 59) + common::LeftPart(CallerLanguage.LangName(), 13));
+    if (!state.files.TextFileDir.empty()) WriteLocal(AvatarAt(1, 59) + common::LeftPart(state.files.CallerLanguage.LangName(), 13));
     WriteLocal(AvatarAt(1, 70) + "Group " + LongToText(user.Group()));
     WriteLocal(AvatarAt(2, 1) + "Credit         : " + LongToText(user.Credit()) + ".00");
     WriteLocal(AvatarAt(2, 28) + "Handle   : " + user.Handle());
 }
 
-void DrawNotePage() { WriteLocal(ExitInfo.UserInfo().Note()); }
+void DrawNotePage() { WriteLocal(state.files.ExitInfo.UserInfo().Note()); }
 
 void DrawCreditsPage() {
     WriteLocalLine("Door layer: caller's line and local screen, colour codes, status bar");
@@ -150,8 +145,8 @@ void DrawCreditsPage() {
 }
 
 void DrawProgramPage() {
-    WriteLocalLine(BannerLine1);
-    WriteLocal(BannerLine2);
+    WriteLocalLine(state.screen.BannerLine1);
+    WriteLocal(state.screen.BannerLine2);
 }
 
 void DrawHelpPage() {
@@ -161,9 +156,9 @@ void DrawHelpPage() {
 
 // The common frame of every page but the removed one.
 void ShowPage(uint8_t page, void (*draw)()) {
-    if (StatusPage == page) return;
+    if (state.screen.StatusPage == page) return;
     LeaveRemovedState();
-    StatusPage = page;
+    state.screen.StatusPage = page;
     OpenStatusBar(true);
     draw();
     CloseStatusBar();
@@ -171,7 +166,7 @@ void ShowPage(uint8_t page, void (*draw)()) {
 
 // The common frame of the field updates.
 void UpdateField(uint8_t page, const ShortString& text) {
-    if (StatusPage != page) return;
+    if (state.screen.StatusPage != page) return;
     OpenStatusBar(false);
     WriteLocal(text);
     CloseStatusBar();
@@ -187,24 +182,24 @@ void SetLocalColours(uint8_t foreground, uint8_t background) {
 }
 
 void StartStatusBar() {
-    StatusPage = statuspage::kNone;
-    CursorHolds = 0;
-    BannerLine1 = {};
-    BannerLine2 = {};
+    state.screen.StatusPage = statuspage::kNone;
+    state.screen.CursorHolds = 0;
+    state.screen.BannerLine1 = {};
+    state.screen.BannerLine2 = {};
 }
 
 void OpenStatusBar(bool clear) {
-    savedAttribute = devices.screen->TextAttr();
+    state.screen.savedAttribute = devices.screen->TextAttr();
     SaveCursor();
     devices.screen->SetWindow(1, 24, 80, 25);
-    SetLocalColours(Config.StatusBarForeground(), Config.StatusBarBackground());
+    SetLocalColours(state.files.Config.StatusBarForeground(), state.files.Config.StatusBarBackground());
     if (clear) devices.screen->ClrScr();
 }
 
 void CloseStatusBar() {
     devices.screen->SetWindow(1, 1, 80, 23);
     RestoreCursor();
-    devices.screen->SetTextAttr(savedAttribute);
+    devices.screen->SetTextAttr(state.screen.savedAttribute);
 }
 
 void ShowMainPage() { ShowPage(statuspage::kMain, DrawMainPage); }
@@ -218,8 +213,8 @@ void ShowProgramPage() { ShowPage(statuspage::kProgram, DrawProgramPage); }
 void ShowHelpPage() { ShowPage(statuspage::kHelp, DrawHelpPage); }
 
 void HideStatusBar() {
-    if (StatusPage == statuspage::kRemoved) return;
-    StatusPage = statuspage::kRemoved;
+    if (state.screen.StatusPage == statuspage::kRemoved) return;
+    state.screen.StatusPage = statuspage::kRemoved;
     SaveCursor();
     devices.screen->SetWindow(1, 24, 80, 25);
     WriteLocal(ShortString() + kEsc + "[40m");
@@ -230,16 +225,16 @@ void HideStatusBar() {
 
 void UpdateSecurityField() {
     UpdateField(statuspage::kMain,
-                AvatarAt(2, 1) + "Security: " + common::PadRight(LongToText(ExitInfo.Security()), 5));
+                AvatarAt(2, 1) + "Security: " + common::PadRight(LongToText(state.files.ExitInfo.Security()), 5));
 }
 
-void UpdateTimeField() { UpdateField(statuspage::kMain, AvatarAt(2, 18) + "Time: " + LongToText(MinutesLeft) + " mins  "); }
+void UpdateTimeField() { UpdateField(statuspage::kMain, AvatarAt(2, 18) + "Time: " + LongToText(state.call.MinutesLeft) + " mins  "); }
 
 void UpdateClockField() { UpdateField(statuspage::kSystem, AvatarAt(1, 68) + ClockField()); }
 
 void ToggleSysopNext() {
-    ExitInfo.SetSysopNext(ExitInfo.SysopNext() != 0 ? 0 : 1);
-    UpdateField(statuspage::kMain, AvatarAt(2, 53) + (ExitInfo.SysopNext() != 0 ? "(SN)" : "    "));
+    state.files.ExitInfo.SetSysopNext(state.files.ExitInfo.SysopNext() != 0 ? 0 : 1);
+    UpdateField(statuspage::kMain, AvatarAt(2, 53) + (state.files.ExitInfo.SysopNext() != 0 ? "(SN)" : "    "));
 }
 
 }  // namespace doorlayer

@@ -24,19 +24,7 @@ constexpr uint8_t kProgram = 11;   // F8
 constexpr uint8_t kNone = 99;      // nothing drawn yet
 }  // namespace statuspage
 
-inline uint8_t StatusPage = statuspage::kNone;
-// The node number shown on the main page; nothing changes it.
-inline uint16_t NodeNumber = 1;
-// The program's two banner lines (at most 79 characters each), shown on the
-// F8 page; the program sets them before it draws the bar.
-inline common::ShortString BannerLine1;
-inline common::ShortString BannerLine2;
 
-// Above 0 while a sysop dialog (the security box, the shell) holds the
-// interpreter's saved cursor between its ESC [ s and ESC [ u: the bar then
-// puts the cursor back itself instead of writing its own pair, which would
-// leave the dialog's restore at the bar's cursor.
-inline int CursorHolds = 0;
 
 // Sets the local screen's colour from configured colour numbers, as the bar
 // and the sysop's boxes use them: a foreground of 16 or more is its low four

@@ -9,6 +9,7 @@
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 #include "platform/files/files.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 
@@ -25,7 +26,7 @@ constexpr uint8_t kSystemFileMode = platform::mode::kRead | platform::mode::kDen
     platform::ConsoleWriteLine("\xFE ERROR: " + line);
     // What was wrong with the file, on standard error after the line.
     platform::ReportFileFailure();
-    platform::ExitProgram(ExitCode);
+    platform::ExitProgram(state.files.ExitCode);
 }
 
 std::string Text(const common::ShortString& s) { return s.str(); }
@@ -53,7 +54,7 @@ platform::DosDateTime SystemDateTime() {
 
 int16_t ReadPagingStatus() {
     platform::DosFile file;
-    std::string name = Text(SystemDir) + "PAGESTAT.RA";
+    std::string name = Text(state.files.SystemDir) + "PAGESTAT.RA";
     if (file.Open(name, platform::mode::kRead | platform::mode::kDenyNone) != 0) return 0;
     // The first line, up to 255 characters; a file that opened but cannot
     // be read stops the program.
@@ -79,18 +80,18 @@ void DecidePaging(int16_t status, const platform::DosDateTime& now) {
     switch (status) {
         case paging::kByHours:
         case paging::kByHoursToo:
-            QuietBell = !WithinPagingHours(Config, now);
+            state.files.QuietBell = !WithinPagingHours(state.files.Config, now);
             break;
         case paging::kNotAvailable:
-            QuietBell = true;
+            state.files.QuietBell = true;
             break;
         case paging::kAvailable:
-            QuietBell = false;
+            state.files.QuietBell = false;
             break;
         default:
             break;  // an unknown status leaves the bell as it was
     }
-    SysopAvailable = !QuietBell;
+    state.files.SysopAvailable = !state.files.QuietBell;
 }
 
 void NormaliseDirectories(common::ConfigRecord& config) {
@@ -109,41 +110,41 @@ void NormaliseDirectories(common::ConfigRecord& config) {
 void ReadSystemFiles() {
     // The system directory.
     const char* ra = std::getenv("RA");
-    SystemDir = common::ShortString(ra != nullptr ? ra : "");
-    if (SystemDir.empty()) StopWith("RA environment variable not found");
-    if (SystemDir[SystemDir.size() - 1] != '\\') SystemDir += '\\';
-    const std::string systemDir = Text(SystemDir);
+    state.files.SystemDir = common::ShortString(ra != nullptr ? ra : "");
+    if (state.files.SystemDir.empty()) StopWith("RA environment variable not found");
+    if (state.files.SystemDir[state.files.SystemDir.size() - 1] != '\\') state.files.SystemDir += '\\';
+    const std::string systemDir = Text(state.files.SystemDir);
 
     // CONFIG.RA: the current directory first, then the system directory.
     {
         platform::RecordFile file(common::ConfigRecord::kSize, 1);
         if (!OpenFirst(file, {"CONFIG.RA", systemDir + "CONFIG.RA"})) StopWith(systemDir + "CONFIG.RA not found");
-        if (file.Read(Config.data()) != 0) StopWith("Cannot read " + systemDir + "CONFIG.RA");
+        if (file.Read(state.files.Config.data()) != 0) StopWith("Cannot read " + systemDir + "CONFIG.RA");
         std::string path = file.Path();
         platform::CheckIo(file.Close(), path);
     }
 
     // Screen options. A 0 leaves the interpreter's start-up setting (off).
-    if (Config.MonochromeLocal()) MonochromeLocal = true;
+    if (state.files.Config.MonochromeLocal()) state.files.MonochromeLocal = true;
     if (devices.screen != nullptr) {
-        if (Config.DirectScreenWrites()) devices.screen->SetDirectWrites(true);
-        if (Config.CgaSnowCheck()) devices.screen->SetSnowCheck(true);
+        if (state.files.Config.DirectScreenWrites()) devices.screen->SetDirectWrites(true);
+        if (state.files.Config.CgaSnowCheck()) devices.screen->SetSnowCheck(true);
     }
 
     // Paging status and the decision for now.
-    PagingStatus = ReadPagingStatus();
-    DecidePaging(PagingStatus, SystemDateTime());
+    state.files.PagingStatus = ReadPagingStatus();
+    DecidePaging(state.files.PagingStatus, SystemDateTime());
 
-    NormaliseDirectories(Config);
+    NormaliseDirectories(state.files.Config);
 
     // MODEM.RA: the current directory, the system path, the system directory.
-    const std::string systemPath = Text(Config.SystemPath());
+    const std::string systemPath = Text(state.files.Config.SystemPath());
     {
         platform::RecordFile file(ModemRecord::kSize, 1);
         if (!OpenFirst(file, {"MODEM.RA", systemPath + "MODEM.RA", systemDir + "MODEM.RA"})) {
             StopWith("Cannot open " + systemPath + "MODEM.RA");
         }
-        if (file.Read(Modem.data()) != 0) StopWith("Cannot read " + systemPath + "MODEM.RA");
+        if (file.Read(state.files.Modem.data()) != 0) StopWith("Cannot read " + systemPath + "MODEM.RA");
         std::string path = file.Path();
         platform::CheckIo(file.Close(), path);
     }

@@ -26,23 +26,6 @@ constexpr int16_t kNotAvailable = 2;
 constexpr int16_t kAvailable = 3;
 }  // namespace paging
 
-// The BBS configuration, read at start-up and kept for the whole run. After
-// ReadSystemFiles, UserbasePath, TextFilesPath and SystemPath end in "\".
-inline common::ConfigRecord Config;
-// MODEM.RA as read at start-up.
-inline ModemRecord Modem;
-// The BBS system directory, from RA, ending in a backslash.
-inline common::ShortString SystemDir;
-// The paging status read from PAGESTAT.RA (0 when the file is missing).
-inline int16_t PagingStatus = 0;
-// BEL and ANSI music are silent (outside the paging hours).
-inline bool QuietBell = false;
-// The sysop can be paged now: the status bar shows "(PAGE ON)".
-inline bool SysopAvailable = true;
-// The local screen shows no colours: the local interpreter ignores colour
-// changes. Off until ReadSystemFiles finds it set in CONFIG.RA.
-inline bool MonochromeLocal = false;
-
 // Reads RA, CONFIG.RA, PAGESTAT.RA and MODEM.RA, normalises the directory
 // fields, decides whether the sysop can be paged and sets the local screen's
 // options (colour lock, direct writes, retrace wait). Either completes or

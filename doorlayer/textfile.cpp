@@ -21,6 +21,7 @@
 #include "doorlayer/port.h"
 #include "doorlayer/systemfiles.h"
 #include "platform/files/files.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 
@@ -89,8 +90,8 @@ constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 constexpr const char* kWeekdays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 // Codes A and B of ^K: a counter and a text that nothing in this system fills.
-int32_t systemCounterA = 0;
-ShortString systemTextB;
+constexpr int32_t kSystemCounterA = 0;
+constexpr const char* kSystemTextB = "";
 
 // The open text file, read a block at a time: the display keeps one block of
 // it, whatever its size. At the end, and after a read error, it gives ^Z.
@@ -229,7 +230,7 @@ void DisplayKey(Display& d) {
     }
     if (!d.stopAllowed) return;
     if (c == 'S') {
-        if (!LocalMode) PurgeOutput();
+        if (!state.port.LocalMode) PurgeOutput();
         DefaultColour();
         StartFreshLine();
         d.stop = true;
@@ -243,7 +244,7 @@ void DisplayKey(Display& d) {
 // The line is served meanwhile: the wait for room ends at a key from either
 // keyboard or the caller, and the call clock and the status bar's clock go on.
 void Drain(Display& d) {
-    if (LocalMode) return;
+    if (state.port.LocalMode) return;
     while (!OutputEmpty() && Carrier()) {
         if (!InterpreterBusy() && KeyWaiting()) {
             DisplayKey(d);
@@ -251,7 +252,7 @@ void Drain(Display& d) {
         }
         StatusRefresh();
         PollClock();
-        const int64_t due = std::max<int64_t>(1, std::min(MillisecondsUntil(RefreshDeadline), MillisecondsToNextMinute()));
+        const int64_t due = std::max<int64_t>(1, std::min(MillisecondsUntil(state.call.RefreshDeadline), MillisecondsToNextMinute()));
         // A line that can only be asked is asked again after a nap.
         if (!ServeLine(static_cast<int>(due)) && LineDescriptor() < 0 && devices.clock != nullptr)
             devices.clock->Delay(kDrainNapMs);
@@ -274,7 +275,7 @@ bool PagePrompt(Display& d) {
     SaveLocalColour();
     // The colour to go back to is this prompt's own: a notice or a display
     // while the key is awaited may save another.
-    const uint8_t foreground = SavedForeground, background = SavedBackground;
+    const uint8_t foreground = state.screen.SavedForeground, background = state.screen.SavedBackground;
     WriteBoth(ColourCode(13, 0));
     WriteBoth("More (Y/n/=) ?");
     const uint8_t key = NextCharacter();
@@ -316,7 +317,7 @@ void LookForKeys(Display& d) {
             d.keyRead = false;
             waiting = KeyWaiting();
         } else {
-            waiting = !LocalMode && CharReady();
+            waiting = !state.port.LocalMode && CharReady();
         }
         if (!waiting) return;
         DisplayKey(d);
@@ -388,8 +389,8 @@ void Act(Display& d, uint8_t c) {
 
 // The display loop, from the open file to the end.
 bool Show(Display& d) {
-    d.screenLength = ExitInfo.UserInfo().ScreenLength();
-    d.checkBytes = LocalMode ? kLocalCheckBytes : kRemoteCheckBytes;
+    d.screenLength = state.files.ExitInfo.UserInfo().ScreenLength();
+    d.checkBytes = state.port.LocalMode ? kLocalCheckBytes : kRemoteCheckBytes;
     StartFreshLine();
     // The first byte goes out before the keys are looked at.
     d.sinceKeys = d.checkBytes - 1;
@@ -457,13 +458,13 @@ bool OpenCandidate(const ShortString& name, TextFileReader& file) {
     }
     ShortString candidates[4];
     int count = 0;
-    if (AvatarGraphics) candidates[count++] = base + ".AVT";
-    if (AnsiGraphics) candidates[count++] = base + ".ANS";
+    if (state.screen.AvatarGraphics) candidates[count++] = base + ".AVT";
+    if (state.screen.AnsiGraphics) candidates[count++] = base + ".ANS";
     candidates[count++] = base + ".ASC";
     candidates[count++] = WithoutTrailingDot(base + "." + extension);
-    const ShortString textFilesPath = Config.TextFilesPath();
+    const ShortString textFilesPath = state.files.Config.TextFilesPath();
     for (int i = 0; i < count; ++i) {
-        for (const ShortString& place : {candidates[i], TextFileDir + candidates[i], textFilesPath + candidates[i]}) {
+        for (const ShortString& place : {candidates[i], state.files.TextFileDir + candidates[i], textFilesPath + candidates[i]}) {
             if (file.Open(place)) return true;
         }
     }
@@ -472,7 +473,6 @@ bool OpenCandidate(const ShortString& name, TextFileReader& file) {
 
 }  // namespace
 
-void (*TextCodeEndsCall)() = TerminateCall;
 
 bool ShowTextFile(const ShortString& name) {
     Display display;
@@ -499,7 +499,7 @@ ShortString DisplayDate(const ShortString& stored) {
 }
 
 ShortString UserCode(char code) {
-    const common::UserRecord user = ExitInfo.UserInfo();
+    const common::UserRecord user = state.files.ExitInfo.UserInfo();
     switch (code) {
         case 'A': return user.Name();
         case 'B': return user.Location();
@@ -521,7 +521,7 @@ ShortString UserCode(char code) {
         case 'R': return LongToText(user.UploadsK());
         case 'S': return LongToText(user.Downloads());
         case 'T': return LongToText(user.DownloadsK());
-        case 'U': return LongToText(MinutesUsed);
+        case 'U': return LongToText(state.call.MinutesUsed);
         case 'V': return LongToText(user.ScreenLength());
         case 'W': return common::CapitalizeWords(common::ExtractWords(user.Name(), 1, 1));
         case 'X': return OnOff(user.Attribute2(), 3);
@@ -539,7 +539,7 @@ ShortString UserCode(char code) {
         case ':': return LongToText(user.UploadsK()) + ":" + LongToText(user.DownloadsK());
         case ';': return OnOff(user.Attribute(), 2);
         case '>': return user.Note2();
-        case '\\': return CallerLanguage.LangName();
+        case '\\': return state.files.CallerLanguage.LangName();
         case ']': return user.Note();
         default: return {};
     }
@@ -547,9 +547,9 @@ ShortString UserCode(char code) {
 
 ShortString SystemCode(char code) {
     switch (code) {
-        case 'A': return LongToText(systemCounterA);
-        case 'B': return systemTextB;
-        case 'F': return LongToText(ExitInfo.TextCodeFWord());
+        case 'A': return LongToText(kSystemCounterA);
+        case 'B': return ShortString(kSystemTextB);
+        case 'F': return LongToText(state.files.ExitInfo.TextCodeFWord());
         case 'G': return kWeekdays[SystemDateTime().dayOfWeek % 7];
         case 'I': {
             const platform::DosDateTime now = SystemDateTime();
@@ -564,19 +564,19 @@ ShortString SystemCode(char code) {
         case 'N':
         case 'P': return "0";
         case 'O':
-        case 'Q': return LongToText(MinutesLeft);
-        case 'R': return LongToText(ExitInfo.Baud());
+        case 'Q': return LongToText(state.call.MinutesLeft);
+        case 'R': return LongToText(state.files.ExitInfo.Baud());
         case 'S': return ShortString(std::string_view(kWeekdays[SystemDateTime().dayOfWeek % 7], 3));
-        case 'T': return LongToText(ExitInfo.TextCodeTWord());
-        case 'V': return ExitInfo.EventTime();
+        case 'T': return LongToText(state.files.ExitInfo.TextCodeTWord());
+        case 'V': return state.files.ExitInfo.EventTime();
         case 'W': return "1";
         case 'X':
-            TextCodeEndsCall();
+            state.call.TextCodeEndsCall();
             return {};
         case '\\':
-            if (AvatarGraphics) {
+            if (state.screen.AvatarGraphics) {
                 WriteBoth("\x16\x07");
-            } else if (AnsiGraphics) {
+            } else if (state.screen.AnsiGraphics) {
                 WriteBoth("\x1b[K");
             }
             return {};

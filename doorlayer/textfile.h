@@ -27,9 +27,6 @@ common::ShortString SystemCode(char code);
 // A stored MM-DD-YY date as DD-Mon-YY, or "Invalid".
 common::ShortString DisplayDate(const common::ShortString& stored);
 
-// What ^K X does: TerminateCall. A preview with no call behind it puts its
-// own ending here; should that return, the display goes on.
-extern void (*TextCodeEndsCall)();
 
 // The bytes a display reads from its file at a time: what it keeps of a
 // file, whatever the file's size.

@@ -28,6 +28,7 @@
 #include "platform/clock/realclock.h"
 #include "platform/terminal/screen.h"
 #include "tests/support/scriptedkeys.h"
+#include "doorlayer/state.h"
 
 namespace {
 
@@ -144,8 +145,8 @@ int main(int argc, char** argv) {
     user.SetLastDate("07-04-94");
     user.SetAttribute2(8 | 2);
     user.SetScreenLength(24);
-    doorlayer::ExitInfo.SetUserInfo(user);
-    doorlayer::AnsiGraphics = true;
+    doorlayer::state.files.ExitInfo.SetUserInfo(user);
+    doorlayer::state.screen.AnsiGraphics = true;
     fs::current_path(dir);
 
     // Warm the page cache; then the best of a few rounds of each, taken in

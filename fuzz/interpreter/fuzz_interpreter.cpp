@@ -18,6 +18,7 @@
 #include "platform/clock/clock.h"
 #include "platform/terminal/screen.h"
 #include "platform/sound/speaker.h"
+#include "doorlayer/state.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ void Start(platform::TextScreen& screen, uint8_t setup) {
     doorlayer::devices.screen = &screen;
     doorlayer::devices.clock = &instantClock;
     doorlayer::devices.speaker = &silentSpeaker;
-    doorlayer::Config.SetMonochromeLocal((setup & 1) != 0);
-    doorlayer::QuietBell = (setup & 2) != 0;
+    doorlayer::state.files.Config.SetMonochromeLocal((setup & 1) != 0);
+    doorlayer::state.files.QuietBell = (setup & 2) != 0;
     doorlayer::ResetLocalInterpreter();
     doorlayer::ResetMusicPlayer();
 }

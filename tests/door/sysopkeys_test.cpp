@@ -22,6 +22,7 @@
 #include "doorlayer/textfile.h"
 #include "tests/doorlayer/layerfixture.h"
 #include "platform/console/console.h"
+#include "doorlayer/state.h"
 
 namespace doortest {
 namespace {
@@ -52,7 +53,7 @@ void WritePromptFile(const std::string& name, uint8_t attribute, std::initialize
         offset += entries[n].size();
     }
     std::ofstream(name, std::ios::binary) << table << body;
-    CallerLanguage.SetDefinitionFile(common::ShortString(name));
+    state.files.CallerLanguage.SetDefinitionFile(common::ShortString(name));
 }
 
 // Counts the writes of the drop file, as the BBS would see them.
@@ -140,10 +141,10 @@ protected:
         LayerTest::TearDown();
     }
     void GoRemote() {
-        PortLine = lineStore.get();
-        ExitInfo.SetBaud(2400);
+        devices.line = lineStore.get();
+        state.files.ExitInfo.SetBaud(2400);
         StartPort(2400);
-        ASSERT_FALSE(LocalMode);
+        ASSERT_FALSE(state.port.LocalMode);
     }
     std::vector<std::string> DtrCalls() const {
         std::vector<std::string> dtr;
@@ -293,7 +294,7 @@ TEST_F(SecurityDialogTest, TheBoxEditsTheLevelAndGivesTheScreenBack) {
     EXPECT_EQ(editRow, 12);
     EXPECT_EQ(editCol, 41);
 
-    EXPECT_EQ(ExitInfo.Security(), 25);
+    EXPECT_EQ(state.files.ExitInfo.Security(), 25);
     EXPECT_EQ(Text(25, 1, 15), "Security: 25   ");
     // Everything else as it was: cells, cursor, colour, window.
     for (int row = 1; row <= 23; ++row) EXPECT_EQ(Row(row), [&] {
@@ -307,7 +308,7 @@ TEST_F(SecurityDialogTest, TheBoxEditsTheLevelAndGivesTheScreenBack) {
     EXPECT_EQ(screen.GetWindow(), before.GetWindow());
     EXPECT_EQ(SavedScreenCount(), savedBefore);
     // Nothing of the edit went to a caller.
-    EXPECT_TRUE(LocalMode);
+    EXPECT_TRUE(state.port.LocalMode);
 }
 
 TEST_F(SecurityDialogTest, TheBarsRefreshDuringTheEditLeavesTheDialogsCursor) {
@@ -321,11 +322,11 @@ TEST_F(SecurityDialogTest, TheBarsRefreshDuringTheEditLeavesTheDialogsCursor) {
         hooked.hookAt = 5;
         // After the refresh: the position the box stored is untouched.
         hooked.hook = [&] {
-            savedColumn = SavedColumn;
-            savedRow = SavedRow;
+            savedColumn = state.screen.interpreter.SavedColumn;
+            savedRow = state.screen.interpreter.SavedRow;
         };
     };
-    MinutesLeft = 42;
+    state.call.MinutesLeft = 42;
     GetKey();
     EXPECT_EQ(savedColumn, before.CursorCol() + 1);
     EXPECT_EQ(savedRow, before.CursorRow() + 1);
@@ -342,8 +343,8 @@ TEST_F(SecurityDialogTest, KeysPressedDuringTheEditAct) {
     hooked.PushExtended(kF2);
     TypeLater("\r");
     GetKey();
-    EXPECT_EQ(StatusPage, statuspage::kUser);
-    EXPECT_EQ(ExitInfo.Security(), 100);
+    EXPECT_EQ(state.screen.StatusPage, statuspage::kUser);
+    EXPECT_EQ(state.files.ExitInfo.Security(), 100);
     EXPECT_EQ(screen.CursorRow(), before.CursorRow());
     EXPECT_EQ(screen.CursorCol(), before.CursorCol());
     EXPECT_EQ(SavedScreenCount(), savedBefore);
@@ -356,7 +357,7 @@ TEST_F(SecurityDialogTest, ASecondBoxInsideTheFirstReturnsToIt) {
     hooked.Push("2\r");          // 12
     TypeLater("5\r");            // the outer edit had "1": 15
     GetKey();
-    EXPECT_EQ(ExitInfo.Security(), 15);
+    EXPECT_EQ(state.files.ExitInfo.Security(), 15);
     EXPECT_EQ(screen.CursorRow(), before.CursorRow());
     EXPECT_EQ(screen.CursorCol(), before.CursorCol());
     EXPECT_EQ(SavedScreenCount(), savedBefore);
@@ -393,7 +394,7 @@ TEST_F(SecurityDialogTest, ATimeUpOrATimeOutDuringTheEditEndsTheRemoteCall) {
         SetUp();
         WritePromptFile("PROMPTS.RAL", 0, {64, 66, 67});
         GoRemote();
-        MinutesLeft = c.minutesLeft;
+        state.call.MinutesLeft = c.minutesLeft;
         hooked.PushExtended(kAltS);
         EXPECT_EQ(ExitCodeOf([] { GetKey(); }), 0);
         EXPECT_EQ(DtrCalls().size(), 4u);
@@ -474,13 +475,13 @@ TEST_F(ShellTest, TheShellRunsWithTimeFrozenAndTheDirectoryBack) {
     EXPECT_EQ(Row(2), "P72");
     EXPECT_EQ(Row(3), "P73");
     EXPECT_EQ(Text(24, 1, 3), "Ada");
-    EXPECT_EQ(MinutesLeft, 60);
-    EXPECT_FALSE(TimeFrozen);
+    EXPECT_EQ(state.call.MinutesLeft, 60);
+    EXPECT_FALSE(state.call.TimeFrozen);
     EXPECT_EQ(SavedScreenCount(), savedBefore);
     // From here the minutes count again.
     clock.Advance(60 * 1000);
     PollClock();
-    EXPECT_EQ(MinutesLeft, 59);
+    EXPECT_EQ(state.call.MinutesLeft, 59);
 }
 
 // The line is pushed out before the shell starts: the caller reads prompt
@@ -527,7 +528,7 @@ TEST_F(ShellTest, WithoutAConsoleTheSysopIsToldAndTheCallerGetsNothing) {
     clock.OnWait(nullptr);
     EXPECT_NE(during.find("No shell here"), std::string::npos) << during;
     EXPECT_EQ(line().Sent(), "");
-    EXPECT_FALSE(TimeFrozen);
+    EXPECT_FALSE(state.call.TimeFrozen);
     EXPECT_TRUE(screen == before);
     EXPECT_EQ(Row(1), "some text");
 }

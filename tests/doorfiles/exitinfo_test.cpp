@@ -14,6 +14,7 @@
 #include "tests/support/fakeclock.h"
 #include "platform/files/files.h"
 #include "tests/doorfiles/helpers.h"
+#include "doorlayer/state.h"
 
 namespace {
 
@@ -35,18 +36,18 @@ class ExitInfoTest : public doorfiles_test::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        doorlayer::ExitInfo = {};
-        doorlayer::CallerLanguage = {};
-        doorlayer::TextFileDir = {};
-        doorlayer::ExitCode = 0;
-        doorlayer::Config = {};
-        doorlayer::AnsiGraphics = true;
-        doorlayer::AvatarGraphics = false;
-        doorlayer::MinutesLeft = 60;
-        doorlayer::MinutesUsed = 0;
+        doorlayer::state.files.ExitInfo = {};
+        doorlayer::state.files.CallerLanguage = {};
+        doorlayer::state.files.TextFileDir = {};
+        doorlayer::state.files.ExitCode = 0;
+        doorlayer::state.files.Config = {};
+        doorlayer::state.screen.AnsiGraphics = true;
+        doorlayer::state.screen.AvatarGraphics = false;
+        doorlayer::state.call.MinutesLeft = 60;
+        doorlayer::state.call.MinutesUsed = 0;
         ra_ = Sub("ra").string();
-        doorlayer::SystemDir = SS(ra_ + "\\");
-        doorlayer::Config.SetSystemPath(SS(Sub("sys").string() + "\\"));
+        doorlayer::state.files.SystemDir = SS(ra_ + "\\");
+        doorlayer::state.files.Config.SetSystemPath(SS(Sub("sys").string() + "\\"));
         clock_.Set({2026, 12, 22, 2, 13, 7, 42, 0});
         doorlayer::devices.clock = &clock_;
     }
@@ -82,9 +83,9 @@ TEST_F(ExitInfoTest, RoundTripChangesOnlyTheNamedFields) {
         const std::string original = DropFile(3, tail);
         WriteFile("EXITINFO.BBS", original);
         ASSERT_EQ(RunToEnd(doorlayer::ReadExitInfo).code, -1);
-        EXPECT_EQ(doorlayer::MinutesLeft, static_cast<int16_t>(uint8_t(original[1293]) | uint8_t(original[1294]) << 8));
-        doorlayer::MinutesLeft = -2;
-        doorlayer::MinutesUsed = 300;
+        EXPECT_EQ(doorlayer::state.call.MinutesLeft, static_cast<int16_t>(uint8_t(original[1293]) | uint8_t(original[1294]) << 8));
+        doorlayer::state.call.MinutesLeft = -2;
+        doorlayer::state.call.MinutesUsed = 300;
         ASSERT_EQ(RunToEnd(doorlayer::WriteExitInfo).code, -1);
 
         std::string expected = original;
@@ -115,10 +116,10 @@ TEST_F(ExitInfoTest, SetsGraphicsAndMinutesFromTheCaller) {
         bytes[722] = 0;
         WriteFile("EXITINFO.BBS", bytes);
         ASSERT_EQ(RunToEnd(doorlayer::ReadExitInfo).code, -1);
-        EXPECT_EQ(doorlayer::AnsiGraphics, c.ansi);
-        EXPECT_EQ(doorlayer::AvatarGraphics, c.avatar);
-        EXPECT_EQ(doorlayer::MinutesLeft, 17);
-        EXPECT_EQ(doorlayer::MinutesUsed, 5);
+        EXPECT_EQ(doorlayer::state.screen.AnsiGraphics, c.ansi);
+        EXPECT_EQ(doorlayer::state.screen.AvatarGraphics, c.avatar);
+        EXPECT_EQ(doorlayer::state.call.MinutesLeft, 17);
+        EXPECT_EQ(doorlayer::state.call.MinutesUsed, 5);
     }
 }
 
@@ -127,10 +128,10 @@ TEST_F(ExitInfoTest, FailuresEndWithExitCodeOne) {
     doorfiles_test::Ending end = RunToEnd(doorlayer::ReadExitInfo);
     EXPECT_EQ(end.code, 1);
     EXPECT_EQ(end.output, ConsoleLine("\xFE ERROR: Could not open exitinfo.bbs"));
-    EXPECT_EQ(doorlayer::ExitCode, 1);
+    EXPECT_EQ(doorlayer::state.files.ExitCode, 1);
 
     // Locked by another program.
-    doorlayer::ExitCode = 0;
+    doorlayer::state.files.ExitCode = 0;
     WriteFile("EXITINFO.BBS", DropFile(1));
     {
         platform::DosFile holder;
@@ -141,14 +142,14 @@ TEST_F(ExitInfoTest, FailuresEndWithExitCodeOne) {
     }
 
     // One byte short.
-    doorlayer::ExitCode = 0;
+    doorlayer::state.files.ExitCode = 0;
     WriteFile("EXITINFO.BBS", DropFile(1).substr(0, 2362));
     end = RunToEnd(doorlayer::ReadExitInfo);
     EXPECT_EQ(end.code, 1);
     EXPECT_EQ(end.output, ConsoleLine("\xFE ERROR: Could not read exitinfo.bbs"));
 
     // Held by the BBS at the write-back: the file is left as it was.
-    doorlayer::ExitCode = 0;
+    doorlayer::state.files.ExitCode = 0;
     const std::string held = DropFile(1);
     WriteFile("EXITINFO.BBS", held);
     {
@@ -162,7 +163,7 @@ TEST_F(ExitInfoTest, FailuresEndWithExitCodeOne) {
 
     // Gone before the write-back, and read-only.
     for (bool readOnly : {false, true}) {
-        doorlayer::ExitCode = 0;
+        doorlayer::state.files.ExitCode = 0;
         std::filesystem::remove("EXITINFO.BBS");
         if (readOnly) {
             WriteFile("EXITINFO.BBS", DropFile(1));
@@ -203,22 +204,22 @@ TEST_F(ExitInfoTest, WriteBackNeverCreatesTheFile) {
 TEST_F(ExitInfoTest, LanguageZeroBecomesOneOnlyWithLanguageFile) {
     WriteFile("EXITINFO.BBS", DropFile(0));
     ASSERT_EQ(RunToEnd(doorlayer::ReadExitInfo).code, -1);
-    EXPECT_EQ(doorlayer::ExitInfo.Language(), 0);
-    EXPECT_TRUE(doorlayer::TextFileDir.empty());
+    EXPECT_EQ(doorlayer::state.files.ExitInfo.Language(), 0);
+    EXPECT_TRUE(doorlayer::state.files.TextFileDir.empty());
     ASSERT_EQ(RunToEnd(doorlayer::WriteExitInfo).code, -1);
     EXPECT_EQ(ReadFile("EXITINFO.BBS")[241 + 915], 0);
 
     WriteFile(ra_ + "/LANGUAGE.RA", Bytes(Language("English", true, "ENGLISH.RAL", "C:\\TEXT")));
     WriteFile("EXITINFO.BBS", DropFile(0));
     ASSERT_EQ(RunToEnd(doorlayer::ReadExitInfo).code, -1);
-    EXPECT_EQ(doorlayer::ExitInfo.Language(), 1);
-    EXPECT_EQ(doorlayer::TextFileDir.str(), "C:\\TEXT\\");
+    EXPECT_EQ(doorlayer::state.files.ExitInfo.Language(), 1);
+    EXPECT_EQ(doorlayer::state.files.TextFileDir.str(), "C:\\TEXT\\");
     ASSERT_EQ(RunToEnd(doorlayer::WriteExitInfo).code, -1);
     EXPECT_EQ(ReadFile("EXITINFO.BBS")[241 + 915], 1);
 }
 
 TEST_F(ExitInfoTest, FindsTheCallersLanguage) {
-    std::string sys = doorlayer::Config.SystemPath().str();
+    std::string sys = doorlayer::state.files.Config.SystemPath().str();
     sys.pop_back();
     struct Case {
         const char* what;
@@ -246,11 +247,11 @@ TEST_F(ExitInfoTest, FindsTheCallersLanguage) {
         std::filesystem::remove(sys + "/LANGUAGE.RA");
         WriteFile((c.inSystemPath ? sys : ra_) + "/LANGUAGE.RA", file);
         WriteFile("EXITINFO.BBS", DropFile(c.language));
-        doorlayer::CallerLanguage = {};
+        doorlayer::state.files.CallerLanguage = {};
         ASSERT_EQ(RunToEnd(doorlayer::ReadExitInfo).code, -1);
-        EXPECT_EQ(doorlayer::TextFileDir.str(), c.textFileDir);
-        EXPECT_EQ(doorlayer::CallerLanguage.DefinitionFile().str(), c.definition);
-        EXPECT_EQ(doorlayer::ExitInfo.Language(), c.language);
+        EXPECT_EQ(doorlayer::state.files.TextFileDir.str(), c.textFileDir);
+        EXPECT_EQ(doorlayer::state.files.CallerLanguage.DefinitionFile().str(), c.definition);
+        EXPECT_EQ(doorlayer::state.files.ExitInfo.Language(), c.language);
     }
 }
 
@@ -275,7 +276,7 @@ protected:
         return s;
     }
     void UsePromptFile(const std::string& name) {
-        doorlayer::CallerLanguage.SetDefinitionFile(SS(name));
+        doorlayer::state.files.CallerLanguage.SetDefinitionFile(SS(name));
     }
 };
 
@@ -284,15 +285,15 @@ TEST_F(PromptTest, EntriesByNumber) {
     std::string file = Words({3, 8, 11, 15}) + std::string("\0AB", 3) + "\x0C" "XYZ" + std::string("\0last", 5);
     WriteFile(ra_ + "/PROMPTS.RAL", file);  // found through SystemDir
     UsePromptFile("PROMPTS.RAL");
-    doorlayer::AnsiGraphics = true;
-    doorlayer::AvatarGraphics = false;
+    doorlayer::state.screen.AnsiGraphics = true;
+    doorlayer::state.screen.AvatarGraphics = false;
     EXPECT_EQ(doorlayer::LanguagePrompt(1).str(), "AB");
     EXPECT_EQ(doorlayer::LanguagePrompt(2).str(), (doorlayer::AttributeColourCode(0x0C) + "XYZ").str());
     EXPECT_FALSE(doorlayer::AttributeColourCode(0x0C).empty());
     EXPECT_EQ(doorlayer::LanguagePrompt(3).str(), "last");
     EXPECT_EQ(doorlayer::LanguagePrompt(64).str(), "last");  // above W[0]
     EXPECT_EQ(doorlayer::PromptEntry(2).str(), "\x0C" "XYZ");
-    doorlayer::AnsiGraphics = false;
+    doorlayer::state.screen.AnsiGraphics = false;
     EXPECT_EQ(doorlayer::LanguagePrompt(2).str(), "XYZ");  // plain: the colour code is empty
 }
 
@@ -329,7 +330,7 @@ TEST_F(PromptTest, MissingOrShortFilesGiveEmptyTexts) {
     UsePromptFile("EMPTY.RAL");
     EXPECT_TRUE(doorlayer::LanguagePrompt(1).empty());
     EXPECT_EQ(doorlayer::PromptEntry(2).str(), "\x0E");
-    doorlayer::AnsiGraphics = false;
+    doorlayer::state.screen.AnsiGraphics = false;
     EXPECT_TRUE(doorlayer::LanguagePrompt(2).empty());
     // An empty file.
     WriteFile("ZERO.RAL", "");

@@ -13,6 +13,7 @@
 #include "platform/files/files.h"
 #include "platform/terminal/screen.h"
 #include "tests/doorfiles/helpers.h"
+#include "doorlayer/state.h"
 
 namespace {
 
@@ -25,14 +26,14 @@ class SystemFilesTest : public doorfiles_test::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        doorlayer::Config = {};
-        doorlayer::Modem = {};
-        doorlayer::SystemDir = {};
-        doorlayer::QuietBell = false;
-        doorlayer::SysopAvailable = true;
-        doorlayer::MonochromeLocal = false;
-        doorlayer::PagingStatus = 0;
-        doorlayer::ExitCode = 0;
+        doorlayer::state.files.Config = {};
+        doorlayer::state.files.Modem = {};
+        doorlayer::state.files.SystemDir = {};
+        doorlayer::state.files.QuietBell = false;
+        doorlayer::state.files.SysopAvailable = true;
+        doorlayer::state.files.MonochromeLocal = false;
+        doorlayer::state.files.PagingStatus = 0;
+        doorlayer::state.files.ExitCode = 0;
         doorlayer::devices.clock = &clock_;
         doorlayer::devices.screen = nullptr;
         // Monday 12:00: inside the hours of the configurations below.
@@ -120,7 +121,7 @@ TEST_F(SystemFilesTest, StartUpFailuresWriteTheirLineAndEndWithExitCode) {
 }
 
 TEST_F(SystemFilesTest, FailureExitCodeIsTheDoorLayersExitCode) {
-    doorlayer::ExitCode = 1;
+    doorlayer::state.files.ExitCode = 1;
     doorfiles_test::Ending end = RunToEnd(doorlayer::ReadSystemFiles);
     EXPECT_EQ(end.code, 1);
 }
@@ -144,7 +145,7 @@ TEST_F(SystemFilesTest, SystemDirEndsInOneBackslash) {
         // and the message shows the completed directory.
         doorfiles_test::Ending end = RunToEnd(doorlayer::ReadSystemFiles);
         std::string expected = ra == "\\" ? "\\" : "C:\\RA\\";
-        EXPECT_EQ(doorlayer::SystemDir.str(), expected);
+        EXPECT_EQ(doorlayer::state.files.SystemDir.str(), expected);
         EXPECT_EQ(end.output, ConsoleLine("\xFE ERROR: " + expected + "CONFIG.RA not found"));
     }
 }
@@ -158,14 +159,14 @@ TEST_F(SystemFilesTest, ReadsTheFilesAndCompletesTheDirectories) {
     doorfiles_test::Ending end = RunToEnd(doorlayer::ReadSystemFiles);
     ASSERT_EQ(end.code, -1) << end.output;
     EXPECT_EQ(end.output, "");
-    EXPECT_EQ(doorlayer::SystemDir.str(), ra_ + "\\");
-    EXPECT_EQ(doorlayer::Config.TextFilesPath().str(), "\\");
-    EXPECT_EQ(doorlayer::Config.UserbasePath().str(), ra_ + "\\");
-    EXPECT_EQ(doorlayer::Config.SystemPath().str(), ra_ + "\\");
-    EXPECT_EQ(doorlayer::Config.SystemName().str(), "Test BBS");
-    EXPECT_EQ(doorlayer::Modem.ComPort(), 3);
-    EXPECT_TRUE(doorlayer::SysopAvailable);
-    EXPECT_FALSE(doorlayer::QuietBell);
+    EXPECT_EQ(doorlayer::state.files.SystemDir.str(), ra_ + "\\");
+    EXPECT_EQ(doorlayer::state.files.Config.TextFilesPath().str(), "\\");
+    EXPECT_EQ(doorlayer::state.files.Config.UserbasePath().str(), ra_ + "\\");
+    EXPECT_EQ(doorlayer::state.files.Config.SystemPath().str(), ra_ + "\\");
+    EXPECT_EQ(doorlayer::state.files.Config.SystemName().str(), "Test BBS");
+    EXPECT_EQ(doorlayer::state.files.Modem.ComPort(), 3);
+    EXPECT_TRUE(doorlayer::state.files.SysopAvailable);
+    EXPECT_FALSE(doorlayer::state.files.QuietBell);
 }
 
 TEST_F(SystemFilesTest, CurrentDirectoryComesFirst) {
@@ -185,18 +186,18 @@ TEST_F(SystemFilesTest, CurrentDirectoryComesFirst) {
     setenv("RA", ra_.c_str(), 1);
 
     ASSERT_EQ(RunToEnd(doorlayer::ReadSystemFiles).code, -1);
-    EXPECT_EQ(doorlayer::Config.SystemName().str(), "From here");
-    EXPECT_EQ(doorlayer::Modem.ComPort(), 4);  // the system path before RA
+    EXPECT_EQ(doorlayer::state.files.Config.SystemName().str(), "From here");
+    EXPECT_EQ(doorlayer::state.files.Modem.ComPort(), 4);  // the system path before RA
 
     modem.SetComPort(5);
     WriteFile("MODEM.RA", doorfiles_test::Bytes(modem));
     ASSERT_EQ(RunToEnd(doorlayer::ReadSystemFiles).code, -1);
-    EXPECT_EQ(doorlayer::Modem.ComPort(), 5);
+    EXPECT_EQ(doorlayer::state.files.Modem.ComPort(), 5);
 
     std::filesystem::remove("MODEM.RA");
     std::filesystem::remove(sys + "/MODEM.RA");
     ASSERT_EQ(RunToEnd(doorlayer::ReadSystemFiles).code, -1);
-    EXPECT_EQ(doorlayer::Modem.ComPort(), 1);
+    EXPECT_EQ(doorlayer::state.files.Modem.ComPort(), 1);
 }
 
 TEST_F(SystemFilesTest, ConfigLockedByAWriterIsNotFound) {
@@ -218,7 +219,7 @@ TEST_F(SystemFilesTest, ScreenOptionsFromTheConfiguration) {
     WriteSystem(config);
     setenv("RA", ra_.c_str(), 1);
     ASSERT_EQ(RunToEnd(doorlayer::ReadSystemFiles).code, -1);
-    EXPECT_TRUE(doorlayer::MonochromeLocal);
+    EXPECT_TRUE(doorlayer::state.files.MonochromeLocal);
     EXPECT_TRUE(screen.DirectWrites());
     EXPECT_FALSE(screen.SnowCheck());
 }
@@ -240,12 +241,12 @@ TEST_F(SystemFilesTest, PagingStatusFile) {
         SCOPED_TRACE(c.contents == nullptr ? "(none)" : c.contents);
         std::filesystem::remove(ra_ + "/PAGESTAT.RA");
         if (c.contents != nullptr) WriteFile(ra_ + "/PAGESTAT.RA", c.contents);
-        doorlayer::QuietBell = false;
-        doorlayer::SysopAvailable = true;
+        doorlayer::state.files.QuietBell = false;
+        doorlayer::state.files.SysopAvailable = true;
         ASSERT_EQ(RunToEnd(doorlayer::ReadSystemFiles).code, -1);
-        EXPECT_EQ(doorlayer::PagingStatus, c.status);
-        EXPECT_EQ(doorlayer::SysopAvailable, c.available);
-        EXPECT_EQ(doorlayer::QuietBell, !c.available);
+        EXPECT_EQ(doorlayer::state.files.PagingStatus, c.status);
+        EXPECT_EQ(doorlayer::state.files.SysopAvailable, c.available);
+        EXPECT_EQ(doorlayer::state.files.QuietBell, !c.available);
     }
 }
 
@@ -263,7 +264,7 @@ TEST_F(SystemFilesTest, PagingStatusThatOpensButCannotBeReadIsAFatalStop) {
 }
 
 TEST_F(SystemFilesTest, PagingDecisionByHoursAndStatus) {
-    common::ConfigRecord& config = doorlayer::Config;
+    common::ConfigRecord& config = doorlayer::state.files.Config;
     config.SetPageStart(1, "08:00");  // Monday
     config.SetPageEnd(1, "22:00");
     config.SetPageStart(2, "22:00");  // Tuesday: across midnight
@@ -287,14 +288,14 @@ TEST_F(SystemFilesTest, PagingDecisionByHoursAndStatus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "status " << c.status << " day " << int(c.weekday) << " "
                                         << int(c.hour) << ":" << int(c.minute));
-        doorlayer::QuietBell = c.quietBefore;
+        doorlayer::state.files.QuietBell = c.quietBefore;
         platform::DosDateTime now;
         now.dayOfWeek = c.weekday;
         now.hour = c.hour;
         now.minute = c.minute;
         doorlayer::DecidePaging(c.status, now);
-        EXPECT_EQ(doorlayer::SysopAvailable, c.available);
-        EXPECT_EQ(doorlayer::QuietBell, !c.available);
+        EXPECT_EQ(doorlayer::state.files.SysopAvailable, c.available);
+        EXPECT_EQ(doorlayer::state.files.QuietBell, !c.available);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/line/socketline.h"
 #include "platform/terminal/terminalkeys.h"
 #include "tests/doorlayer/doorfixture.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 namespace {
@@ -38,11 +39,11 @@ protected:
         setsockopt(door_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         socketLine_ = std::make_unique<platform::SocketLine>(door_, HangupDescriptor());
         socketLine_->UseClock(clock);
-        PortLine = socketLine_.get();
-        Modem.SetComPort(1);
-        ExitInfo.SetBaud(2400);
+        devices.line = socketLine_.get();
+        state.files.Modem.SetComPort(1);
+        state.files.ExitInfo.SetBaud(2400);
         StartPort(2400);
-        ASSERT_FALSE(LocalMode);
+        ASSERT_FALSE(state.port.LocalMode);
     }
     void TearDown() override {
         clock.OnWait(nullptr);
@@ -101,7 +102,7 @@ std::string Pages() {
 void ShowPages(int screenLength) {
     common::UserRecord user;
     user.SetScreenLength(static_cast<uint16_t>(screenLength));
-    ExitInfo.SetUserInfo(user);
+    state.files.ExitInfo.SetUserInfo(user);
     std::ofstream("PAGES.ASC", std::ios::binary) << Pages();
     EXPECT_TRUE(ShowTextFile("PAGES"));
 }
@@ -136,7 +137,7 @@ TEST_F(BackedUp, TheSysopsFunctionKeyActsAtAPagePromptDrainWhileTheCallerIsNotRe
     ASSERT_EQ(pipe(pipeFds), 0);
     platform::StreamKeys keyboard(pipeFds[0], true);
     devices.localKeys = {&keyboard};
-    StatusPage = statuspage::kNone;
+    state.screen.StatusPage = statuspage::kNone;
     uint64_t pressedAt = 0, actedAt = 0;
     clock.OnWait([&] {
         if (pressedAt == 0) {
@@ -145,7 +146,7 @@ TEST_F(BackedUp, TheSysopsFunctionKeyActsAtAPagePromptDrainWhileTheCallerIsNotRe
             // F2: the status bar's user page.
             ASSERT_EQ(write(pipeFds[1], "\0\x3c", 2), 2);
         } else if (actedAt == 0) {
-            if (StatusPage == statuspage::kUser) actedAt = clock.Milliseconds();
+            if (state.screen.StatusPage == statuspage::kUser) actedAt = clock.Milliseconds();
         } else {
             // Only now does the caller read, and answers the prompt with N.
             Read();

@@ -5,6 +5,7 @@
 #include "doorfixture.h"
 #include "doorlayer/callclock.h"
 #include "doorlayer/output.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 namespace {
@@ -25,17 +26,17 @@ protected:
 
 TEST_F(CallClockTest, DoorStartedAt100059CountsItsFirstMinuteAt100100) {
     StartAt(2, 10, 0, 59);
-    EXPECT_EQ(MinutesLeft, 60);
-    EXPECT_EQ(TickMinute, 0);
+    EXPECT_EQ(state.call.MinutesLeft, 60);
+    EXPECT_EQ(state.call.TickMinute, 0);
     PollClock();
-    EXPECT_EQ(MinutesLeft, 60);
+    EXPECT_EQ(state.call.MinutesLeft, 60);
     clock.Advance(1000);
     PollClock();
-    EXPECT_EQ(MinutesLeft, 59);
-    EXPECT_EQ(MinutesUsed, 1);
+    EXPECT_EQ(state.call.MinutesLeft, 59);
+    EXPECT_EQ(state.call.MinutesUsed, 1);
     clock.Advance(59000);
     PollClock();
-    EXPECT_EQ(MinutesLeft, 59);
+    EXPECT_EQ(state.call.MinutesLeft, 59);
 }
 
 TEST_F(CallClockTest, StartUpAtAnyMinuteCountsNothing) {
@@ -44,19 +45,19 @@ TEST_F(CallClockTest, StartUpAtAnyMinuteCountsNothing) {
         StartClock();
         StartCallClock();
         PollClock();
-        EXPECT_EQ(MinutesLeft, 60) << minute;
-        EXPECT_EQ(TickMinute, minute);
+        EXPECT_EQ(state.call.MinutesLeft, 60) << minute;
+        EXPECT_EQ(state.call.TickMinute, minute);
     }
 }
 
 TEST_F(CallClockTest, ThreeMinutesLeftWarnTwiceThenEndTheCall) {
     StartRemoteCall();
     StartAt(2, 10, 0, 30);
-    MinutesLeft = 3;
-    MinutesUsed = 7;
+    state.call.MinutesLeft = 3;
+    state.call.MinutesUsed = 7;
     clock.SetTime(10, 1, 0);
     PollClock();
-    EXPECT_EQ(MinutesLeft, 2);
+    EXPECT_EQ(state.call.MinutesLeft, 2);
     // Light red, prompt 65, the minutes, prompt 40, then the colour before.
     EXPECT_EQ(line.Sent(), "\x1b[1;31;40m 2 \n\r\x1b[0;37;40m");
     line.ClearSent();
@@ -67,7 +68,7 @@ TEST_F(CallClockTest, ThreeMinutesLeftWarnTwiceThenEndTheCall) {
     clock.SetTime(10, 3, 0);
     EXPECT_TRUE(EndsProgramWith(0, [] { PollClock(); }));
     EXPECT_EQ(line.Sent(), "\x1b[1;31;40m\n\r");
-    EXPECT_EQ(MinutesLeft, 0);
+    EXPECT_EQ(state.call.MinutesLeft, 0);
     ExitInfoRecord written = WrittenExitInfo();
     EXPECT_EQ(written.TimeLeft(), 0);
     EXPECT_EQ(written.TimeUsed(), 10);
@@ -76,7 +77,7 @@ TEST_F(CallClockTest, ThreeMinutesLeftWarnTwiceThenEndTheCall) {
 TEST_F(CallClockTest, WarningStartsAFreshLineWhenTheCursorIsNotInColumnOne) {
     StartRemoteCall();
     StartAt(2, 10, 0, 30);
-    MinutesLeft = 3;
+    state.call.MinutesLeft = 3;
     WriteBoth("text");
     line.ClearSent();
     clock.SetTime(10, 1, 0);
@@ -86,29 +87,29 @@ TEST_F(CallClockTest, WarningStartsAFreshLineWhenTheCursorIsNotInColumnOne) {
 
 TEST_F(CallClockTest, MissedMinutesAreCountedOneByOne) {
     StartAt(2, 10, 0, 30);
-    MinutesLeft = 10;
+    state.call.MinutesLeft = 10;
     clock.SetTime(10, 5, 10);
     PollClock();
-    EXPECT_EQ(MinutesLeft, 5);
-    EXPECT_EQ(MinutesUsed, 5);
+    EXPECT_EQ(state.call.MinutesLeft, 5);
+    EXPECT_EQ(state.call.MinutesUsed, 5);
     // Across the hour and midnight the minute count wraps.
-    MinutesLeft = 32000;
+    state.call.MinutesLeft = 32000;
     clock.Set(At(2, 23, 58, 0));
     PollClock();
-    MinutesLeft = 10;
-    MinutesUsed = 0;
+    state.call.MinutesLeft = 10;
+    state.call.MinutesUsed = 0;
     clock.Set(At(3, 0, 1, 0));
     PollClock();
-    EXPECT_EQ(MinutesLeft, 7);
+    EXPECT_EQ(state.call.MinutesLeft, 7);
 }
 
 TEST_F(CallClockTest, AGapPastTheLimitWarnsAndEndsInsideOnePoll) {
     StartRemoteCall();
     StartAt(2, 10, 0, 30);
-    MinutesLeft = 4;
+    state.call.MinutesLeft = 4;
     clock.SetTime(10, 9, 0);
     EXPECT_TRUE(EndsProgramWith(0, [] { PollClock(); }));
-    EXPECT_EQ(MinutesLeft, 0);
+    EXPECT_EQ(state.call.MinutesLeft, 0);
     std::string sent = line.Sent();
     EXPECT_NE(sent.find(" 2 "), std::string::npos);
     EXPECT_NE(sent.find(" 1 "), std::string::npos);
@@ -122,14 +123,14 @@ TEST_F(CallClockTest, AGapPastTheLimitWarnsAndEndsInsideOnePoll) {
 TEST_F(CallClockTest, FrozenTimeCountsNoMinutesButChecksOnce) {
     StartRemoteCall();
     StartAt(2, 10, 0, 30);
-    MinutesLeft = 2;
-    TimeFrozen = true;
+    state.call.MinutesLeft = 2;
+    state.call.TimeFrozen = true;
     clock.SetTime(10, 4, 0);
     PollClock();
-    TimeFrozen = false;
-    EXPECT_EQ(MinutesLeft, 2);
-    EXPECT_EQ(MinutesUsed, 0);
-    EXPECT_EQ(TickMinute, 4);
+    state.call.TimeFrozen = false;
+    EXPECT_EQ(state.call.MinutesLeft, 2);
+    EXPECT_EQ(state.call.MinutesUsed, 0);
+    EXPECT_EQ(state.call.TickMinute, 4);
     // The one check warned once with the unchanged count.
     std::string sent = line.Sent();
     size_t first = sent.find(" 2 ");
@@ -139,16 +140,16 @@ TEST_F(CallClockTest, FrozenTimeCountsNoMinutesButChecksOnce) {
 
 TEST_F(CallClockTest, NegativeTimeFromTheDropFileEndsAtTheFirstTick) {
     StartAt(2, 10, 0, 30);
-    MinutesLeft = -5;
+    state.call.MinutesLeft = -5;
     PollClock();
-    EXPECT_EQ(MinutesLeft, -5);
+    EXPECT_EQ(state.call.MinutesLeft, -5);
     clock.SetTime(10, 1, 0);
     EXPECT_TRUE(EndsProgramWith(0, [] { PollClock(); }));
-    EXPECT_EQ(MinutesLeft, -6);
+    EXPECT_EQ(state.call.MinutesLeft, -6);
 }
 
 TEST_F(CallClockTest, MakeDeadlineNormalisesAcrossMidnightAndTheWeek) {
-    MinutesLeft = 32000;
+    state.call.MinutesLeft = 32000;
     struct Case {
         int weekday, hour, minute, second;
         uint16_t addMinutes, addSeconds;
@@ -171,7 +172,7 @@ TEST_F(CallClockTest, MakeDeadlineNormalisesAcrossMidnightAndTheWeek) {
 }
 
 TEST_F(CallClockTest, DeadlineIsReachedAtItsSecondAndLater) {
-    MinutesLeft = 32000;
+    state.call.MinutesLeft = 32000;
     clock.Set(At(2, 10, 5, 55));
     PollClock();
     ClockTime deadline;
@@ -187,7 +188,7 @@ TEST_F(CallClockTest, DeadlineIsReachedAtItsSecondAndLater) {
 }
 
 TEST_F(CallClockTest, DeadlineOnSundayLiesAfterEverySaturdayMoment) {
-    MinutesLeft = 32000;
+    state.call.MinutesLeft = 32000;
     clock.Set(At(6, 23, 59, 58));
     PollClock();
     ClockTime deadline;

@@ -14,6 +14,7 @@
 #include "doorlayer/localscreen.h"
 #include "doorlayer/systemfiles.h"
 #include "tests/support/fakeline.h"
+#include "doorlayer/state.h"
 
 namespace {
 
@@ -79,12 +80,12 @@ TextScreen Reference(const std::string& bytes) {
     auto* clock = doorlayer::devices.clock;
     doorlayer::devices.speaker = nullptr;
     doorlayer::devices.clock = nullptr;
-    const bool quiet = doorlayer::QuietBell;
-    doorlayer::QuietBell = true;
+    const bool quiet = doorlayer::state.files.QuietBell;
+    doorlayer::state.files.QuietBell = true;
     doorlayer::ResetLocalInterpreter();
     doorlayer::InterpretLocalText(bytes);
     doorlayer::ResetLocalInterpreter();
-    doorlayer::QuietBell = quiet;
+    doorlayer::state.files.QuietBell = quiet;
     doorlayer::devices.screen = saved;
     doorlayer::devices.speaker = speaker;
     doorlayer::devices.clock = clock;

@@ -5,6 +5,7 @@
 #include "doorlayer/colours.h"
 #include "doorlayer/devices.h"
 #include "platform/terminal/screen.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 namespace {
@@ -14,8 +15,8 @@ std::string Avt(int attribute) { return std::string("\x16\x01") + char(attribute
 
 struct ModeGuard {
     ModeGuard(bool ansi, bool avatar) {
-        AnsiGraphics = ansi;
-        AvatarGraphics = avatar;
+        state.screen.AnsiGraphics = ansi;
+        state.screen.AvatarGraphics = avatar;
     }
     ~ModeGuard() { StartColours(); }
 };
@@ -93,12 +94,12 @@ TEST(ColourCodeTest, SaveLocalColourTakesTheScreenAttribute) {
     devices.screen = &screen;
     screen.SetTextAttr(0x9E);  // blinking yellow on blue
     SaveLocalColour();
-    EXPECT_EQ(SavedForeground, 14);
-    EXPECT_EQ(SavedBackground, 1);
+    EXPECT_EQ(state.screen.SavedForeground, 14);
+    EXPECT_EQ(state.screen.SavedBackground, 1);
     screen.SetTextAttr(0x70);
     SaveLocalColour();
-    EXPECT_EQ(SavedForeground, 0);
-    EXPECT_EQ(SavedBackground, 7);
+    EXPECT_EQ(state.screen.SavedForeground, 0);
+    EXPECT_EQ(state.screen.SavedBackground, 7);
     devices.screen = nullptr;
 }
 

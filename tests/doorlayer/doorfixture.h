@@ -25,6 +25,7 @@
 #include "tests/support/fakeline.h"
 #include "tests/support/scriptedkeys.h"
 #include "platform/terminal/screen.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer::testing {
 
@@ -64,12 +65,12 @@ protected:
         devices.localKeys = {&keys};
         clock.Set(At(2, 10, 0, 30));
         StartDoorLayer();
-        Config = common::ConfigRecord{};
-        Config.SetInactivityTimeout(300);
-        ExitInfo = ExitInfoRecord{};
-        CallerLanguage = LanguageRecord{};
-        ExitCode = 0;
-        PortLine = &line;
+        state.files.Config = common::ConfigRecord{};
+        state.files.Config.SetInactivityTimeout(300);
+        state.files.ExitInfo = ExitInfoRecord{};
+        state.files.CallerLanguage = LanguageRecord{};
+        state.files.ExitCode = 0;
+        devices.line = &line;
         SetHangupSignalled(false);
         platform::SetExitInterceptor([](int code) { throw ProgramEnded{code}; });
     }
@@ -77,8 +78,8 @@ protected:
     void TearDown() override {
         platform::SetExitInterceptor(nullptr);
         SetHangupSignalled(false);
-        PortLine = nullptr;
-        LocalMode = true;
+        devices.line = nullptr;
+        state.port.LocalMode = true;
         devices = Devices{};
         std::filesystem::current_path(previousDir_);
         std::filesystem::remove_all(dir_);
@@ -86,7 +87,7 @@ protected:
 
     // A remote call on the fake line.
     void StartRemoteCall() {
-        Modem.SetComPort(1);
+        state.files.Modem.SetComPort(1);
         StartPort(2400);
         line.ClearSent();
     }

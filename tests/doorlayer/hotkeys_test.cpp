@@ -8,6 +8,7 @@
 #include "doorlayer/input.h"
 #include "doorlayer/output.h"
 #include "tests/doorlayer/layerfixture.h"
+#include "doorlayer/state.h"
 
 namespace doortest {
 namespace {
@@ -29,7 +30,7 @@ protected:
 
 TEST_F(HotKeyTest, NothingWaitingGivesABlankAndDoesNothing) {
     EXPECT_EQ(SysopKey(), ' ');
-    EXPECT_EQ(StatusPage, statuspage::kMain);
+    EXPECT_EQ(state.screen.StatusPage, statuspage::kMain);
 }
 
 TEST_F(HotKeyTest, FunctionKeysSwitchTheStatusPages) {
@@ -43,7 +44,7 @@ TEST_F(HotKeyTest, FunctionKeysSwitchTheStatusPages) {
                           {0x3B, statuspage::kMain}};
     for (const Case& c : cases) {
         EXPECT_EQ(Press(c.code), c.code);
-        EXPECT_EQ(StatusPage, c.page) << "key " << int(c.code);
+        EXPECT_EQ(state.screen.StatusPage, c.page) << "key " << int(c.code);
     }
     EXPECT_EQ(Text(24, 1, 3), "Ada");
 }
@@ -67,7 +68,7 @@ TEST_F(HotKeyTest, AnExtendedKeysSecondByteComesFromTheSameKeyboard) {
     devices.localKeys = {&terminal, &doorKeys};
     doorKeys.PushExtended(0x3C);  // F2, while an "x" is typed on the terminal
     GetKey();
-    EXPECT_EQ(StatusPage, statuspage::kUser);
+    EXPECT_EQ(state.screen.StatusPage, statuspage::kUser);
     EXPECT_EQ(doorKeys.Pending(), 0u);
     EXPECT_GE(terminal.Pending(), 1u);
     devices.localKeys = {&keys};
@@ -80,32 +81,32 @@ TEST_F(HotKeyTest, OtherKeysAreReadAndIgnored) {
         EXPECT_EQ(Press(code), code);
         EXPECT_EQ(keys.Pending(), 0u);
         EXPECT_EQ(Row(24) + Row(25), bar);
-        EXPECT_EQ(MinutesLeft, 60);
-        EXPECT_EQ(ExitInfo.SysopNext(), 0);
-        EXPECT_EQ(ExitInfo.Security(), 100);
+        EXPECT_EQ(state.call.MinutesLeft, 60);
+        EXPECT_EQ(state.files.ExitInfo.SysopNext(), 0);
+        EXPECT_EQ(state.files.ExitInfo.Security(), 100);
     }
 }
 
 TEST_F(HotKeyTest, CursorKeysGiveAndTakeMinutes) {
     ShowUserPage();
     Press(0x48);
-    EXPECT_EQ(MinutesLeft, 61);
-    EXPECT_EQ(MinutesUsed, 4);
+    EXPECT_EQ(state.call.MinutesLeft, 61);
+    EXPECT_EQ(state.call.MinutesUsed, 4);
     // The main page comes back to show the new time.
-    EXPECT_EQ(StatusPage, statuspage::kMain);
+    EXPECT_EQ(state.screen.StatusPage, statuspage::kMain);
     EXPECT_EQ(Text(25, 18, 16), "Time: 61 mins   ");
     Press(0x50);
     Press(0x50);
-    EXPECT_EQ(MinutesLeft, 59);
-    EXPECT_EQ(MinutesUsed, 6);
+    EXPECT_EQ(state.call.MinutesLeft, 59);
+    EXPECT_EQ(state.call.MinutesUsed, 6);
     EXPECT_EQ(Text(25, 18, 16), "Time: 59 mins   ");
 }
 
 TEST_F(HotKeyTest, TakingTheThirdLastMinuteWarnsTheCaller) {
-    MinutesLeft = 3;
+    state.call.MinutesLeft = 3;
     WriteLocal("text");
     Press(0x50);
-    EXPECT_EQ(MinutesLeft, 2);
+    EXPECT_EQ(state.call.MinutesLeft, 2);
     EXPECT_EQ(Text(25, 18, 15), "Time: 2 mins   ");
     // A fresh line, then the warning (without a language: " 2 ") in light red.
     EXPECT_EQ(Row(1), "text");
@@ -114,8 +115,8 @@ TEST_F(HotKeyTest, TakingTheThirdLastMinuteWarnsTheCaller) {
 }
 
 TEST_F(HotKeyTest, TakingTheLastMinuteEndsTheCall) {
-    MinutesLeft = 1;
-    MinutesUsed = 30;
+    state.call.MinutesLeft = 1;
+    state.call.MinutesUsed = 30;
     EXPECT_EQ(ExitCodeOf([&] { Press(0x50); }), 0);
     ExitInfoRecord written = ReadDropFile();
     EXPECT_EQ(written.TimeLeft(), 0);
@@ -123,9 +124,9 @@ TEST_F(HotKeyTest, TakingTheLastMinuteEndsTheCall) {
 }
 
 TEST_F(HotKeyTest, BelowZeroTheKeyOnlyCounts) {
-    MinutesLeft = 0;
+    state.call.MinutesLeft = 0;
     EXPECT_EQ(Press(0x50), 0x50);
-    EXPECT_EQ(MinutesLeft, -1);
+    EXPECT_EQ(state.call.MinutesLeft, -1);
     EXPECT_EQ(Text(25, 18, 16), "Time: -1 mins   ");
 }
 
@@ -134,8 +135,8 @@ class TerminateTest : public LayerTest {};
 TEST_F(TerminateTest, LocalCallWritesTheDropFileAndEndsWithoutTouchingTheLine) {
     ShowMainPage();
     WriteLocal("some text on the screen");
-    MinutesLeft = 17;
-    ExitInfo.SetSecurity(55);
+    state.call.MinutesLeft = 17;
+    state.files.ExitInfo.SetSecurity(55);
     clock.ClearLog();
 
     EXPECT_EQ(ExitCodeOf([] { TerminateCall(); }), 0);
@@ -152,7 +153,7 @@ TEST_F(TerminateTest, LocalCallWritesTheDropFileAndEndsWithoutTouchingTheLine) {
 }
 
 TEST_F(TerminateTest, ExitCodeIsTheDoorLayers) {
-    ExitCode = 3;
+    state.files.ExitCode = 3;
     EXPECT_EQ(ExitCodeOf([] { TerminateCall(); }), 3);
 }
 
@@ -161,10 +162,10 @@ class RemoteTerminateTest : public LayerTest {
 protected:
     void SetUp() override {
         LayerTest::SetUp();
-        PortLine = &line;
-        ExitInfo.SetBaud(2400);
+        devices.line = &line;
+        state.files.ExitInfo.SetBaud(2400);
         StartPort(2400);
-        ASSERT_FALSE(LocalMode);
+        ASSERT_FALSE(state.port.LocalMode);
         ShowMainPage();
         clock.OnWait([this] {
             // The first wait of the line drop: the box is on the screen.
@@ -267,12 +268,12 @@ class TimeUpTest : public LayerTest {};
 
 TEST_F(TimeUpTest, TheLastMinuteRunningOutEndsTheCallWithTheTimeWrittenBack) {
     ShowMainPage();
-    MinutesLeft = 2;
-    MinutesUsed = 10;
+    state.call.MinutesLeft = 2;
+    state.call.MinutesUsed = 10;
     // The clock stands at 10:00:30; the next two minute changes count down.
     clock.SetTime(10, 1, 0);
     PollClock();
-    EXPECT_EQ(MinutesLeft, 1);
+    EXPECT_EQ(state.call.MinutesLeft, 1);
     EXPECT_EQ(Text(25, 18, 16), "Time: 1 mins    ");
     clock.SetTime(10, 2, 0);
     EXPECT_EQ(ExitCodeOf([] { PollClock(); }), 0);
@@ -284,7 +285,7 @@ TEST_F(TimeUpTest, TheLastMinuteRunningOutEndsTheCallWithTheTimeWrittenBack) {
 
 TEST_F(TimeUpTest, AWaitForAKeyEndsTheCallWhenTheTimeRunsOut) {
     ShowMainPage();
-    MinutesLeft = 1;
+    state.call.MinutesLeft = 1;
     // Nothing is typed: the wait sleeps on to the next minute, which ends the call.
     EXPECT_EQ(ExitCodeOf([] { GetKey(); }), 0);
     EXPECT_EQ(ReadDropFile().TimeLeft(), 0);
@@ -292,7 +293,7 @@ TEST_F(TimeUpTest, AWaitForAKeyEndsTheCallWhenTheTimeRunsOut) {
 }
 
 TEST_F(TimeUpTest, InactivityEndsTheCall) {
-    Config.SetInactivityTimeout(60);
+    state.files.Config.SetInactivityTimeout(60);
     ShowMainPage();
     EXPECT_EQ(ExitCodeOf([] { GetKey(); }), 0);
     // The warning after 45 s, the end 15 s later.
@@ -325,10 +326,10 @@ TEST_F(TimeUpTest, ACallerWhoGoesDuringATuneStopsItAndEndsTheCall) {
         TearDown();
         SetUp();
         platform::FakeLine line;
-        PortLine = &line;
-        ExitInfo.SetBaud(2400);
+        devices.line = &line;
+        state.files.ExitInfo.SetBaud(2400);
         StartPort(2400);
-        QuietBell = false;
+        state.files.QuietBell = false;
         const uint64_t start = clock.Milliseconds();
         clock.OnWait([&] {
             if (clock.Milliseconds() - start < 1000) return;
@@ -347,7 +348,7 @@ TEST_F(TimeUpTest, ACallerWhoGoesDuringATuneStopsItAndEndsTheCall) {
             EXPECT_LT(took, 1200u);
             EXPECT_EQ(ReadDropFile().WriteTime(), "10:00");
         }
-        PortLine = nullptr;
+        devices.line = nullptr;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "doorlayer/input.h"
 #include "doorlayer/output.h"
 #include "platform/clock/realclock.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(InputTest, ReadLineTable) {
     StartRemoteCall();
     for (const ReadLineCase& c : cases) {
         platform::FakeLine fresh;
-        PortLine = &fresh;
+        devices.line = &fresh;
         fresh.Push(c.keys);
         common::ShortString text =
             ReadLine(c.capitalise, c.conceal, c.needEnter, testing::S(c.allowed), c.minLength, c.maxLength);
@@ -81,7 +82,7 @@ TEST_F(InputTest, ReadLineTable) {
         EXPECT_EQ(fresh.Sent(), c.echo) << c.name;
         EXPECT_EQ(fresh.Pending(), c.keysLeft) << c.name;
     }
-    PortLine = &line;
+    devices.line = &line;
 }
 
 TEST_F(InputTest, SpacePromptOnTheLocalKeyboardTakesOnlyTheSpaceBar) {
@@ -123,14 +124,14 @@ TEST_F(InputTest, LocalExtendedKeyGoesToTheSysopKeysAndGivesZero) {
     keys.PushExtended(0x3B);  // F1
     EXPECT_EQ(GetKey(), 0);
     EXPECT_EQ(keys.Pending(), 0u);
-    EXPECT_EQ(StatusPage, statuspage::kMain);
+    EXPECT_EQ(state.screen.StatusPage, statuspage::kMain);
 }
 
 TEST_F(InputTest, NextCharacterWaitsPastExtendedKeys) {
     keys.PushExtended(0x3C);  // F2, then a key for the extra SysopKey, then one
     keys.Push("\x2d" "k");
     EXPECT_EQ(NextCharacter(), 'k');
-    EXPECT_EQ(StatusPage, statuspage::kUser);
+    EXPECT_EQ(state.screen.StatusPage, statuspage::kUser);
 }
 
 // Records when the fake line sends a BEL.
@@ -146,9 +147,9 @@ struct TimedLine : platform::FakeLine {
 TEST_F(InputTest, InactivityWarnsAtTimeoutLess15SecondsAndEndsTheCall15SecondsLater) {
     TimedLine timed;
     timed.clock = &clock;
-    PortLine = &timed;
+    devices.line = &timed;
     StartRemoteCall();
-    Config.SetInactivityTimeout(120);
+    state.files.Config.SetInactivityTimeout(120);
     clock.Set(testing::At(3, 10, 0, 0));
     clock.ClearLog();
     EXPECT_TRUE(EndsProgramWith(0, [] { GetKey(); }));
@@ -165,12 +166,12 @@ TEST_F(InputTest, InactivityWarnsAtTimeoutLess15SecondsAndEndsTheCall15SecondsLa
     EXPECT_LT(clock.Waits().size(), 60u);
     for (int wait : clock.Waits()) EXPECT_GT(wait, 0);
     EXPECT_EQ(timed.Dtr(), false);
-    PortLine = &line;
+    devices.line = &line;
 }
 
 TEST_F(InputTest, AKeyDuringTheWarningCancelsTheTimeOutAndRestoresTheColour) {
     StartRemoteCall();
-    Config.SetInactivityTimeout(20);
+    state.files.Config.SetInactivityTimeout(20);
     screen.SetTextAttr(0x1E);
     bool pushed = false;
     clock.OnWait([&] {
@@ -187,9 +188,9 @@ TEST_F(InputTest, AKeyDuringTheWarningCancelsTheTimeOutAndRestoresTheColour) {
 }
 
 TEST_F(InputTest, TimeoutBelow15SecondsWarnsOnlyAfterAbout18Hours) {
-    Config.SetInactivityTimeout(10);
+    state.files.Config.SetInactivityTimeout(10);
     clock.Set(testing::At(3, 10, 0, 0));
-    MinutesLeft = 32000;
+    state.call.MinutesLeft = 32000;
     int waits = 0;
     clock.OnWait([&] {
         // A key after four hours of nothing.

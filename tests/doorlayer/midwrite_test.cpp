@@ -12,6 +12,7 @@
 #include "doorlayer/output.h"
 #include "platform/line/socketline.h"
 #include "tests/doorlayer/doorfixture.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 namespace {
@@ -25,11 +26,11 @@ TEST_F(LongWrite, ACallerWhoHangsUpMidWriteEndsTheCallWithinASecondWithTheDropFi
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     platform::SocketLine socketLine(fds[0], HangupDescriptor());
-    PortLine = &socketLine;
-    Modem.SetComPort(1);
-    ExitInfo.SetBaud(2400);
+    devices.line = &socketLine;
+    state.files.Modem.SetComPort(1);
+    state.files.ExitInfo.SetBaud(2400);
     StartPort(2400);
-    ASSERT_FALSE(LocalMode);
+    ASSERT_FALSE(state.port.LocalMode);
     // The caller reads a little, then hangs up while the door still writes.
     std::thread caller([&] {
         char buffer[1000];

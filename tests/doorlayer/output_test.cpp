@@ -11,6 +11,7 @@
 #include "doorfixture.h"
 #include "doorlayer/output.h"
 #include "platform/terminal/renderer.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 namespace {
@@ -35,7 +36,7 @@ TEST_F(OutputTest, LocalModeWritesTheSameScreenAsWriteLocalAndNoDriverCall) {
 
     screen = platform::TextScreen{};
     ResetLocalInterpreter();
-    ASSERT_TRUE(LocalMode);
+    ASSERT_TRUE(state.port.LocalMode);
     WriteBoth(S(kSample));
     WriteBothLine("line");
     ClearScreen();
@@ -67,11 +68,11 @@ TEST_F(OutputTest, EmptyTextMakesNoDriverCallButAnEmptyLineSendsLfCrAndPollsTheC
     WriteBoth("");
     EXPECT_EQ(line.ServiceCalls(), calls);
 
-    int16_t left = MinutesLeft;
+    int16_t left = state.call.MinutesLeft;
     clock.SetTime(10, 1, 0);
     WriteBothLine("");
     EXPECT_EQ(line.Sent(), "\n\r");
-    EXPECT_EQ(MinutesLeft, left - 1);
+    EXPECT_EQ(state.call.MinutesLeft, left - 1);
 }
 
 TEST_F(OutputTest, CarrierLostAtTheThirdByteEndsTheCallBeforeTheFourth) {
@@ -101,9 +102,9 @@ TEST_F(OutputTest, ClearScreenFollowsTheCallersWishAndGraphics) {
     };
     StartRemoteCall();
     for (const Case& c : cases) {
-        ExitInfo.SetU8(ExitInfoRecord::kUserInfo + 434, c.attribute2);
-        AnsiGraphics = c.ansi;
-        AvatarGraphics = c.avatar;
+        state.files.ExitInfo.SetU8(ExitInfoRecord::kUserInfo + 434, c.attribute2);
+        state.screen.AnsiGraphics = c.ansi;
+        state.screen.AvatarGraphics = c.avatar;
         line.ClearSent();
         ClearScreen();
         EXPECT_EQ(line.Sent(), c.sent) << int(c.attribute2) << c.ansi << c.avatar;
@@ -111,7 +112,7 @@ TEST_F(OutputTest, ClearScreenFollowsTheCallersWishAndGraphics) {
 }
 
 TEST_F(OutputTest, ClearCodesClearTheLocalWindow) {
-    ExitInfo.SetU8(ExitInfoRecord::kUserInfo + 434, 2);
+    state.files.ExitInfo.SetU8(ExitInfoRecord::kUserInfo + 434, 2);
     WriteBoth("text");
     ClearScreen();
     EXPECT_EQ(Row(1), "");
@@ -144,8 +145,8 @@ TEST_F(OutputTest, DefaultColourIsCyanOnBlackInTheCallersMode) {
         std::string sent;
     } cases[] = {{false, true, "\x16\x01\x03"}, {true, false, "\x1b[0;36;40m"}, {false, false, ""}};
     for (const Case& c : cases) {
-        AnsiGraphics = c.ansi;
-        AvatarGraphics = c.avatar;
+        state.screen.AnsiGraphics = c.ansi;
+        state.screen.AvatarGraphics = c.avatar;
         line.ClearSent();
         DefaultColour();
         EXPECT_EQ(line.Sent(), c.sent);

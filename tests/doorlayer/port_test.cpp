@@ -9,6 +9,7 @@
 #include "doorfixture.h"
 #include "doorlayer/port.h"
 #include "platform/terminal/consoletext.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 namespace {
@@ -20,7 +21,7 @@ class PortTest : public DoorLayerTest {};
 
 TEST_F(PortTest, LocalCallMakesNoDriverCallAndLooksLikeAnIdleLine) {
     StartPort(0);
-    EXPECT_TRUE(LocalMode);
+    EXPECT_TRUE(state.port.LocalMode);
     EXPECT_FALSE(Carrier());
     EXPECT_FALSE(CharReady());
     EXPECT_TRUE(OutputEmpty());
@@ -32,22 +33,22 @@ TEST_F(PortTest, LocalCallMakesNoDriverCallAndLooksLikeAnIdleLine) {
 }
 
 TEST_F(PortTest, ALocalCallWithANamedLineSaysOnceOnStandardErrorWhyItIsNotUsed) {
-    UnusedLineNotice = "DOOR_LINE=telnet:3 is for a remote call, but \x1b[7m";
+    devices.unusedLineNotice = "DOOR_LINE=telnet:3 is for a remote call, but \x1b[7m";
     ::testing::internal::CaptureStderr();
     StartPort(0);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    UnusedLineNotice.clear();
-    EXPECT_TRUE(LocalMode);
+    devices.unusedLineNotice.clear();
+    EXPECT_TRUE(state.port.LocalMode);
     EXPECT_EQ(line.ServiceCalls(), 0u);
     EXPECT_EQ(err, platform::ConsoleEncode("\xFE DOOR_LINE: ") +
                        platform::ConsoleSafeText("DOOR_LINE=telnet:3 is for a remote call, but \x1b[7m") + "\n");
     EXPECT_EQ(err.find('\x1b'), std::string::npos);
     // A remote call uses the line and says nothing of it.
-    UnusedLineNotice = "DOOR_LINE=telnet:3 is for a remote call";
+    devices.unusedLineNotice = "DOOR_LINE=telnet:3 is for a remote call";
     ::testing::internal::CaptureStderr();
     StartPort(2400);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    UnusedLineNotice.clear();
+    devices.unusedLineNotice.clear();
 }
 
 TEST_F(PortTest, SpeedsGiveTheirParameterBytesAndOthersGive1200) {
@@ -59,24 +60,24 @@ TEST_F(PortTest, SpeedsGiveTheirParameterBytesAndOthersGive1200) {
                  {115200, 0x83}, {110, 0x83}};
     for (const Case& c : cases) {
         platform::FakeLine fresh;
-        PortLine = &fresh;
+        devices.line = &fresh;
         StartPort(c.speed);
         char expected[16];
         snprintf(expected, sizeof expected, "params %02X", c.parameter);
         std::vector<std::string> calls = {"start", "flow FB", expected};
         EXPECT_EQ(fresh.Calls(), calls) << c.speed;
-        EXPECT_FALSE(LocalMode);
+        EXPECT_FALSE(state.port.LocalMode);
     }
-    PortLine = &line;
+    devices.line = &line;
 }
 
 TEST_F(PortTest, PortNumberCountsFromZero) {
-    Modem.SetComPort(1);
+    state.files.Modem.SetComPort(1);
     StartPort(2400);
-    EXPECT_EQ(PortNumber, 0);
-    Modem.SetComPort(2);
+    EXPECT_EQ(state.port.PortNumber, 0);
+    state.files.Modem.SetComPort(2);
     StartPort(2400);
-    EXPECT_EQ(PortNumber, 1);
+    EXPECT_EQ(state.port.PortNumber, 1);
 }
 
 TEST_F(PortTest, MissingDriverIsReportedLocallyAndEndsWithExitCode) {
@@ -92,7 +93,7 @@ TEST_F(PortTest, MissingDriverIsReportedLocallyAndEndsWithExitCode) {
     std::vector<std::string> calls = {"start"};
     EXPECT_EQ(line.Calls(), calls);
 
-    PortLine = nullptr;
+    devices.line = nullptr;
     EXPECT_TRUE(EndsProgramWith(0, [] { StartPort(9600); }));
 }
 
@@ -117,7 +118,7 @@ struct PolledLine : platform::FakeLine {
 
 TEST_F(PortTest, ReceivePollOnALineWithADescriptorSleepsInsteadOfAsking) {
     PolledLine polled;
-    PortLine = &polled;
+    devices.line = &polled;
     StartRemoteCall();
     clock.ClearLog();
     uint8_t c = 1;
@@ -132,7 +133,7 @@ TEST_F(PortTest, ReceivePollOnALineWithADescriptorSleepsInsteadOfAsking) {
     EXPECT_TRUE(ReadChar(c));
     EXPECT_EQ(c, 'r');
     clock.OnWait(nullptr);
-    PortLine = &line;
+    devices.line = &line;
 }
 
 // A clock on which the line's descriptor stays readable, as when the line
@@ -155,7 +156,7 @@ TEST_F(PortTest, ReceivePollDoesNotSpinOnADescriptorThatStaysReadable) {
     StuckDescriptorClock stuck;
     devices.clock = &stuck;
     PolledLine polled;
-    PortLine = &polled;
+    devices.line = &polled;
     StartRemoteCall();
     uint8_t c = 1;
     uint64_t start = stuck.Milliseconds();
@@ -175,7 +176,7 @@ TEST_F(PortTest, ReceivePollDoesNotSpinOnADescriptorThatStaysReadable) {
     EXPECT_EQ(c, 's');
     stuck.OnWait(nullptr);
     devices.clock = &clock;
-    PortLine = &line;
+    devices.line = &line;
 }
 
 TEST_F(PortTest, ShutdownDrainsWaitsAndStops) {

@@ -4,6 +4,7 @@
 
 #include "doorlayer/output.h"
 #include "tests/doorlayer/layerfixture.h"
+#include "doorlayer/state.h"
 
 namespace doortest {
 namespace {
@@ -15,7 +16,7 @@ class StatusBarTest : public LayerTest {};
 constexpr uint8_t kBarAttr = 0x1E;  // yellow (14) on blue (1)
 
 TEST_F(StatusBarTest, MainPageShowsTheCallerInTheBarColours) {
-    ExitInfo.SetBaud(0);
+    state.files.ExitInfo.SetBaud(0);
     screen.SetTextAttr(0x07);
     WriteLocal("door text");
     ShowMainPage();
@@ -29,16 +30,16 @@ TEST_F(StatusBarTest, MainPageShowsTheCallerInTheBarColours) {
     EXPECT_EQ(screen.CursorRow(), 0);
     EXPECT_EQ(screen.CursorCol(), 9);
     EXPECT_EQ(screen.TextAttr(), 0x07);
-    EXPECT_EQ(StatusPage, statuspage::kMain);
+    EXPECT_EQ(state.screen.StatusPage, statuspage::kMain);
 }
 
 TEST_F(StatusBarTest, MainPageMarksOnlyWhatHolds) {
-    SysopAvailable = false;
-    AnsiGraphics = false;
-    AvatarGraphics = true;
-    ExitInfo.SetIemsiCall(1);
-    ExitInfo.SetSysopNext(1);
-    ExitInfo.SetBaud(19200);
+    state.files.SysopAvailable = false;
+    state.screen.AnsiGraphics = false;
+    state.screen.AvatarGraphics = true;
+    state.files.ExitInfo.SetIemsiCall(1);
+    state.files.ExitInfo.SetSysopNext(1);
+    state.files.ExitInfo.SetBaud(19200);
     ShowMainPage();
     EXPECT_EQ(Text(24, 60, 10), "(PAGE OFF)");
     EXPECT_EQ(Text(24, 27, 12), "at 19200 BPS");
@@ -46,7 +47,7 @@ TEST_F(StatusBarTest, MainPageMarksOnlyWhatHolds) {
 }
 
 TEST_F(StatusBarTest, WantsChatIsDrawnInItsOwnColoursAndTheDoorColourComesBack) {
-    ExitInfo.SetWantsChat(true);
+    state.files.ExitInfo.SetWantsChat(true);
     screen.SetTextAttr(0x0B);
     ShowMainPage();
     EXPECT_EQ(Text(25, 57, 12), "(Wants Chat)");
@@ -59,8 +60,8 @@ TEST_F(StatusBarTest, WantsChatIsDrawnInItsOwnColoursAndTheDoorColourComesBack) 
 TEST_F(StatusBarTest, BarColoursFollowTheConfiguration) {
     // A foreground of 16 or more blinks in its low four bits; the
     // background takes the low three bits.
-    Config.SetStatusBarForeground(16 + 2);
-    Config.SetStatusBarBackground(8 + 3);
+    state.files.Config.SetStatusBarForeground(16 + 2);
+    state.files.Config.SetStatusBarBackground(8 + 3);
     ShowMainPage();
     EXPECT_TRUE(AllAttr(24, 1, 80, 0x80 | 0x30 | 0x02));
 }
@@ -72,7 +73,7 @@ TEST_F(StatusBarTest, TheKeyOfThePageShownChangesNothing) {
     EXPECT_EQ(Text(24, 1, 1), "#");
 
     // Another page and back: drawn again with the values of now.
-    MinutesLeft = 42;
+    state.call.MinutesLeft = 42;
     ShowUserPage();
     ShowMainPage();
     EXPECT_EQ(Text(24, 1, 3), "Ada");
@@ -85,13 +86,13 @@ TEST_F(StatusBarTest, FieldUpdatesLeaveNoStrayCharacters) {
     UpdateSecurityField();
     EXPECT_EQ(Text(25, 1, 17), "Security: 20     ");
 
-    MinutesLeft = 10;
+    state.call.MinutesLeft = 10;
     UpdateTimeField();
     EXPECT_EQ(Text(25, 18, 16), "Time: 10 mins   ");
-    MinutesLeft = 9;
+    state.call.MinutesLeft = 9;
     UpdateTimeField();
     EXPECT_EQ(Text(25, 18, 16), "Time: 9 mins    ");
-    MinutesLeft = -1;
+    state.call.MinutesLeft = -1;
     UpdateTimeField();
     EXPECT_EQ(Text(25, 18, 16), "Time: -1 mins   ");
     EXPECT_TRUE(AllAttr(25, 1, 80, kBarAttr));
@@ -100,27 +101,27 @@ TEST_F(StatusBarTest, FieldUpdatesLeaveNoStrayCharacters) {
 TEST_F(StatusBarTest, FieldUpdatesDrawOnlyOnTheirPage) {
     ShowUserPage();
     std::string before24 = Row(24), before25 = Row(25);
-    MinutesLeft = 7;
+    state.call.MinutesLeft = 7;
     UpdateTimeField();
     UpdateSecurityField();
     UpdateClockField();
     ToggleSysopNext();  // the flag still changes
     EXPECT_EQ(Row(24), before24);
     EXPECT_EQ(Row(25), before25);
-    EXPECT_EQ(ExitInfo.SysopNext(), 1);
+    EXPECT_EQ(state.files.ExitInfo.SysopNext(), 1);
 }
 
 TEST_F(StatusBarTest, SysopNextToggleShowsAndClearsItsMark) {
     ShowMainPage();
     ToggleSysopNext();
-    EXPECT_EQ(ExitInfo.SysopNext(), 1);
+    EXPECT_EQ(state.files.ExitInfo.SysopNext(), 1);
     EXPECT_EQ(Text(25, 53, 4), "(SN)");
     ToggleSysopNext();
-    EXPECT_EQ(ExitInfo.SysopNext(), 0);
+    EXPECT_EQ(state.files.ExitInfo.SysopNext(), 0);
     EXPECT_EQ(Text(25, 53, 4), "    ");
-    ExitInfo.SetSysopNext(7);
+    state.files.ExitInfo.SetSysopNext(7);
     ToggleSysopNext();
-    EXPECT_EQ(ExitInfo.SysopNext(), 0);
+    EXPECT_EQ(state.files.ExitInfo.SysopNext(), 0);
 }
 
 TEST_F(StatusBarTest, UserPageShowsDatesAndAge) {
@@ -145,10 +146,10 @@ TEST_F(StatusBarTest, UserPageWithoutAValidBirthDateShowsNoAge) {
     };
     for (Case c : {Case{"13-01-70", "Invalid"}, Case{"", "Invalid"}, Case{"7-15-70", "Invalid"}}) {
         SetUser([](common::UserRecord& u) { u.SetBirthDate(""); });
-        common::UserRecord user = ExitInfo.UserInfo();
+        common::UserRecord user = state.files.ExitInfo.UserInfo();
         user.SetBirthDate(c.stored);
-        ExitInfo.SetUserInfo(user);
-        StatusPage = statuspage::kNone;
+        state.files.ExitInfo.SetUserInfo(user);
+        state.screen.StatusPage = statuspage::kNone;
         ShowUserPage();
         EXPECT_EQ(Text(25, 58, 20), std::string("  Birthdate: ") + c.shown) << c.stored;
         EXPECT_EQ(Text(25, 48, 5), "     ") << c.stored;
@@ -172,17 +173,17 @@ TEST_F(StatusBarTest, TransferPageShowsTotalsAndFlags) {
 }
 
 TEST_F(StatusBarTest, SystemPageShowsTheNextEventOnlyWhenItsTimeIsWellFormed) {
-    ExitInfo.SetLastCaller("Bob Previous");
-    ExitInfo.SetTotalCalls(98765);
+    state.files.ExitInfo.SetLastCaller("Bob Previous");
+    state.files.ExitInfo.SetTotalCalls(98765);
     struct Case {
         const char* eventTime;
         const char* shown;
     };
     for (Case c : {Case{"04:30", "Next event 04:30, errorlevel 5"}, Case{"", "Next event None, errorlevel 0"},
                    Case{"4:30", "Next event None, errorlevel 0"}}) {
-        ExitInfo.SetEventTime(c.eventTime);
-        ExitInfo.SetEventErrorLevel(5);
-        StatusPage = statuspage::kNone;
+        state.files.ExitInfo.SetEventTime(c.eventTime);
+        state.files.ExitInfo.SetEventErrorLevel(5);
+        state.screen.StatusPage = statuspage::kNone;
         ShowSystemPage();
         EXPECT_EQ(Row(24), "Last caller: Bob Previous    Total system calls: 98765             (Time 10:00)");
         EXPECT_EQ(Row(25), std::string("(Printer OFF)      (Local Screen ON )        ") + c.shown);
@@ -208,12 +209,12 @@ TEST_F(StatusBarTest, MessagePageShowsTheLanguageOnlyWithATextDirectory) {
         u.SetCredit(150);
         u.SetHandle("Adi");
     });
-    CallerLanguage.SetLangName("Esperanto-Extended");
+    state.files.CallerLanguage.SetLangName("Esperanto-Extended");
     ShowMessagePage();
     EXPECT_EQ(Row(24), "Msgs posted    : 77        Highread : 1234                           Group 3");
     EXPECT_EQ(Row(25), "Credit         : 150.00    Handle   : Adi");
 
-    TextFileDir = "C:\\RA\\TXT\\";
+    state.files.TextFileDir = "C:\\RA\\TXT\\";
     ShowMainPage();
     ShowMessagePage();
     // Thirteen characters from column 59; the group field overwrites the last two.
@@ -224,17 +225,17 @@ TEST_F(StatusBarTest, NotePageContinuesALongNoteOnTheSecondRow) {
     // The longest note the record holds: 84 characters.
     std::string note(84, 'n');
     note[80] = 'Z';
-    common::UserRecord user = ExitInfo.UserInfo();
+    common::UserRecord user = state.files.ExitInfo.UserInfo();
     user.SetNote(common::ShortString(note));
-    ExitInfo.SetUserInfo(user);
+    state.files.ExitInfo.SetUserInfo(user);
     ShowNotePage();
     EXPECT_EQ(Row(24), std::string(80, 'n'));
     EXPECT_EQ(Row(25), "Znnn");
 }
 
 TEST_F(StatusBarTest, FixedPagesAndProgramBanner) {
-    BannerLine1 = "Banner one";
-    BannerLine2 = "Banner two";
+    state.screen.BannerLine1 = "Banner one";
+    state.screen.BannerLine2 = "Banner two";
     ShowProgramPage();
     EXPECT_EQ(Row(24), "Banner one");
     EXPECT_EQ(Row(25), "Banner two");
@@ -248,13 +249,13 @@ TEST_F(StatusBarTest, FixedPagesAndProgramBanner) {
     EXPECT_FALSE(Row(25).empty());
     EXPECT_LE(Row(24).size(), 79u);
     EXPECT_LE(Row(25).size(), 79u);
-    EXPECT_EQ(StatusPage, statuspage::kCredits);
+    EXPECT_EQ(state.screen.StatusPage, statuspage::kCredits);
 }
 
 TEST_F(StatusBarTest, RemovedBarGivesTheRowsToTheDoorAndTakesThemBack) {
     ShowMainPage();
     HideStatusBar();
-    EXPECT_EQ(StatusPage, statuspage::kRemoved);
+    EXPECT_EQ(state.screen.StatusPage, statuspage::kRemoved);
     EXPECT_EQ(Row(24), "");
     EXPECT_EQ(Row(25), "");
     // Cleared in the door's colour on black.

@@ -15,6 +15,7 @@
 #include "tests/support/fakeclock.h"
 #include "platform/terminal/screen.h"
 #include "platform/sound/speaker.h"
+#include "doorlayer/state.h"
 
 namespace interptest {
 
@@ -66,15 +67,15 @@ protected:
         doorlayer::devices.renderer = nullptr;
         doorlayer::devices.clock = &recorder;
         doorlayer::devices.speaker = &recorder;
-        doorlayer::Config = {};
-        doorlayer::QuietBell = false;
-        doorlayer::MonochromeLocal = false;
+        doorlayer::state.files.Config = {};
+        doorlayer::state.files.QuietBell = false;
+        doorlayer::state.files.MonochromeLocal = false;
         doorlayer::ResetLocalInterpreter();
         doorlayer::ResetMusicPlayer();
     }
     void TearDown() override {
         doorlayer::devices = {};
-        doorlayer::MonochromeLocal = false;
+        doorlayer::state.files.MonochromeLocal = false;
     }
 
     void Feed(std::string_view bytes) {

@@ -8,6 +8,7 @@
 
 #include "doorlayer/localscreen.h"
 #include "tests/interpreter/fixture.h"
+#include "doorlayer/state.h"
 
 namespace interptest {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(InterpreterTest, Colours) {
 }
 
 TEST_F(InterpreterTest, MonochromeLocksTheColour) {
-    doorlayer::Config.SetMonochromeLocal(true);
+    doorlayer::state.files.Config.SetMonochromeLocal(true);
     Run({
         {"ANSI colour", ESC "[31m", 1, 1, {{1, ""}}, 0x07},
         {"AVATAR attribute", CTRL_V "\x01\x1F", 1, 1, {{1, ""}}, 0x07},
@@ -122,7 +123,7 @@ TEST_F(InterpreterTest, AnsiColoursMapToPcColours) {
 
 // The lock the start-up switches on from the configuration holds by itself.
 TEST_F(InterpreterTest, MonochromeFlagLocksTheColour) {
-    doorlayer::MonochromeLocal = true;
+    doorlayer::state.files.MonochromeLocal = true;
     Run({
         {"ANSI colour", ESC "[31m", 1, 1, {{1, ""}}, 0x07},
         {"AVATAR attribute", CTRL_V "\x01\x1F", 1, 1, {{1, ""}}, 0x07},
@@ -162,14 +163,14 @@ TEST_F(InterpreterTest, CursorMovesInTheDoorWindow) {
 
 TEST_F(InterpreterTest, SavedPositionIsReadable) {
     Feed(ESC "[s");
-    EXPECT_EQ(doorlayer::SavedColumn, 1);
-    EXPECT_EQ(doorlayer::SavedRow, 1);
+    EXPECT_EQ(doorlayer::state.screen.interpreter.SavedColumn, 1);
+    EXPECT_EQ(doorlayer::state.screen.interpreter.SavedRow, 1);
     Feed(ESC "[4;9H" ESC "[s");
-    EXPECT_EQ(doorlayer::SavedColumn, 9);
-    EXPECT_EQ(doorlayer::SavedRow, 4);
+    EXPECT_EQ(doorlayer::state.screen.interpreter.SavedColumn, 9);
+    EXPECT_EQ(doorlayer::state.screen.interpreter.SavedRow, 4);
     Feed(ESC "[7;300R");
-    EXPECT_EQ(doorlayer::SavedColumn, 300);
-    EXPECT_EQ(doorlayer::SavedRow, 7);
+    EXPECT_EQ(doorlayer::state.screen.interpreter.SavedColumn, 300);
+    EXPECT_EQ(doorlayer::state.screen.interpreter.SavedRow, 7);
 }
 
 TEST_F(InterpreterTest, CursorMovesInAWindowBelowTheTop) {
@@ -406,7 +407,7 @@ TEST_F(InterpreterTest, BellSoundsThreeTones) {
 }
 
 TEST_F(InterpreterTest, QuietBellSilencesBellAndMusic) {
-    doorlayer::QuietBell = true;
+    doorlayer::state.files.QuietBell = true;
     Feed("\a" ESC "[MT120L8CDE\x0E");
     EXPECT_TRUE(recorder.Tune().empty());
     EXPECT_EQ(recorder.ToneCalls(), 0);

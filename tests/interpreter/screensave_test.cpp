@@ -1,6 +1,7 @@
 // Saving and restoring the whole local screen.
 #include "doorlayer/screensave.h"
 #include "tests/interpreter/fixture.h"
+#include "doorlayer/state.h"
 
 namespace interptest {
 namespace {
@@ -23,7 +24,7 @@ protected:
 TEST_F(ScreenSaveTest, RestorePutsBackTheSameBytes) {
     for (bool snowCheck : {false, true}) {
         SCOPED_TRACE(snowCheck);
-        doorlayer::Config.SetCgaSnowCheck(snowCheck);
+        doorlayer::state.files.Config.SetCgaSnowCheck(snowCheck);
         Paint(3);
         screen.GotoXY(10, 5);
         const auto before = screen.SaveBytes();
@@ -73,9 +74,9 @@ TEST_F(ScreenSaveTest, RestoreWithoutSaveChangesNothing) {
 TEST_F(ScreenSaveTest, ColourAdapterInTextModes) {
     for (int mode : {0, 1, 2, 3}) {
         screen.SetMode(mode);
-        doorlayer::VideoSegment = 0;
+        doorlayer::state.screen.VideoSegment = 0;
         doorlayer::DetectVideo();
-        EXPECT_EQ(doorlayer::VideoSegment, doorlayer::kColourSegment) << "mode " << mode;
+        EXPECT_EQ(doorlayer::state.screen.VideoSegment, doorlayer::kColourSegment) << "mode " << mode;
     }
 }
 

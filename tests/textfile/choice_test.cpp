@@ -12,6 +12,7 @@
 #include "doorlayer/textfile.h"
 #include "tests/textfile/fixture.h"
 #include "tools/mkbbs/demobbs.h"
+#include "doorlayer/state.h"
 
 namespace textfile_test {
 namespace {
@@ -67,10 +68,10 @@ TEST_F(ChoiceTest, CandidatesByGraphicsModeEachInThreePlaces) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         NextCase();
-        doorlayer::AnsiGraphics = c.mode != kPlain;
-        doorlayer::AvatarGraphics = c.mode == kAvatar;
-        doorlayer::TextFileDir = "lang\\";
-        doorlayer::Config.SetTextFilesPath("text\\");
+        doorlayer::state.screen.AnsiGraphics = c.mode != kPlain;
+        doorlayer::state.screen.AvatarGraphics = c.mode == kAvatar;
+        doorlayer::state.files.TextFileDir = "lang\\";
+        doorlayer::state.files.Config.SetTextFilesPath("text\\");
         fs::create_directories("lang");
         fs::create_directories("text");
         for (const File& f : c.files) {
@@ -97,8 +98,8 @@ TEST_F(ChoiceTest, DosPathsOfTheLanguageAndTheConfigurationMapToTheirDrives) {
     const fs::path here = fs::current_path();
     setenv("DOS_DRIVE_L", (here / "languages").c_str(), 1);
     setenv("DOS_DRIVE_T", (here / "texts").c_str(), 1);
-    doorlayer::TextFileDir = "L:\\ENGLISH\\";
-    doorlayer::Config.SetTextFilesPath("T:\\TXT\\");
+    doorlayer::state.files.TextFileDir = "L:\\ENGLISH\\";
+    doorlayer::state.files.Config.SetTextFilesPath("T:\\TXT\\");
     WriteText("texts/txt/news.asc", "configured");
     WriteText("languages/English/Bulletin.Ans", "language");
     EXPECT_TRUE(doorlayer::ShowTextFile("NEWS"));
@@ -137,8 +138,8 @@ protected:
         fs::current_path(result.nodeDir);
         doorlayer::ReadSystemFiles();
         doorlayer::ReadExitInfo();
-        doorlayer::LocalMode = true;
-        caller_ = doorlayer::ExitInfo.UserInfo();
+        doorlayer::state.port.LocalMode = true;
+        caller_ = doorlayer::state.files.ExitInfo.UserInfo();
     }
     void TearDown() override {
         unsetenv("RA");
@@ -176,7 +177,7 @@ TEST_F(DemoBbsTest, TheCodesSampleShowsTheCallersData) {
         if (local.Pending() == 0) local.Push("\r");
     });
     doorlayer::PollClock();
-    const int minutesLeft = doorlayer::MinutesLeft;
+    const int minutesLeft = doorlayer::state.call.MinutesLeft;
     EXPECT_TRUE(doorlayer::ShowTextFile("WELCOME"));
     const std::string shown = Screen();
     EXPECT_NE(shown.find(caller_.Name().str()), std::string::npos) << shown;

@@ -6,6 +6,7 @@
 
 #include "doorlayer/textfile.h"
 #include "tests/textfile/fixture.h"
+#include "doorlayer/state.h"
 
 namespace textfile_test {
 namespace {
@@ -46,21 +47,21 @@ protected:
         u.SetSubscriptionDate("13-01-94");
         u.SetNote2("Second note");
         u.SetNote("First note");
-        doorlayer::ExitInfo.SetUserInfo(u);
-        doorlayer::MinutesUsed = -17;
-        doorlayer::MinutesLeft = -3;
-        doorlayer::CallerLanguage.SetLangName("Deutsch");
-        doorlayer::ExitInfo.SetTextCodeFWord(40001);
-        doorlayer::ExitInfo.SetTextCodeTWord(7);
-        doorlayer::ExitInfo.SetBaud(57600);
-        doorlayer::ExitInfo.SetEventTime("03:30");
+        doorlayer::state.files.ExitInfo.SetUserInfo(u);
+        doorlayer::state.call.MinutesUsed = -17;
+        doorlayer::state.call.MinutesLeft = -3;
+        doorlayer::state.files.CallerLanguage.SetLangName("Deutsch");
+        doorlayer::state.files.ExitInfo.SetTextCodeFWord(40001);
+        doorlayer::state.files.ExitInfo.SetTextCodeTWord(7);
+        doorlayer::state.files.ExitInfo.SetBaud(57600);
+        doorlayer::state.files.ExitInfo.SetEventTime("03:30");
     }
 
     void SetAttributes(uint8_t attribute2, uint8_t attribute) {
-        common::UserRecord u = doorlayer::ExitInfo.UserInfo();
+        common::UserRecord u = doorlayer::state.files.ExitInfo.UserInfo();
         u.SetAttribute2(attribute2);
         u.SetAttribute(attribute);
-        doorlayer::ExitInfo.SetUserInfo(u);
+        doorlayer::state.files.ExitInfo.SetUserInfo(u);
     }
 };
 
@@ -187,8 +188,8 @@ TEST_F(CodesTest, ClearToEndOfLineByGraphicsMode) {
         SCOPED_TRACE(c.sent);
         NextCase();
         RemoteCall();
-        doorlayer::AvatarGraphics = c.avatar;
-        doorlayer::AnsiGraphics = c.ansi;
+        doorlayer::state.screen.AvatarGraphics = c.avatar;
+        doorlayer::state.screen.AnsiGraphics = c.ansi;
         EXPECT_EQ(SystemCode('\\').str(), "");
         EXPECT_EQ(caller.Sent(), c.sent);
     }

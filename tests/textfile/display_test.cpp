@@ -13,6 +13,7 @@
 #include "doorlayer/textfile.h"
 #include "platform/files/files.h"
 #include "tests/textfile/fixture.h"
+#include "doorlayer/state.h"
 
 namespace textfile_test {
 namespace {
@@ -261,7 +262,7 @@ TEST_F(DisplayTest, BytesInsideSequencesAreNeverCommands) {
         NextCase();
         RemoteCall();
         SetScreenLength(0);
-        doorlayer::AvatarGraphics = c.avatar;
+        doorlayer::state.screen.AvatarGraphics = c.avatar;
         WriteText("SEQ.ASC", "\x05" + c.file);
         EXPECT_TRUE(doorlayer::ShowTextFile("SEQ"));
         const std::string ending = c.avatar ? "\x16\x01\x03" : kDefaultColour;
@@ -285,7 +286,7 @@ TEST_F(DisplayTest, AFileThatEndsInsideASequenceEndsTheDisplay) {
 }
 
 TEST_F(DisplayTest, ControlBytesOfTheTable) {
-    doorlayer::CallerLanguage = {};
+    doorlayer::state.files.CallerLanguage = {};
     struct Case {
         const char* what;
         std::string file;
@@ -336,7 +337,7 @@ TEST_F(DisplayTest, LanguagePromptByThreeDigits) {
     const int start = static_cast<int>(table.size()) - 1;
     for (int n = 1; n <= 100; ++n) word(n, wordFor(n <= 66 ? start : start + static_cast<int>(text.size())));
     WriteText("TEST.RAL", table + text);
-    doorlayer::CallerLanguage.SetDefinitionFile("TEST.RAL");
+    doorlayer::state.files.CallerLanguage.SetDefinitionFile("TEST.RAL");
     ASSERT_EQ(doorlayer::LanguagePrompt(66).str(), "\x1b[1;31;40mWake up!");
     RemoteCall();
     WriteText("PROMPT.ASC", "\x05<\x0b]066>");
@@ -347,7 +348,7 @@ TEST_F(DisplayTest, LanguagePromptByThreeDigits) {
 TEST_F(DisplayTest, ControlKXEndsTheCallWithTheDropFileWritten) {
     WriteText("BYE.ASC", "bye\x0bXnever");
     RemoteCall();
-    doorlayer::MinutesLeft = 33;
+    doorlayer::state.call.MinutesLeft = 33;
     EXPECT_TRUE(EndsProgramWith(0, [] { doorlayer::ShowTextFile("BYE"); }));
     EXPECT_NE(caller.Sent().find("bye"), std::string::npos);
     EXPECT_EQ(caller.Sent().find("never"), std::string::npos);
@@ -440,11 +441,11 @@ TEST_F(DisplayTest, ADisplayInsideADisplayHasItsOwnState) {
 
 TEST_F(DisplayTest, ExtendedLocalKeyDuringTheDisplayGoesToTheSysopKeys) {
     WriteText("LONG.ASC", "\x05" + Lines(1, 50));
-    doorlayer::StatusPage = doorlayer::statuspage::kNone;
+    doorlayer::state.screen.StatusPage = doorlayer::statuspage::kNone;
     // F2: the status bar's user page.
     local.Push(std::string("\0\x3c", 2));
     EXPECT_TRUE(doorlayer::ShowTextFile("LONG"));
-    EXPECT_EQ(doorlayer::StatusPage, doorlayer::statuspage::kUser);
+    EXPECT_EQ(doorlayer::state.screen.StatusPage, doorlayer::statuspage::kUser);
 }
 
 }  // namespace

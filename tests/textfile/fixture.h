@@ -18,6 +18,7 @@
 #include "doorlayer/output.h"
 #include "doorlayer/textfile.h"
 #include "tests/doorlayer/doorfixture.h"
+#include "doorlayer/state.h"
 
 namespace textfile_test {
 
@@ -102,17 +103,17 @@ class TextFileTest : public doorlayer::testing::DoorLayerTest {
 protected:
     void SetUp() override {
         DoorLayerTest::SetUp();
-        doorlayer::PortLine = &caller;
+        doorlayer::devices.line = &caller;
         doorlayer::devices.localKeys = {&local};
         common::UserRecord user;
         user.SetName("Ada Lovelace");
         user.SetScreenLength(24);
         user.SetAttribute2(8 | 2);
-        doorlayer::ExitInfo.SetUserInfo(user);
-        doorlayer::AnsiGraphics = true;
-        doorlayer::AvatarGraphics = false;
-        doorlayer::MinutesLeft = 42;
-        doorlayer::MinutesUsed = 7;
+        doorlayer::state.files.ExitInfo.SetUserInfo(user);
+        doorlayer::state.screen.AnsiGraphics = true;
+        doorlayer::state.screen.AvatarGraphics = false;
+        doorlayer::state.call.MinutesLeft = 42;
+        doorlayer::state.call.MinutesUsed = 7;
     }
     void TearDown() override {
         clock.OnWait(nullptr);
@@ -131,14 +132,14 @@ protected:
     }
 
     void RemoteCall() {
-        doorlayer::Modem.SetComPort(1);
+        doorlayer::state.files.Modem.SetComPort(1);
         doorlayer::StartPort(2400);
         caller.ClearSent();
     }
     void SetScreenLength(uint16_t length) {
-        common::UserRecord user = doorlayer::ExitInfo.UserInfo();
+        common::UserRecord user = doorlayer::state.files.ExitInfo.UserInfo();
         user.SetScreenLength(length);
-        doorlayer::ExitInfo.SetUserInfo(user);
+        doorlayer::state.files.ExitInfo.SetUserInfo(user);
     }
     // Each wait of the door for a key brings the caller's next key.
     void CallerAnswers(const std::string& keys) {
