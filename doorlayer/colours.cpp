@@ -11,11 +11,11 @@ namespace {
 
 // ANSI runs black, red, green, yellow, blue, magenta, cyan, white: the PC's
 // blue and red bits are swapped.
-constexpr const char* kAnsiForeground[16] = {
+constexpr char kAnsiForeground[16][6] = {
     "0;30;", "0;34;", "0;32;", "0;36;", "0;31;", "0;35;", "0;33;", "0;37;",
     "1;30;", "1;34;", "1;32;", "1;36;", "1;31;", "1;35;", "1;33;", "1;37;",
 };
-constexpr const char* kAnsiBackground[8] = {"40m", "44m", "42m", "46m", "41m", "45m", "43m", "47m"};
+constexpr char kAnsiBackground[8][4] = {"40m", "44m", "42m", "46m", "41m", "45m", "43m", "47m"};
 
 // A one-character text as a number: 0..9 for a digit, 0 for anything else.
 uint8_t DigitValue(char c) {

@@ -832,7 +832,7 @@ void ResetLocalInterpreter() {
 InterpreterState LocalInterpreterState() { return Local().state; }
 
 const char* InterpreterStateName(InterpreterState state) {
-    static constexpr const char* kNames[kInterpreterStates] = {
+    static constexpr char kNames[kInterpreterStates][16] = {
         "Text", "Escape", "CsiStart", "Params", "Number", "String", "Music", "AvatarCommand", "RepeatByte",
         "AvatarAttribute", "AvatarGoto", "PatternLength", "PatternCollect", "AvatarArea",
     };

@@ -85,9 +85,9 @@ constexpr unsigned kDrainNapMs = 5;
 // Text files are read while others may read and write them.
 constexpr uint8_t kTextFileMode = platform::mode::kRead | platform::mode::kDenyNone;
 
-constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+constexpr char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kWeekdays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr char kWeekdays[7][10] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 // Codes A and B of ^K: a counter and a text that nothing in this system fills.
 constexpr int32_t kSystemCounterA = 0;
