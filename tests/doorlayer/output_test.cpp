@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "doorfixture.h"
+#include "doorlayer/layer.h"
 #include "doorlayer/output.h"
+#include "doorlayer/statusbar.h"
 #include "platform/terminal/renderer.h"
 #include "doorlayer/state.h"
 
@@ -241,6 +243,23 @@ TEST_F(OutputTest, TheObserverIsToldOfEachNewPictureTheLocalViewGets) {
     devices.renderer = nullptr;
     EXPECT_EQ(renderer.presents, 2);
     EXPECT_EQ(observer.pictures, (std::vector<std::string>{"first     ", "first more"}));
+}
+
+// A second start in one process (a test, a benchmark, a fuzz run) begins as
+// the first: the local view has shown nothing yet, the call is fresh.
+TEST_F(OutputTest, ASecondStartForgetsTheLastPictureAndTheCall) {
+    CountingRenderer renderer;
+    devices.renderer = &renderer;
+    WriteLocal("shown");
+    PresentScreen();
+    state.call.MinutesLeft = 3;
+    state.screen.StatusPage = statuspage::kUser;
+    StartDoorLayer();
+    PresentScreen();
+    devices.renderer = nullptr;
+    EXPECT_EQ(renderer.presents, 2);
+    EXPECT_EQ(state.call.MinutesLeft, 60);
+    EXPECT_EQ(state.screen.StatusPage, statuspage::kNone);
 }
 
 }  // namespace
