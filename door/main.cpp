@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "door/flow.h"
-#include "doorlayer/callclock.h"
-#include "doorlayer/callerscreen.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/callerscreen.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/port.h"
+#include "doorlayer/line/port.h"
 #include "platform/commandline.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/line/linefactory.h"

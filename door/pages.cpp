@@ -4,11 +4,11 @@
 #include "common/strings.h"
 #include "door/flow.h"
 #include "door/scan.h"
-#include "doorlayer/colours.h"
-#include "doorlayer/exitinfo.h"
-#include "doorlayer/input.h"
-#include "doorlayer/output.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/screen/colours.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/line/input.h"
+#include "doorlayer/line/output.h"
+#include "doorlayer/files/systemfiles.h"
 #include "doorlayer/state.h"
 
 namespace door {

@@ -4,7 +4,7 @@
 
 #include "common/records.h"
 #include "common/strings.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/files/files.h"
 #include "doorlayer/state.h"
 

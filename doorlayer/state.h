@@ -13,14 +13,14 @@
 
 #include "common/records.h"
 #include "common/shortstring.h"
-#include "doorlayer/callclock.h"
-#include "doorlayer/exitinfo.h"
-#include "doorlayer/hotkeys.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/music.h"
-#include "doorlayer/screensave.h"
-#include "doorlayer/statusbar.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/call/hotkeys.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/screen/music.h"
+#include "doorlayer/screen/screensave.h"
+#include "doorlayer/screen/statusbar.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/terminal/screen.h"
 
 namespace doorlayer {

@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "doorlayer/callclock.h"
-#include "doorlayer/callerscreen.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/callerscreen.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/layer.h"
-#include "doorlayer/output.h"
-#include "doorlayer/port.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/line/output.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/clock/realclock.h"
 #include "platform/line/socketline.h"
 #include "platform/terminal/screen.h"

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "doorlayer/devices.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/music.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/screen/music.h"
+#include "doorlayer/files/systemfiles.h"
 #include "fuzz/screencheck.h"
 #include "platform/clock/clock.h"
 #include "platform/terminal/screen.h"

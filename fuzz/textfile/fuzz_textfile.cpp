@@ -20,14 +20,14 @@
 #include <string>
 #include <string_view>
 
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "doorlayer/layer.h"
-#include "doorlayer/port.h"
-#include "doorlayer/systemfiles.h"
-#include "doorlayer/textfile.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/files/systemfiles.h"
+#include "doorlayer/files/textfile.h"
 #include "fuzz/screencheck.h"
 #include "platform/exit.h"
 #include "platform/terminal/screen.h"

@@ -7,7 +7,7 @@
 
 #include "door/flow.h"
 #include "door/pages.h"
-#include "doorlayer/output.h"
+#include "doorlayer/line/output.h"
 #include "tests/doorlayer/layerfixture.h"
 #include "doorlayer/state.h"
 

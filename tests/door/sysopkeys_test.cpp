@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "doorlayer/hotkeys.h"
-#include "doorlayer/input.h"
-#include "doorlayer/output.h"
-#include "doorlayer/screensave.h"
-#include "doorlayer/textfile.h"
+#include "doorlayer/call/hotkeys.h"
+#include "doorlayer/line/input.h"
+#include "doorlayer/line/output.h"
+#include "doorlayer/screen/screensave.h"
+#include "doorlayer/files/textfile.h"
 #include "tests/doorlayer/layerfixture.h"
 #include "platform/console/console.h"
 #include "doorlayer/state.h"

@@ -1,16 +1,16 @@
 // The drop file's round trip, its failures, the caller's language and the
 // prompt-file lookup.
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <random>
 
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/files/systemfiles.h"
 #include "tests/support/fakeclock.h"
 #include "platform/files/files.h"
 #include "tests/doorfiles/helpers.h"

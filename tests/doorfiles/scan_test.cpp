@@ -7,7 +7,7 @@
 
 #include "common/records.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/files/systemfiles.h"
 #include "tests/support/fakeclock.h"
 #include "platform/files/files.h"
 #include "tests/doorfiles/helpers.h"

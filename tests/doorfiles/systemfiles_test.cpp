@@ -1,14 +1,14 @@
 // The BBS system files: where CONFIG.RA and MODEM.RA are looked for, every
 // start-up failure with its console line and exit code, the paging decision
 // and the completed directory fields.
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/files/systemfiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "tests/support/fakeclock.h"
 #include "platform/files/files.h"
 #include "platform/terminal/screen.h"

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <string>
 
-#include "doorlayer/hotkeys.h"
-#include "doorlayer/input.h"
-#include "doorlayer/output.h"
-#include "doorlayer/textfile.h"
+#include "doorlayer/call/hotkeys.h"
+#include "doorlayer/line/input.h"
+#include "doorlayer/line/output.h"
+#include "doorlayer/files/textfile.h"
 #include "platform/files/errors.h"
 #include "platform/line/socketline.h"
 #include "platform/terminal/terminalkeys.h"

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "doorfixture.h"
-#include "doorlayer/callclock.h"
-#include "doorlayer/output.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/line/output.h"
 #include "doorlayer/state.h"
 
 namespace doorlayer {

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "common/cp437.h"
-#include "doorlayer/callerscreen.h"
+#include "doorlayer/screen/callerscreen.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/files/systemfiles.h"
 #include "tests/support/fakeline.h"
 #include "doorlayer/state.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "doorlayer/colours.h"
+#include "doorlayer/screen/colours.h"
 #include "doorlayer/devices.h"
 #include "platform/terminal/screen.h"
 #include "doorlayer/state.h"

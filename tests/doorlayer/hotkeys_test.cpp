@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "doorlayer/hotkeys.h"
-#include "doorlayer/input.h"
-#include "doorlayer/output.h"
+#include "doorlayer/call/hotkeys.h"
+#include "doorlayer/line/input.h"
+#include "doorlayer/line/output.h"
 #include "tests/doorlayer/layerfixture.h"
 #include "doorlayer/state.h"
 

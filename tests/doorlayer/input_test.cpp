@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "doorfixture.h"
-#include "doorlayer/input.h"
-#include "doorlayer/output.h"
+#include "doorlayer/line/input.h"
+#include "doorlayer/line/output.h"
 #include "platform/clock/realclock.h"
 #include "doorlayer/state.h"
 

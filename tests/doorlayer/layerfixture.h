@@ -10,15 +10,15 @@
 #include <fstream>
 #include <string>
 
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "doorlayer/layer.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/port.h"
-#include "doorlayer/statusbar.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/screen/statusbar.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/exit.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/fakeline.h"

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "doorlayer/hotkeys.h"
-#include "doorlayer/output.h"
+#include "doorlayer/call/hotkeys.h"
+#include "doorlayer/line/output.h"
 #include "platform/line/socketline.h"
 #include "tests/doorlayer/doorfixture.h"
 #include "doorlayer/state.h"

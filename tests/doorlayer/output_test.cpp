@@ -10,8 +10,8 @@
 
 #include "doorfixture.h"
 #include "doorlayer/layer.h"
-#include "doorlayer/output.h"
-#include "doorlayer/statusbar.h"
+#include "doorlayer/line/output.h"
+#include "doorlayer/screen/statusbar.h"
 #include "platform/terminal/renderer.h"
 #include "doorlayer/state.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "doorfixture.h"
-#include "doorlayer/port.h"
+#include "doorlayer/line/port.h"
 #include "platform/terminal/consoletext.h"
 #include "doorlayer/state.h"
 

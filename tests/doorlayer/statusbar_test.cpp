@@ -2,7 +2,7 @@
 // updates and the removed state.
 #include <gtest/gtest.h>
 
-#include "doorlayer/output.h"
+#include "doorlayer/line/output.h"
 #include "tests/doorlayer/layerfixture.h"
 #include "doorlayer/state.h"
 

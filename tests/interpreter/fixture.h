@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "doorlayer/devices.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/music.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/screen/music.h"
+#include "doorlayer/files/systemfiles.h"
 #include "tests/support/fakeclock.h"
 #include "platform/terminal/screen.h"
 #include "platform/sound/speaker.h"

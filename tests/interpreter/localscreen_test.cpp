@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "doorlayer/localscreen.h"
+#include "doorlayer/screen/localscreen.h"
 #include "tests/interpreter/fixture.h"
 #include "doorlayer/state.h"
 

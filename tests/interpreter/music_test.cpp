@@ -2,7 +2,7 @@
 #include <cmath>
 #include <vector>
 
-#include "doorlayer/music.h"
+#include "doorlayer/screen/music.h"
 #include "tests/interpreter/fixture.h"
 
 namespace interptest {

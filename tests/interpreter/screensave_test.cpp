@@ -1,5 +1,5 @@
 // Saving and restoring the whole local screen.
-#include "doorlayer/screensave.h"
+#include "doorlayer/screen/screensave.h"
 #include "tests/interpreter/fixture.h"
 #include "doorlayer/state.h"
 

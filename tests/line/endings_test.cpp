@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <string>
 
-#include "doorlayer/input.h"
-#include "doorlayer/port.h"
+#include "doorlayer/line/input.h"
+#include "doorlayer/line/port.h"
 #include "platform/line/ttyline.h"
 #include "tests/doorlayer/layerfixture.h"
 #include "tests/door/ptydoor.h"

@@ -13,8 +13,8 @@
 
 #include "common/cp437.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/terminal/screen.h"
 #include "tests/line/caller.h"
 #include "doorlayer/state.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "doorlayer/exitinfo.h"
-#include "doorlayer/systemfiles.h"
-#include "doorlayer/textfile.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/files/systemfiles.h"
+#include "doorlayer/files/textfile.h"
 #include "tests/textfile/fixture.h"
 #include "tools/mkbbs/demobbs.h"
 #include "doorlayer/state.h"

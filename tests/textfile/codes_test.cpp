@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "doorlayer/textfile.h"
+#include "doorlayer/files/textfile.h"
 #include "tests/textfile/fixture.h"
 #include "doorlayer/state.h"
 

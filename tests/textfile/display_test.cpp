@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "doorlayer/port.h"
-#include "doorlayer/textfile.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/files/textfile.h"
 #include "platform/files/files.h"
 #include "tests/textfile/fixture.h"
 #include "doorlayer/state.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "doorlayer/colours.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/output.h"
-#include "doorlayer/textfile.h"
+#include "doorlayer/screen/colours.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/line/output.h"
+#include "doorlayer/files/textfile.h"
 #include "tests/doorlayer/doorfixture.h"
 #include "doorlayer/state.h"
 

@@ -1,11 +1,11 @@
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/files/systemfiles.h"
 
 #include <cstdlib>
 #include <string>
 
 #include "common/strings.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 #include "platform/files/files.h"

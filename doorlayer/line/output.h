@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/shortstring.h"
-#include "doorlayer/colours.h"
+#include "doorlayer/screen/colours.h"
 
 namespace doorlayer {
 

@@ -1,4 +1,4 @@
-#include "doorlayer/localscreen.h"
+#include "doorlayer/screen/localscreen.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 
 #include "common/shortstring.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/music.h"
+#include "doorlayer/screen/music.h"
 #include "doorlayer/state.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/files/systemfiles.h"
 
 namespace doorlayer {
 

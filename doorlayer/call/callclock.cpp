@@ -1,13 +1,13 @@
-#include "doorlayer/callclock.h"
+#include "doorlayer/call/callclock.h"
 
 #include "common/strings.h"
-#include "doorlayer/colours.h"
-#include "doorlayer/exitinfo.h"
-#include "doorlayer/hotkeys.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/output.h"
-#include "doorlayer/statusbar.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/screen/colours.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/call/hotkeys.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/line/output.h"
+#include "doorlayer/screen/statusbar.h"
+#include "doorlayer/files/systemfiles.h"
 #include "doorlayer/state.h"
 
 namespace doorlayer {

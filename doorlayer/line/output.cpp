@@ -1,13 +1,13 @@
-#include "doorlayer/output.h"
+#include "doorlayer/line/output.h"
 
 #include <cstdint>
 
-#include "doorlayer/callclock.h"
+#include "doorlayer/call/callclock.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
-#include "doorlayer/hotkeys.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/port.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/call/hotkeys.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/line/port.h"
 #include "platform/terminal/renderer.h"
 #include "doorlayer/state.h"
 

@@ -1,18 +1,18 @@
-#include "doorlayer/input.h"
+#include "doorlayer/line/input.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
-#include "doorlayer/hotkeys.h"
-#include "doorlayer/output.h"
-#include "doorlayer/port.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/call/hotkeys.h"
+#include "doorlayer/line/output.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/terminal/renderer.h"
 #include "platform/terminal/screen.h"
 #include "doorlayer/state.h"

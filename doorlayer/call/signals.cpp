@@ -1,4 +1,4 @@
-#include "doorlayer/signals.h"
+#include "doorlayer/call/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "doorlayer/devices.h"
-#include "doorlayer/port.h"
+#include "doorlayer/line/port.h"
 #include "platform/descriptors.h"
 #include "platform/terminal/renderer.h"
 #include "doorlayer/state.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "doorlayer/devices.h"
-#include "doorlayer/signals.h"
+#include "doorlayer/call/signals.h"
 #include "doorlayer/state.h"
 #include "platform/line/line.h"
 

@@ -1,8 +1,8 @@
-#include "doorlayer/colours.h"
+#include "doorlayer/screen/colours.h"
 
 #include "common/strings.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/output.h"
+#include "doorlayer/line/output.h"
 #include "doorlayer/state.h"
 
 namespace doorlayer {

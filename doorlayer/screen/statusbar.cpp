@@ -1,15 +1,15 @@
-#include "doorlayer/statusbar.h"
+#include "doorlayer/screen/statusbar.h"
 
 #include "common/records.h"
 #include "common/strings.h"
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/output.h"
-#include "doorlayer/systemfiles.h"
-#include "doorlayer/textfile.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/line/output.h"
+#include "doorlayer/files/systemfiles.h"
+#include "doorlayer/files/textfile.h"
 #include "doorlayer/state.h"
 
 namespace doorlayer {

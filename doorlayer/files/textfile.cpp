@@ -1,4 +1,4 @@
-#include "doorlayer/textfile.h"
+#include "doorlayer/files/textfile.h"
 
 #include <algorithm>
 #include <array>
@@ -10,16 +10,16 @@
 
 #include "common/records.h"
 #include "common/strings.h"
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
-#include "doorlayer/hotkeys.h"
-#include "doorlayer/input.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/output.h"
-#include "doorlayer/port.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/call/hotkeys.h"
+#include "doorlayer/line/input.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/line/output.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/files/files.h"
 #include "doorlayer/state.h"
 

@@ -1,4 +1,4 @@
-#include "doorlayer/callerscreen.h"
+#include "doorlayer/screen/callerscreen.h"
 
 #include <unistd.h>
 

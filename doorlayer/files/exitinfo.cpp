@@ -1,11 +1,11 @@
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 
 #include <cstdio>
 #include <string>
 
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 #include "platform/files/files.h"

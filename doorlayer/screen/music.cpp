@@ -1,11 +1,11 @@
-#include "doorlayer/music.h"
+#include "doorlayer/screen/music.h"
 
 #include <algorithm>
 #include <string_view>
 
 #include "doorlayer/devices.h"
-#include "doorlayer/port.h"
-#include "doorlayer/signals.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/call/signals.h"
 #include "doorlayer/state.h"
 
 namespace doorlayer {

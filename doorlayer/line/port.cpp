@@ -1,12 +1,12 @@
-#include "doorlayer/port.h"
+#include "doorlayer/line/port.h"
 
 #include <algorithm>
 #include <array>
 
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
-#include "doorlayer/output.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/line/output.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/line/linefactory.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"

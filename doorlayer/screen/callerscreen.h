@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "doorlayer/localscreen.h"
+#include "doorlayer/screen/localscreen.h"
 #include "platform/clock/clock.h"
 #include "platform/line/line.h"
 #include "platform/line/terminalkind.h"

@@ -1,10 +1,10 @@
-#include "doorlayer/screensave.h"
+#include "doorlayer/screen/screensave.h"
 
 #include <memory>
 #include <vector>
 
 #include "doorlayer/devices.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/files/systemfiles.h"
 #include "doorlayer/state.h"
 
 namespace doorlayer {
