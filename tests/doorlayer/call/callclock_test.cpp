@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "doorfixture.h"
+#include "tests/doorlayer/doorfixture.h"
 #include "doorlayer/call/callclock.h"
 #include "doorlayer/line/output.h"
 #include "doorlayer/state.h"

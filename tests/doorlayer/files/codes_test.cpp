@@ -5,7 +5,7 @@
 #include <string>
 
 #include "doorlayer/files/textfile.h"
-#include "tests/textfile/fixture.h"
+#include "tests/doorlayer/files/textfilefixture.h"
 #include "doorlayer/state.h"
 
 namespace textfile_test {

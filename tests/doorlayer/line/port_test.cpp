@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "doorfixture.h"
+#include "tests/doorlayer/doorfixture.h"
 #include "doorlayer/line/port.h"
 #include "platform/terminal/consoletext.h"
 #include "doorlayer/state.h"

@@ -12,7 +12,7 @@
 #include "doorlayer/line/port.h"
 #include "doorlayer/files/textfile.h"
 #include "platform/files/files.h"
-#include "tests/textfile/fixture.h"
+#include "tests/doorlayer/files/textfilefixture.h"
 #include "doorlayer/state.h"
 
 namespace textfile_test {

@@ -1,6 +1,6 @@
 // Saving and restoring the whole local screen.
 #include "doorlayer/screen/screensave.h"
-#include "tests/interpreter/fixture.h"
+#include "tests/doorlayer/screen/interpreterfixture.h"
 #include "doorlayer/state.h"
 
 namespace interptest {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "doorlayer/screen/localscreen.h"
-#include "tests/interpreter/fixture.h"
+#include "tests/doorlayer/screen/interpreterfixture.h"
 #include "doorlayer/state.h"
 
 namespace interptest {

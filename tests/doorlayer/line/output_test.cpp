@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "doorfixture.h"
+#include "tests/doorlayer/doorfixture.h"
 #include "doorlayer/layer.h"
 #include "doorlayer/line/output.h"
 #include "doorlayer/screen/statusbar.h"

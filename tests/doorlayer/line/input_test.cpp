@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "doorfixture.h"
+#include "tests/doorlayer/doorfixture.h"
 #include "doorlayer/line/input.h"
 #include "doorlayer/line/output.h"
 #include "platform/clock/realclock.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "doorlayer/screen/music.h"
-#include "tests/interpreter/fixture.h"
+#include "tests/doorlayer/screen/interpreterfixture.h"
 
 namespace interptest {
 namespace {

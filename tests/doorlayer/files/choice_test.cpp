@@ -10,7 +10,7 @@
 #include "doorlayer/files/exitinfo.h"
 #include "doorlayer/files/systemfiles.h"
 #include "doorlayer/files/textfile.h"
-#include "tests/textfile/fixture.h"
+#include "tests/doorlayer/files/textfilefixture.h"
 #include "tools/mkbbs/demobbs.h"
 #include "doorlayer/state.h"
 
