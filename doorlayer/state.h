@@ -14,13 +14,13 @@
 #include "common/records.h"
 #include "common/shortstring.h"
 #include "doorlayer/call/callclock.h"
-#include "doorlayer/files/exitinfo.h"
 #include "doorlayer/call/hotkeys.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/files/systemfiles.h"
 #include "doorlayer/screen/localscreen.h"
 #include "doorlayer/screen/music.h"
 #include "doorlayer/screen/screensave.h"
 #include "doorlayer/screen/statusbar.h"
-#include "doorlayer/files/systemfiles.h"
 #include "platform/terminal/screen.h"
 
 namespace doorlayer {

@@ -96,7 +96,6 @@ struct LanguageRecord : common::FixedRecord<466> {
     void SetTextPath(const common::ShortString& s) { SetStr(144, 60, s); }
 };
 
-
 // Reads EXITINFO.BBS from the current directory and finds the caller's
 // language. Sets AnsiGraphics, AvatarGraphics, MinutesLeft, MinutesUsed and
 // TextFileDir. Either succeeds or ends the program with exit code 1.

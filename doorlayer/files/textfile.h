@@ -27,7 +27,6 @@ common::ShortString SystemCode(char code);
 // A stored MM-DD-YY date as DD-Mon-YY, or "Invalid".
 common::ShortString DisplayDate(const common::ShortString& stored);
 
-
 // The bytes a display reads from its file at a time: what it keeps of a
 // file, whatever the file's size.
 inline constexpr size_t kTextFileBufferBytes = 32 * 1024;

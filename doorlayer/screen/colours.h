@@ -9,7 +9,6 @@
 
 namespace doorlayer {
 
-
 // Start values: ANSI on, AVATAR off.
 void StartColours();
 

@@ -42,7 +42,6 @@ void InterpretLocalText(std::string_view bytes);
 // True while inside a sequence (the state is not Text).
 bool InterpreterBusy();
 
-
 // Puts the interpreter in its start state (Text, empty buffer, reverse off,
 // saved position 0, 0) and takes the screen's current colour as the colour
 // a text-mode switch returns to. The door runs it once at start-up, after

@@ -10,7 +10,6 @@ namespace doorlayer {
 inline constexpr uint16_t kMonochromeSegment = 0xB000;
 inline constexpr uint16_t kColourSegment = 0xB800;
 
-
 // Once at start: takes the screen's video mode and sets VideoSegment.
 void DetectVideo();
 

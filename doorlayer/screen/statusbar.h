@@ -24,8 +24,6 @@ constexpr uint8_t kProgram = 11;   // F8
 constexpr uint8_t kNone = 99;      // nothing drawn yet
 }  // namespace statuspage
 
-
-
 // Sets the local screen's colour from configured colour numbers, as the bar
 // and the sysop's boxes use them: a foreground of 16 or more is its low four
 // bits, blinking; the background takes the low three bits.
