@@ -158,7 +158,7 @@ struct DoorState {
     ScreenState screen;
     FilesState files;
 
-    DoorState() { screen.current = &screen.interpreter; }
+    constexpr DoorState() { screen.current = &screen.interpreter; }
     DoorState(const DoorState&) = delete;
     DoorState& operator=(const DoorState&) = delete;
 
@@ -175,6 +175,8 @@ struct DoorState {
     }
 };
 
-inline DoorState state;
+// Constant-initialized: its start values are in the program's image, set
+// before any code runs.
+constinit inline DoorState state;
 
 }  // namespace doorlayer
