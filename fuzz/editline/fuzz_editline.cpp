@@ -133,9 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     doorlayer::devices.clock = &fakeClock;
     doorlayer::devices.localKeys = {&localKeys};
     doorlayer::StartDoorLayer();
-    doorlayer::state.files.Config = common::ConfigRecord{};
     doorlayer::state.files.Config.SetInactivityTimeout(300);
-    doorlayer::state.files.ExitInfo = doorlayer::ExitInfoRecord{};
     doorlayer::devices.line = &line;
     doorlayer::SetHangupSignalled(false);
     platform::SetExitInterceptor([](int code) {

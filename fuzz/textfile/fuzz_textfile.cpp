@@ -97,17 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     doorlayer::devices.clock = &clock;
     doorlayer::devices.localKeys = {&keys};
     doorlayer::StartDoorLayer();
-    doorlayer::state.files.Config = {};
     doorlayer::state.files.Config.SetInactivityTimeout(30);
     doorlayer::state.files.QuietBell = true;
-    doorlayer::state.files.CallerLanguage = {};
     doorlayer::SetHangupSignalled(false);
     common::UserRecord user;
     user.SetName("Fuzz Caller");
     user.SetLastDate("07-04-94");
     user.SetScreenLength(kScreenLengths[(settings >> 3) & 3]);
     user.SetAttribute2(0x0A);
-    doorlayer::state.files.ExitInfo = {};
     doorlayer::state.files.ExitInfo.SetUserInfo(user);
     doorlayer::state.screen.AvatarGraphics = (settings & 1) != 0;
     doorlayer::state.screen.AnsiGraphics = (settings & 2) != 0;

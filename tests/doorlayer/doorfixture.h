@@ -65,11 +65,7 @@ protected:
         devices.localKeys = {&keys};
         clock.Set(At(2, 10, 0, 30));
         StartDoorLayer();
-        state.files.Config = common::ConfigRecord{};
         state.files.Config.SetInactivityTimeout(300);
-        state.files.ExitInfo = ExitInfoRecord{};
-        state.files.CallerLanguage = LanguageRecord{};
-        state.files.ExitCode = 0;
         devices.line = &line;
         SetHangupSignalled(false);
         platform::SetExitInterceptor([](int code) { throw ProgramEnded{code}; });

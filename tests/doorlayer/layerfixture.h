@@ -51,23 +51,19 @@ protected:
         doorlayer::devices.clock = &clock;
         doorlayer::devices.localKeys = {&keys};
 
+        // Every unit's start values; then what differs here.
         doorlayer::StartDoorLayer();
-        doorlayer::state.files.Config = {};
         doorlayer::state.files.Config.SetStatusBarForeground(14);
         doorlayer::state.files.Config.SetStatusBarBackground(1);
         doorlayer::state.files.Config.SetPopupForeground(15);
         doorlayer::state.files.Config.SetPopupBackground(4);
         doorlayer::state.files.Config.SetInactivityTimeout(300);
-        doorlayer::state.files.SysopAvailable = true;
         doorlayer::state.files.QuietBell = true;
-        doorlayer::state.files.MonochromeLocal = false;
 
-        doorlayer::state.files.CallerLanguage = {};
         doorlayer::SetHangupSignalled(false);
         doorlayer::devices.line = nullptr;
 
         // A caller: local call, ANSI, 60 minutes.
-        doorlayer::state.files.ExitInfo = {};
         common::UserRecord user;
         user.SetName("Ada Tester");
         user.SetLocation("Springfield");
