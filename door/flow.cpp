@@ -6,20 +6,21 @@
 #include "common/strings.h"
 #include "door/pages.h"
 #include "door/scan.h"
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
-#include "doorlayer/hotkeys.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/call/hotkeys.h"
 #include "doorlayer/layer.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/music.h"
-#include "doorlayer/output.h"
-#include "doorlayer/port.h"
-#include "doorlayer/screensave.h"
-#include "doorlayer/statusbar.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/screen/music.h"
+#include "doorlayer/line/output.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/screen/screensave.h"
+#include "doorlayer/screen/statusbar.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/exit.h"
+#include "doorlayer/state.h"
 
 namespace door {
 
@@ -48,7 +49,7 @@ void ClosingPause() {
     const uint64_t start = clock->Milliseconds();
     // A caller who hangs up during the pause ends it too: the write after it
     // then ends the call as a lost carrier does.
-    while (!doorlayer::HangupSignalled() && (doorlayer::LocalMode || doorlayer::Carrier())) {
+    while (!doorlayer::HangupSignalled() && (doorlayer::state.port.LocalMode || doorlayer::Carrier())) {
         doorlayer::ServeSysopKeys();
         doorlayer::PresentScreen();
         uint64_t passed = clock->Milliseconds() - start;
@@ -71,9 +72,9 @@ ShortString ProgramBannerLine2() { return common::kMakersContact; }
 void StartCall() {
     doorlayer::ReadSystemFiles();
     doorlayer::ReadExitInfo();
-    doorlayer::StartPort(doorlayer::ExitInfo.Baud());
-    doorlayer::BannerLine1 = common::LeftPart(ProgramBannerLine1(), 79);
-    doorlayer::BannerLine2 = common::LeftPart(ProgramBannerLine2(), 79);
+    doorlayer::StartPort(doorlayer::state.files.ExitInfo.Baud());
+    doorlayer::state.screen.BannerLine1 = common::LeftPart(ProgramBannerLine1(), 79);
+    doorlayer::state.screen.BannerLine2 = common::LeftPart(ProgramBannerLine2(), 79);
     doorlayer::ShowMainPage();
 }
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "door/flow.h"
-#include "doorlayer/callclock.h"
-#include "doorlayer/callerscreen.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/callerscreen.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/port.h"
+#include "doorlayer/line/port.h"
 #include "platform/commandline.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/line/linefactory.h"
@@ -21,6 +21,7 @@
 #include "platform/sound/speakers.h"
 #include "platform/terminal/terminalkeys.h"
 #include "platform/watch/watchserver.h"
+#include "doorlayer/state.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ void SetUpDevices(DoorDevices& d) {
         if (d.watch) {
             doorlayer::devices.localKeys.push_back(d.watch.get());
             doorlayer::devices.watch = d.watch.get();
-            d.watch->SetMinutesLeft([] { return int(doorlayer::MinutesLeft); });
+            d.watch->SetMinutesLeft([] { return int(doorlayer::state.call.MinutesLeft); });
         } else if (!watchError.empty()) {
             SettingNotice(watchError);
         }
@@ -161,14 +162,14 @@ int main(int argc, char** argv) {
     // remote call, and its waits end at a hang-up signal.
     const platform::LineSpec lineSpec = platform::LineSpecFromEnvironment();
     devices.line =
-        platform::MakeLine(lineSpec, doorlayer::HangupDescriptor(), [] { return unsigned(doorlayer::PortNumber); });
-    doorlayer::UnusedLineNotice = platform::UnusedLineNotice(lineSpec);
+        platform::MakeLine(lineSpec, doorlayer::HangupDescriptor(), [] { return unsigned(doorlayer::state.port.PortNumber); });
+    doorlayer::devices.unusedLineNotice = platform::UnusedLineNotice(lineSpec);
     // Below everything the door decides: the caller's terminal kind (DOOR_TERMINAL).
     std::string terminalError;
     devices.line = doorlayer::WithCallerTerminal(std::move(devices.line), lineSpec.kind == platform::LineSpec::Kind::Stdio,
                                                  &devices.clock, &terminalError);
     if (!terminalError.empty()) std::fprintf(stderr, "%s\n", platform::ConsoleEncode("\xFE " + terminalError).c_str());
     devices.line->UseClock(devices.clock);
-    doorlayer::PortLine = devices.line.get();
+    doorlayer::devices.line = devices.line.get();
     door::RunDoor();
 }

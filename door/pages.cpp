@@ -4,11 +4,12 @@
 #include "common/strings.h"
 #include "door/flow.h"
 #include "door/scan.h"
-#include "doorlayer/colours.h"
-#include "doorlayer/exitinfo.h"
-#include "doorlayer/input.h"
-#include "doorlayer/output.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/screen/colours.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/line/input.h"
+#include "doorlayer/line/output.h"
+#include "doorlayer/files/systemfiles.h"
+#include "doorlayer/state.h"
 
 namespace door {
 
@@ -52,14 +53,14 @@ void ShowUserFacts() {
     Fact("that there are " + Value(s.TotalUploadsK) + " kilobytes uploaded");
     Fact("that there are " + Value(s.TotalUploads) + " files uploaded");
     Fact("that there are " + Value(s.TotalTodayK) + " kilobytes downloaded today");
-    Fact(doorlayer::Config.SystemName() + " has been called " + Value(s.TotalUserCalls) + " times");
+    Fact(doorlayer::state.files.Config.SystemName() + " has been called " + Value(s.TotalUserCalls) + " times");
     Fact("our users have written " + Value(s.TotalMessages) + " messages");
     Fact(PressSpace(" for the next page"));
 }
 
 void ShowSettingFacts() {
-    const common::ConfigRecord& config = doorlayer::Config;
-    const doorlayer::ExitInfoRecord& exitInfo = doorlayer::ExitInfo;
+    const common::ConfigRecord& config = doorlayer::state.files.Config;
+    const doorlayer::ExitInfoRecord& exitInfo = doorlayer::state.files.ExitInfo;
 
     // Paging hours, Monday to Saturday, then Sunday (DOS weekday 0).
     static const struct {

@@ -4,8 +4,9 @@
 
 #include "common/records.h"
 #include "common/strings.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/files/files.h"
+#include "doorlayer/state.h"
 
 namespace door {
 
@@ -102,7 +103,7 @@ void ScanUserbaseFile(const common::ShortString& fileName, const platform::DosDa
 }
 
 void ScanUserbase() {
-    ScanUserbaseFile(doorlayer::Config.UserbasePath() + "USERS.BBS", doorlayer::SystemDateTime());
+    ScanUserbaseFile(doorlayer::state.files.Config.UserbasePath() + "USERS.BBS", doorlayer::SystemDateTime());
 }
 
 }  // namespace door

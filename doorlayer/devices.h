@@ -3,14 +3,15 @@
 // them up at start; tests put in headless screens, fake clocks and scripted keys.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/clock/clock.h"
 #include "platform/console/console.h"
+#include "platform/line/line.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
 #include "platform/sound/speaker.h"
-#include "platform/watch/watchserver.h"
 
 namespace doorlayer {
 
@@ -26,9 +27,15 @@ struct Devices {
     // The terminal the sysop sits at, for the shell; null when the door has
     // no local console (headless, or the line on standard input and output).
     platform::Console* console = nullptr;
-    // The sysop's watchers (doorwatch): each picture the local view gets
-    // goes to them too. Null: not watched.
-    platform::WatchServer* watch = nullptr;
+    // Told of each picture the local view gets: the sysop's watchers
+    // (doorwatch). Null: not watched.
+    platform::ScreenObserver* watch = nullptr;
+    // What stands behind the port on a remote call; the door installs it
+    // before StartPort (null: no driver).
+    platform::Line* line = nullptr;
+    // Why the line DOOR_LINE named is not used on a local call (standard
+    // error), empty when it named none; the door sets it with the line.
+    std::string unusedLineNotice;
 };
 
 inline Devices devices;

@@ -1,27 +1,27 @@
 #include "doorlayer/layer.h"
 
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
-#include "doorlayer/exitinfo.h"
-#include "doorlayer/hotkeys.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/music.h"
-#include "doorlayer/port.h"
-#include "doorlayer/screensave.h"
-#include "doorlayer/statusbar.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/call/hotkeys.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/screen/music.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/screen/screensave.h"
+#include "doorlayer/screen/statusbar.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer {
 
 void StartDoorLayer() {
+    // Every unit's start values at once; then what the units do at start.
+    state.Reset();
     ResetMusicPlayer();
     ResetLocalInterpreter();
     DetectVideo();
     StartColours();
     StartClock();
     StartPortLayer();
-    // The drop-file unit's own defaults.
-    ExitCode = 0;
-    TextFileDir = {};
     StartCallClock();
     StartStatusBar();
     StartHotKeys();

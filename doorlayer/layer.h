@@ -3,8 +3,9 @@
 
 namespace doorlayer {
 
-// Sets every unit's start values, in the door's start-up order. The devices
-// (screen, clock, keyboards) must be set first.
+// Sets every unit's start values (the whole of state.h), in the door's
+// start-up order. The devices (screen, clock, keyboards, line) must be set
+// first; everything else is set after it.
 void StartDoorLayer();
 
 }  // namespace doorlayer

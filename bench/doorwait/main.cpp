@@ -13,20 +13,21 @@
 #include <string>
 #include <thread>
 
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/input.h"
+#include "doorlayer/line/input.h"
 #include "doorlayer/layer.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/output.h"
-#include "doorlayer/port.h"
-#include "doorlayer/statusbar.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/line/output.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/screen/statusbar.h"
+#include "doorlayer/files/systemfiles.h"
 #include "tests/support/fakeline.h"
 #include "platform/clock/realclock.h"
 #include "platform/terminal/screen.h"
 #include "platform/terminal/terminalkeys.h"
+#include "doorlayer/state.h"
 
 namespace {
 
@@ -73,8 +74,8 @@ int main(int argc, char** argv) {
     devices.clock = &clock;
     devices.localKeys = {&keys};
     StartDoorLayer();
-    MinutesLeft = 30000;
-    Config.SetInactivityTimeout(static_cast<uint16_t>(seconds + 600));
+    state.call.MinutesLeft = 30000;
+    state.files.Config.SetInactivityTimeout(static_cast<uint16_t>(seconds + 600));
 
     // Idle: a key arrives after the given number of seconds.
     uint64_t keyAt = 0;
@@ -130,8 +131,8 @@ int main(int argc, char** argv) {
     for (int sent = 0; sent < kBytes; sent += static_cast<int>(text.size())) WriteBoth(text);
     double local = CpuSeconds() - t0;
     platform::FakeLine line;
-    PortLine = &line;
-    Modem.SetComPort(1);
+    devices.line = &line;
+    state.files.Modem.SetComPort(1);
     StartPort(38400);
     t0 = CpuSeconds();
     for (int sent = 0; sent < kBytes; sent += static_cast<int>(text.size())) {

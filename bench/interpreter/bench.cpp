@@ -12,7 +12,7 @@
 
 #include "bench/interpreter/corpus.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/localscreen.h"
+#include "doorlayer/screen/localscreen.h"
 #include "tests/support/fakeclock.h"
 #include "platform/terminal/screen.h"
 

@@ -19,16 +19,17 @@
 #include <thread>
 #include <vector>
 
-#include "doorlayer/callclock.h"
-#include "doorlayer/callerscreen.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/callerscreen.h"
 #include "doorlayer/devices.h"
 #include "doorlayer/layer.h"
-#include "doorlayer/output.h"
-#include "doorlayer/port.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/line/output.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/clock/realclock.h"
 #include "platform/line/socketline.h"
 #include "platform/terminal/screen.h"
+#include "doorlayer/state.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
     devices.screen = &screen;
     devices.clock = &clock;
     StartDoorLayer();
-    MinutesLeft = 30000;
+    state.call.MinutesLeft = 30000;
 
     // One run to a caller on a socket, read as fast as it comes: seconds,
     // and the line's send calls.
@@ -123,11 +124,11 @@ int main(int argc, char** argv) {
             TerminalFacts facts;
             facts.setting = TerminalSetting::Utf8;
             terminal = std::make_unique<CallerTerminalLine>(std::move(line), facts, &clock);
-            PortLine = terminal.get();
+            devices.line = terminal.get();
         } else {
-            PortLine = line.get();
+            devices.line = line.get();
         }
-        Modem.SetComPort(1);
+        state.files.Modem.SetComPort(1);
         // The call's start (a telnet line's negotiation waits for a client
         // that never answers) is not output: the clock starts after it.
         StartPort(38400);
@@ -140,8 +141,8 @@ int main(int argc, char** argv) {
         sends = socketLine->Counters().writes;
         if (got) *got = received;
         if (!telnet && received != artBytes) std::fprintf(stderr, "caller got %zu of %zu bytes\n", received, artBytes);
-        LocalMode = true;
-        PortLine = nullptr;
+        state.port.LocalMode = true;
+        devices.line = nullptr;
         terminal.reset();
         line.reset();
         close(fds[0]);
@@ -157,8 +158,8 @@ int main(int argc, char** argv) {
     size_t cp437Bytes = 0, utf8Bytes = 0;
     for (int round = 0; round < 10; ++round) {
         if (only.empty() || only == "local") {
-            LocalMode = true;
-            PortLine = nullptr;
+            state.port.LocalMode = true;
+            devices.line = nullptr;
             auto start = std::chrono::steady_clock::now();
             for (const auto& piece : art) WriteBoth(piece);
             bestLocal = std::min(bestLocal, Seconds(start));

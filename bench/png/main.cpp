@@ -26,8 +26,8 @@
 
 #include "bench/interpreter/corpus.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/music.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/screen/music.h"
 #include "platform/clock/previewclock.h"
 #include "platform/terminal/screen.h"
 #include "tools/screenpng/font.h"

@@ -17,17 +17,18 @@
 #include <vector>
 
 #include "bench/interpreter/corpus.h"
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "doorlayer/layer.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/port.h"
-#include "doorlayer/textfile.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/files/textfile.h"
 #include "platform/clock/realclock.h"
 #include "platform/terminal/screen.h"
 #include "tests/support/scriptedkeys.h"
+#include "doorlayer/state.h"
 
 namespace {
 
@@ -144,8 +145,8 @@ int main(int argc, char** argv) {
     user.SetLastDate("07-04-94");
     user.SetAttribute2(8 | 2);
     user.SetScreenLength(24);
-    doorlayer::ExitInfo.SetUserInfo(user);
-    doorlayer::AnsiGraphics = true;
+    doorlayer::state.files.ExitInfo.SetUserInfo(user);
+    doorlayer::state.screen.AnsiGraphics = true;
     fs::current_path(dir);
 
     // Warm the page cache; then the best of a few rounds of each, taken in

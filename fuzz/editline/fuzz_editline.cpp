@@ -16,18 +16,19 @@
 
 #include "common/records.h"
 #include "common/shortstring.h"
-#include "doorlayer/callclock.h"
+#include "doorlayer/call/callclock.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
-#include "doorlayer/input.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/line/input.h"
 #include "doorlayer/layer.h"
-#include "doorlayer/port.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/exit.h"
 #include "platform/terminal/screen.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/fakeline.h"
 #include "tests/support/scriptedkeys.h"
+#include "doorlayer/state.h"
 
 namespace {
 
@@ -132,24 +133,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     doorlayer::devices.clock = &fakeClock;
     doorlayer::devices.localKeys = {&localKeys};
     doorlayer::StartDoorLayer();
-    doorlayer::Config = common::ConfigRecord{};
-    doorlayer::Config.SetInactivityTimeout(300);
-    doorlayer::ExitInfo = doorlayer::ExitInfoRecord{};
-    doorlayer::PortLine = &line;
+    doorlayer::state.files.Config.SetInactivityTimeout(300);
+    doorlayer::devices.line = &line;
     doorlayer::SetHangupSignalled(false);
     platform::SetExitInterceptor([](int code) {
         std::fprintf(stderr, "the prompt ended the call (exit code %d)\n", code);
         std::abort();
     });
     if (remote) {
-        doorlayer::Modem.SetComPort(1);
+        doorlayer::state.files.Modem.SetComPort(1);
         doorlayer::StartPort(2400);
         line.ClearSent();
         line.Push(keys);
     } else {
         localKeys.Push(keys);
     }
-    doorlayer::MinutesLeft = 20000;
+    doorlayer::state.call.MinutesLeft = 20000;
 
     const common::ShortString result = doorlayer::EditLine(common::ShortString(initial), static_cast<int16_t>(maxLength));
 
@@ -160,8 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (remote && line.Sent() != expected.echo) Broken("the caller saw the wrong echo", line.Sent(), expected.echo);
 
     platform::SetExitInterceptor(nullptr);
-    doorlayer::PortLine = nullptr;
-    doorlayer::LocalMode = true;
+    doorlayer::devices.line = nullptr;
+    doorlayer::state.port.LocalMode = true;
     doorlayer::devices = doorlayer::Devices{};
     return 0;
 }

@@ -11,13 +11,14 @@
 #include <string_view>
 
 #include "doorlayer/devices.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/music.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/screen/music.h"
+#include "doorlayer/files/systemfiles.h"
 #include "fuzz/screencheck.h"
 #include "platform/clock/clock.h"
 #include "platform/terminal/screen.h"
 #include "platform/sound/speaker.h"
+#include "doorlayer/state.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ void Start(platform::TextScreen& screen, uint8_t setup) {
     doorlayer::devices.screen = &screen;
     doorlayer::devices.clock = &instantClock;
     doorlayer::devices.speaker = &silentSpeaker;
-    doorlayer::Config.SetMonochromeLocal((setup & 1) != 0);
-    doorlayer::QuietBell = (setup & 2) != 0;
+    doorlayer::state.files.Config.SetMonochromeLocal((setup & 1) != 0);
+    doorlayer::state.files.QuietBell = (setup & 2) != 0;
     doorlayer::ResetLocalInterpreter();
     doorlayer::ResetMusicPlayer();
 }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "doorlayer/devices.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/music.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/screen/music.h"
 #include "platform/clock/clock.h"
 #include "platform/terminal/screen.h"
 #include "tools/screenpng/font.h"

@@ -20,20 +20,21 @@
 #include <string>
 #include <string_view>
 
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "doorlayer/layer.h"
-#include "doorlayer/port.h"
-#include "doorlayer/systemfiles.h"
-#include "doorlayer/textfile.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/files/systemfiles.h"
+#include "doorlayer/files/textfile.h"
 #include "fuzz/screencheck.h"
 #include "platform/exit.h"
 #include "platform/terminal/screen.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/fakeline.h"
 #include "tests/support/scriptedkeys.h"
+#include "doorlayer/state.h"
 
 namespace {
 
@@ -96,24 +97,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     doorlayer::devices.clock = &clock;
     doorlayer::devices.localKeys = {&keys};
     doorlayer::StartDoorLayer();
-    doorlayer::Config = {};
-    doorlayer::Config.SetInactivityTimeout(30);
-    doorlayer::QuietBell = true;
-    doorlayer::CallerLanguage = {};
+    doorlayer::state.files.Config.SetInactivityTimeout(30);
+    doorlayer::state.files.QuietBell = true;
     doorlayer::SetHangupSignalled(false);
     common::UserRecord user;
     user.SetName("Fuzz Caller");
     user.SetLastDate("07-04-94");
     user.SetScreenLength(kScreenLengths[(settings >> 3) & 3]);
     user.SetAttribute2(0x0A);
-    doorlayer::ExitInfo = {};
-    doorlayer::ExitInfo.SetUserInfo(user);
-    doorlayer::AvatarGraphics = (settings & 1) != 0;
-    doorlayer::AnsiGraphics = (settings & 2) != 0;
+    doorlayer::state.files.ExitInfo.SetUserInfo(user);
+    doorlayer::state.screen.AvatarGraphics = (settings & 1) != 0;
+    doorlayer::state.screen.AnsiGraphics = (settings & 2) != 0;
     WriteFile("EXITINFO.BBS", std::string(doorlayer::ExitInfoRecord::kSize, '\0'));
-    doorlayer::PortLine = &line;
+    doorlayer::devices.line = &line;
     if ((settings & 4) != 0) {
-        doorlayer::Modem.SetComPort(1);
+        doorlayer::state.files.Modem.SetComPort(1);
         doorlayer::StartPort(2400);
         line.ClearSent();
     }
@@ -136,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool noFile = (settings & 32) != 0;
     for (const char* name : kScratchFiles) ::unlink(name);
     if (!noFile) {
-        const char* name = doorlayer::AvatarGraphics ? "FUZZ.AVT" : doorlayer::AnsiGraphics ? "FUZZ.ANS" : "FUZZ.ASC";
+        const char* name = doorlayer::state.screen.AvatarGraphics ? "FUZZ.AVT" : doorlayer::state.screen.AnsiGraphics ? "FUZZ.ANS" : "FUZZ.ASC";
         WriteFile(name, file);
     }
 
@@ -151,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckScreen(screen);
 
     clock.OnWait(nullptr);
-    doorlayer::PortLine = nullptr;
-    doorlayer::LocalMode = true;
+    doorlayer::devices.line = nullptr;
+    doorlayer::state.port.LocalMode = true;
     doorlayer::devices = {};
     return 0;
 }

@@ -308,7 +308,6 @@ void DescriptorLine::ReadAvailable() {
             n = read(inFd_, buffer, sizeof buffer);
         }
         if (n > 0) {
-            bytesTaken_ += static_cast<uint64_t>(n);
             Incoming(buffer, static_cast<size_t>(n));
             continue;
         }

@@ -54,7 +54,6 @@ public:
     bool DrainUntil(std::span<const int> wake, int timeoutMs) override;
     void UseClock(Clock& clock) override { clock_ = &clock; }
     int PollDescriptor() const override { return carrierLost_ ? -1 : inFd_; }
-    uint64_t BytesTaken() const override { return bytesTaken_; }
 
     const LineCounters& Counters() const { return counters_; }
     // Waits for room that last this long without a byte taken (one wait, or
@@ -158,7 +157,6 @@ private:
     size_t sendBudget_ = 0, granted_ = 0;
     size_t sentSinceLook_ = 0;
     uint16_t quickStatus_ = 0;
-    uint64_t bytesTaken_ = 0;
     std::unique_ptr<uint8_t[]> transmit_{new uint8_t[kTransmitCapacity]};
     size_t transmitHead_ = 0, transmitEnd_ = 0;
     std::vector<uint8_t> receive_;

@@ -57,9 +57,12 @@ public:
     }
     // Receives one byte, waiting for one; 0 when the carrier is gone.
     virtual uint8_t Receive() = 0;
-    // The status word. It is asked after every byte sent, so it must answer
-    // from what the line already knows and look at the descriptor only at a
-    // steady rate, never with a system call per byte.
+    // The status word: carrier, a byte waiting, output empty. The first
+    // question after a send (nothing else between) answers from what the
+    // line already knows, as the send did, with no system call: the door
+    // asks it between the texts it writes. Any other question is the line's
+    // state now, looked at on the descriptor. (The door's carrier test
+    // right after a send is the send's own answer and does not ask here.)
     virtual uint16_t Status() = 0;
     // Stops the driver for the line (the normal end of the door).
     virtual void Stop() = 0;
@@ -90,9 +93,6 @@ public:
     // A descriptor that becomes readable when a byte may have arrived or the
     // carrier may have changed, or -1 (a line that is only ever asked).
     virtual int PollDescriptor() const { return -1; }
-    // How many bytes the line has taken from its descriptor so far (protocol
-    // bytes included): a wake-up that moved it was not a spurious one.
-    virtual uint64_t BytesTaken() const { return 0; }
     // What the caller's terminal said it is when the line started (telnet
     // TERMINAL-TYPE), empty when it said nothing.
     virtual std::string TerminalType() const { return {}; }

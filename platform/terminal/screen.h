@@ -128,6 +128,15 @@ private:
     void* scrolledOffContext_ = nullptr;
 };
 
+// Is told of each picture the local view is given: the sysop's watchers,
+// a web console, a test's recorder.
+class ScreenObserver {
+public:
+    virtual ~ScreenObserver() = default;
+    // The screen as the local view has just shown it.
+    virtual void Publish(const TextScreen& screen) = 0;
+};
+
 // Shows a TextScreen somewhere (a terminal) or nowhere (headless).
 class ScreenRenderer {
 public:

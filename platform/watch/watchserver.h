@@ -23,7 +23,7 @@ constexpr size_t kWatchKeyLimit = 4096;
 // Bytes read from one watcher in one pass at most.
 constexpr size_t kWatchReadPerPass = 64 * 1024;
 
-class WatchServer : public KeySource {
+class WatchServer : public KeySource, public ScreenObserver {
 public:
     // Listens on kWatchSocketName in the current directory for watchers of
     // screen. Null, with the reason in error, when the name is taken by
@@ -42,7 +42,7 @@ public:
     int PollDescriptor() const override { return epoll_; }
 
     // Sends the screen to every watcher; does nothing without watchers.
-    void Publish(const TextScreen& screen);
+    void Publish(const TextScreen& screen) override;
     // Accepts, reads and writes whatever is ready, without waiting.
     void Service();
     size_t Watchers() const { return clients_.size(); }

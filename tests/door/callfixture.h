@@ -22,7 +22,7 @@
 
 #include "common/cp437.h"
 #include "common/records.h"
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "tests/support/launch.h"
 #include "tests/support/scratch.h"
 

@@ -7,8 +7,9 @@
 
 #include "door/flow.h"
 #include "door/pages.h"
-#include "doorlayer/output.h"
+#include "doorlayer/line/output.h"
 #include "tests/doorlayer/layerfixture.h"
+#include "doorlayer/state.h"
 
 namespace doortest {
 namespace {
@@ -19,10 +20,10 @@ class FlowTest : public LayerTest {
 protected:
     void SetUp() override {
         LayerTest::SetUp();
-        PortLine = &line;
-        ExitInfo.SetBaud(9600);
+        devices.line = &line;
+        state.files.ExitInfo.SetBaud(9600);
         StartPort(9600);
-        ASSERT_FALSE(LocalMode);
+        ASSERT_FALSE(state.port.LocalMode);
         line.ClearSent();
     }
     platform::FakeLine line;
@@ -32,8 +33,8 @@ const std::string kTop = "\xDA" + std::string(76, '\xC4') + "\xBF";
 const std::string kBottomRule = std::string(76, '\xC4') + "\xD9";
 
 TEST_F(FlowTest, HeadingBoxForAnAnsiCaller) {
-    AnsiGraphics = true;
-    AvatarGraphics = false;
+    state.screen.AnsiGraphics = true;
+    state.screen.AvatarGraphics = false;
     door::DrawHeadingBox();
     const std::string grey = "\x1b[0;37;40m", white = "\x1b[1;37;47m", dark = "\x1b[1;30;47m",
                       blue = "\x1b[0;34;47m";
@@ -45,15 +46,15 @@ TEST_F(FlowTest, HeadingBoxForAnAnsiCaller) {
 }
 
 TEST_F(FlowTest, HeadingBoxForAnAvatarCallerAndAPlainOne) {
-    AvatarGraphics = true;
+    state.screen.AvatarGraphics = true;
     door::DrawHeadingBox();
     auto avt = [](uint8_t attr) { return std::string("\x16\x01") + char(attr); };
     // AVATAR callers get FF as the clear code.
     EXPECT_EQ(line.Sent().substr(0, 9), "\x0C" + avt(0x07) + " " + avt(0x7F) + "\xDA");
 
     line.ClearSent();
-    AvatarGraphics = false;
-    AnsiGraphics = false;
+    state.screen.AvatarGraphics = false;
+    state.screen.AnsiGraphics = false;
     door::DrawHeadingBox();
     EXPECT_EQ(line.Sent(), "\x0C " + kTop + "\n\r \xB3" + std::string(29, ' ') + "Trivolozenda  ..." +
                                std::string(30, ' ') + "\xB3\n\r \xC0" + kBottomRule + "\n\r\n\r");
@@ -61,14 +62,14 @@ TEST_F(FlowTest, HeadingBoxForAnAvatarCallerAndAPlainOne) {
 
 TEST_F(FlowTest, HeadingBoxWithoutClearCodesStartsWithALineEnd) {
     SetUser([](common::UserRecord& u) { u.SetAttribute2(8); });
-    AnsiGraphics = false;
+    state.screen.AnsiGraphics = false;
     door::DrawHeadingBox();
     EXPECT_EQ(line.Sent().substr(0, 4), "\n\r \xDA");
 }
 
 TEST_F(FlowTest, ClosingSequenceLeavesTheCallerInCyanAndHandsTheCallBack) {
-    AnsiGraphics = true;
-    MinutesLeft = 33;
+    state.screen.AnsiGraphics = true;
+    state.call.MinutesLeft = 33;
     clock.ClearLog();
     EXPECT_EQ(ExitCodeOf([] { door::ShowClosingBanner(); }), 0);
 
@@ -93,7 +94,7 @@ TEST_F(FlowTest, ClosingSequenceLeavesTheCallerInCyanAndHandsTheCallBack) {
 // The banner is pushed out to the caller before the pause, as a driver
 // sends while the door waits, not held back until the line is released.
 TEST_F(FlowTest, ClosingBannerReachesTheCallerBeforeThePause) {
-    AnsiGraphics = false;
+    state.screen.AnsiGraphics = false;
     bool drainedBeforePause = false, bannerSent = false, seen = false;
     clock.OnWait([&] {
         if (seen) return;
@@ -134,7 +135,7 @@ TEST_F(FlowTest, AnEndingKeyInTheClosingPauseStillSendsCyanLast) {
         SCOPED_TRACE(int(code));
         TearDown();
         SetUp();
-        AnsiGraphics = true;
+        state.screen.AnsiGraphics = true;
         bool pressed = false;
         clock.OnWait([&] {
             if (!pressed) keys.PushExtended(code);

@@ -12,14 +12,15 @@
 
 #include "common/records.h"
 #include "door/scan.h"
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/files/systemfiles.h"
 #include "tests/support/fakeclock.h"
 #include "platform/files/files.h"
 #include "tests/doorfiles/helpers.h"
+#include "doorlayer/state.h"
 
 namespace {
 
@@ -171,9 +172,9 @@ TEST_F(MkbbsTest, TheDoorsReadersRunOnIt) {
     setenv("RA", r.systemDir.c_str(), 1);
     platform::FakeClock clock({2026, 12, 22, 2, 20, 0, 0, 0});  // a Tuesday evening
     doorlayer::devices.clock = &clock;
-    doorlayer::ExitCode = 0;
-    doorlayer::CallerLanguage = {};
-    doorlayer::TextFileDir = {};
+    doorlayer::state.files.ExitCode = 0;
+    doorlayer::state.files.CallerLanguage = {};
+    doorlayer::state.files.TextFileDir = {};
     doorfiles_test::Ending end = RunToEnd([] {
         doorlayer::ReadSystemFiles();
         doorlayer::ReadExitInfo();
@@ -181,21 +182,21 @@ TEST_F(MkbbsTest, TheDoorsReadersRunOnIt) {
     });
     doorlayer::devices.clock = nullptr;
     ASSERT_EQ(end.code, -1) << end.output;
-    EXPECT_EQ(doorlayer::Config.SystemName().str(), "The Demo Board BBS");
-    EXPECT_EQ(doorlayer::Modem.ComPort(), 1);
-    EXPECT_TRUE(doorlayer::SysopAvailable);  // Tuesday 18:00 to 22:30
-    EXPECT_EQ(doorlayer::CallerLanguage.LangName().str(), "English");
-    EXPECT_FALSE(doorlayer::TextFileDir.empty());
-    EXPECT_EQ(doorlayer::MinutesLeft, 45);
-    bool ansi = doorlayer::AnsiGraphics;
-    doorlayer::AnsiGraphics = false;
-    doorlayer::AvatarGraphics = false;
+    EXPECT_EQ(doorlayer::state.files.Config.SystemName().str(), "The Demo Board BBS");
+    EXPECT_EQ(doorlayer::state.files.Modem.ComPort(), 1);
+    EXPECT_TRUE(doorlayer::state.files.SysopAvailable);  // Tuesday 18:00 to 22:30
+    EXPECT_EQ(doorlayer::state.files.CallerLanguage.LangName().str(), "English");
+    EXPECT_FALSE(doorlayer::state.files.TextFileDir.empty());
+    EXPECT_EQ(doorlayer::state.call.MinutesLeft, 45);
+    bool ansi = doorlayer::state.screen.AnsiGraphics;
+    doorlayer::state.screen.AnsiGraphics = false;
+    doorlayer::state.screen.AvatarGraphics = false;
     for (uint16_t n : {40, 64, 65, 66, 67, 72, 73, 74, 75}) {
         SCOPED_TRACE(n);
         EXPECT_GT(doorlayer::LanguagePrompt(n).size(), 10u);
     }
     EXPECT_EQ(doorlayer::LanguagePrompt(64).str(), "Sorry, your time is up. Thank you for calling!");
-    doorlayer::AnsiGraphics = ansi;
+    doorlayer::state.screen.AnsiGraphics = ansi;
     const door::UserbaseStatistics& s = door::Statistics;
     EXPECT_EQ(s.MaleCount + s.FemaleCount + s.SexNotGivenCount, 39);  // one user has sex 3
     EXPECT_FALSE(s.LongestName.empty());

@@ -7,10 +7,11 @@
 
 #include "common/records.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/files/systemfiles.h"
 #include "tests/support/fakeclock.h"
 #include "platform/files/files.h"
 #include "tests/doorfiles/helpers.h"
+#include "doorlayer/state.h"
 
 namespace {
 
@@ -222,8 +223,8 @@ TEST_F(ScanTest, ReadsUsersBbsOfTheConfiguredPathWhileTheBbsWritesIt) {
     std::string dir = Sub("users").string();
     common::UserRecord r = Record({"Configured", 2, "01-01-77", 0, "12-22-26", 9});
     doorfiles_test::WriteFile(dir + "/USERS.BBS", doorfiles_test::Bytes(r));
-    doorlayer::Config = {};
-    doorlayer::Config.SetUserbasePath(SS(dir + "\\"));
+    doorlayer::state.files.Config = {};
+    doorlayer::state.files.Config.SetUserbasePath(SS(dir + "\\"));
     platform::FakeClock clock(kToday);
     doorlayer::devices.clock = &clock;
     // Another node has the userbase open for writing: deny-none still reads.

@@ -11,20 +11,21 @@
 #include <fstream>
 #include <string>
 
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "doorlayer/layer.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/port.h"
-#include "doorlayer/statusbar.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/screen/statusbar.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/exit.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/fakeline.h"
 #include "tests/support/scriptedkeys.h"
 #include "platform/terminal/screen.h"
+#include "doorlayer/state.h"
 
 namespace doorlayer::testing {
 
@@ -64,12 +65,8 @@ protected:
         devices.localKeys = {&keys};
         clock.Set(At(2, 10, 0, 30));
         StartDoorLayer();
-        Config = common::ConfigRecord{};
-        Config.SetInactivityTimeout(300);
-        ExitInfo = ExitInfoRecord{};
-        CallerLanguage = LanguageRecord{};
-        ExitCode = 0;
-        PortLine = &line;
+        state.files.Config.SetInactivityTimeout(300);
+        devices.line = &line;
         SetHangupSignalled(false);
         platform::SetExitInterceptor([](int code) { throw ProgramEnded{code}; });
     }
@@ -77,8 +74,8 @@ protected:
     void TearDown() override {
         platform::SetExitInterceptor(nullptr);
         SetHangupSignalled(false);
-        PortLine = nullptr;
-        LocalMode = true;
+        devices.line = nullptr;
+        state.port.LocalMode = true;
         devices = Devices{};
         std::filesystem::current_path(previousDir_);
         std::filesystem::remove_all(dir_);
@@ -86,7 +83,7 @@ protected:
 
     // A remote call on the fake line.
     void StartRemoteCall() {
-        Modem.SetComPort(1);
+        state.files.Modem.SetComPort(1);
         StartPort(2400);
         line.ClearSent();
     }

@@ -10,20 +10,21 @@
 #include <fstream>
 #include <string>
 
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "doorlayer/layer.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/port.h"
-#include "doorlayer/statusbar.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/line/port.h"
+#include "doorlayer/screen/statusbar.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/exit.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/fakeline.h"
 #include "platform/terminal/screen.h"
 #include "tests/support/scriptedkeys.h"
+#include "doorlayer/state.h"
 
 namespace doortest {
 
@@ -50,33 +51,29 @@ protected:
         doorlayer::devices.clock = &clock;
         doorlayer::devices.localKeys = {&keys};
 
-        doorlayer::Config = {};
-        doorlayer::Config.SetStatusBarForeground(14);
-        doorlayer::Config.SetStatusBarBackground(1);
-        doorlayer::Config.SetPopupForeground(15);
-        doorlayer::Config.SetPopupBackground(4);
-        doorlayer::Config.SetInactivityTimeout(300);
-        doorlayer::SysopAvailable = true;
-        doorlayer::QuietBell = true;
-        doorlayer::MonochromeLocal = false;
-
+        // Every unit's start values; then what differs here.
         doorlayer::StartDoorLayer();
-        doorlayer::CallerLanguage = {};
+        doorlayer::state.files.Config.SetStatusBarForeground(14);
+        doorlayer::state.files.Config.SetStatusBarBackground(1);
+        doorlayer::state.files.Config.SetPopupForeground(15);
+        doorlayer::state.files.Config.SetPopupBackground(4);
+        doorlayer::state.files.Config.SetInactivityTimeout(300);
+        doorlayer::state.files.QuietBell = true;
+
         doorlayer::SetHangupSignalled(false);
-        doorlayer::PortLine = nullptr;
+        doorlayer::devices.line = nullptr;
 
         // A caller: local call, ANSI, 60 minutes.
-        doorlayer::ExitInfo = {};
         common::UserRecord user;
         user.SetName("Ada Tester");
         user.SetLocation("Springfield");
         user.SetSecurity(100);
         user.SetAttribute2(8 | 2);
         user.SetTimeUsed(5);
-        doorlayer::ExitInfo.SetUserInfo(user);
-        doorlayer::ExitInfo.SetTimeLeft(60);
-        doorlayer::MinutesLeft = 60;
-        doorlayer::MinutesUsed = 5;
+        doorlayer::state.files.ExitInfo.SetUserInfo(user);
+        doorlayer::state.files.ExitInfo.SetTimeLeft(60);
+        doorlayer::state.call.MinutesLeft = 60;
+        doorlayer::state.call.MinutesUsed = 5;
         WriteDropFile();
 
         platform::SetExitInterceptor([](int code) { throw ProgramExit{code}; });
@@ -84,8 +81,8 @@ protected:
 
     void TearDown() override {
         platform::SetExitInterceptor(nullptr);
-        doorlayer::PortLine = nullptr;
-        doorlayer::LocalMode = true;
+        doorlayer::devices.line = nullptr;
+        doorlayer::state.port.LocalMode = true;
         doorlayer::devices = {};
         std::filesystem::current_path(oldDir_);
         std::filesystem::remove_all(dir_);
@@ -94,7 +91,7 @@ protected:
     // The drop file as the BBS left it: the in-memory record.
     void WriteDropFile() {
         std::ofstream out(dir_ / "EXITINFO.BBS", std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(doorlayer::ExitInfo.data()), doorlayer::ExitInfoRecord::kSize);
+        out.write(reinterpret_cast<const char*>(doorlayer::state.files.ExitInfo.data()), doorlayer::ExitInfoRecord::kSize);
     }
     doorlayer::ExitInfoRecord ReadDropFile() const {
         doorlayer::ExitInfoRecord record;
@@ -104,9 +101,9 @@ protected:
     }
 
     void SetUser(void (*change)(common::UserRecord&)) {
-        common::UserRecord user = doorlayer::ExitInfo.UserInfo();
+        common::UserRecord user = doorlayer::state.files.ExitInfo.UserInfo();
         change(user);
-        doorlayer::ExitInfo.SetUserInfo(user);
+        doorlayer::state.files.ExitInfo.SetUserInfo(user);
     }
 
     // A screen row (from 1), trailing blanks removed; or a part of it.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/records.h"
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "tests/door/callfixture.h"
 #include "tests/hardening/run.h"
 

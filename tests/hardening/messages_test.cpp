@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "tests/door/callfixture.h"
 #include "tests/hardening/run.h"
 

@@ -17,13 +17,14 @@
 #include <filesystem>
 #include <string>
 
-#include "doorlayer/input.h"
-#include "doorlayer/port.h"
+#include "doorlayer/line/input.h"
+#include "doorlayer/line/port.h"
 #include "platform/line/ttyline.h"
 #include "tests/doorlayer/layerfixture.h"
 #include "tests/door/ptydoor.h"
 #include "tests/line/caller.h"
 #include "tests/support/pty.h"
+#include "doorlayer/state.h"
 
 namespace linetest {
 namespace {
@@ -286,17 +287,17 @@ TEST_F(LostCarrierTest, ALostCarrierLeavesTheSerialDeviceAsFound) {
     SKIP_WITHOUT_PSEUDO_TERMINALS();
     SerialDevice device;
     DcdDevice line([&] { return device.slave; }, -1);
-    doorlayer::PortLine = &line;
-    doorlayer::ExitInfo.SetBaud(38400);
+    doorlayer::devices.line = &line;
+    doorlayer::state.files.ExitInfo.SetBaud(38400);
     doorlayer::StartPort(38400);
-    ASSERT_FALSE(doorlayer::LocalMode);
+    ASSERT_FALSE(doorlayer::state.port.LocalMode);
     const termios during = device.Now();
     EXPECT_NE(during.c_cflag & CRTSCTS, 0u);
     clock.OnWait([&] { line.dcd = false; });
     EXPECT_EQ(ExitCodeOf([] { doorlayer::GetKey(); }), 0);
     clock.OnWait(nullptr);
     EXPECT_TRUE(AsFound(device.Now(), device.found));
-    doorlayer::PortLine = nullptr;
+    doorlayer::devices.line = nullptr;
 }
 
 }  // namespace

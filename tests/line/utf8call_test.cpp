@@ -13,10 +13,11 @@
 
 #include "common/cp437.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/files/systemfiles.h"
 #include "platform/terminal/screen.h"
 #include "tests/line/caller.h"
+#include "doorlayer/state.h"
 
 namespace linetest {
 namespace {
@@ -29,7 +30,7 @@ using doortest::ReadFile;
 platform::TextScreen Reference(const std::string& bytes) {
     platform::TextScreen screen;
     doorlayer::devices.screen = &screen;
-    doorlayer::QuietBell = true;
+    doorlayer::state.files.QuietBell = true;
     doorlayer::ResetLocalInterpreter();
     doorlayer::InterpretLocalText(bytes);
     doorlayer::devices.screen = nullptr;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/records.h"
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "tests/support/scratch.h"
 #include "tools/mkbbs/demobbs.h"
 

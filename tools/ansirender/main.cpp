@@ -29,15 +29,15 @@
 #include <vector>
 
 #include "common/shortstring.h"
-#include "doorlayer/callclock.h"
-#include "doorlayer/colours.h"
+#include "doorlayer/call/callclock.h"
+#include "doorlayer/screen/colours.h"
 #include "doorlayer/devices.h"
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "doorlayer/layer.h"
-#include "doorlayer/localscreen.h"
-#include "doorlayer/music.h"
-#include "doorlayer/systemfiles.h"
-#include "doorlayer/textfile.h"
+#include "doorlayer/screen/localscreen.h"
+#include "doorlayer/screen/music.h"
+#include "doorlayer/files/systemfiles.h"
+#include "doorlayer/files/textfile.h"
 #include "platform/clock/previewclock.h"
 #include "platform/clock/realclock.h"
 #include "platform/commandline.h"
@@ -51,6 +51,7 @@
 #include "tools/screenpng/font.h"
 #include "tools/screenpng/picture.h"
 #include "tools/screenpng/screendump.h"
+#include "doorlayer/state.h"
 
 namespace {
 
@@ -335,25 +336,25 @@ void ReadCaller(const std::string& path) {
     constexpr uint8_t kShared = platform::mode::kRead | platform::mode::kDenyNone;
     platform::RecordFile file(doorlayer::ExitInfoRecord::kSize, 1);
     int error = file.Reset(path, kShared);
-    if (error == 0) error = file.Read(doorlayer::ExitInfo.data());
+    if (error == 0) error = file.Read(doorlayer::state.files.ExitInfo.data());
     if (error != 0) Fail("Cannot read the drop file " + path + ": " + platform::DosErrorText(error), kReadError);
     file.Close();
-    doorlayer::AnsiGraphics = doorlayer::ExitInfo.HasAnsi();
-    doorlayer::AvatarGraphics = doorlayer::ExitInfo.HasAvatar();
-    doorlayer::MinutesLeft = doorlayer::ExitInfo.TimeLeft();
-    doorlayer::MinutesUsed = doorlayer::ExitInfo.TimeUsed();
+    doorlayer::state.screen.AnsiGraphics = doorlayer::state.files.ExitInfo.HasAnsi();
+    doorlayer::state.screen.AvatarGraphics = doorlayer::state.files.ExitInfo.HasAvatar();
+    doorlayer::state.call.MinutesLeft = doorlayer::state.files.ExitInfo.TimeLeft();
+    doorlayer::state.call.MinutesUsed = doorlayer::state.files.ExitInfo.TimeUsed();
 
     const char* ra = std::getenv("RA");
     if (ra == nullptr || *ra == '\0') return;
-    doorlayer::SystemDir = common::ShortString(ra);
-    doorlayer::SystemDir += '\\';
+    doorlayer::state.files.SystemDir = common::ShortString(ra);
+    doorlayer::state.files.SystemDir += '\\';
     platform::RecordFile languages(doorlayer::LanguageRecord::kSize);
-    if (languages.Reset(doorlayer::SystemDir.str() + "LANGUAGE.RA", kShared) != 0) return;
-    const unsigned wanted = doorlayer::ExitInfo.Language() == 0 ? 1 : doorlayer::ExitInfo.Language();
+    if (languages.Reset(doorlayer::state.files.SystemDir.str() + "LANGUAGE.RA", kShared) != 0) return;
+    const unsigned wanted = doorlayer::state.files.ExitInfo.Language() == 0 ? 1 : doorlayer::state.files.ExitInfo.Language();
     doorlayer::LanguageRecord language;
     for (unsigned number = 1; languages.Read(language.data()) == 0; ++number) {
         if (number == wanted && language.Available()) {
-            doorlayer::CallerLanguage = language;
+            doorlayer::state.files.CallerLanguage = language;
             break;
         }
     }
@@ -599,8 +600,8 @@ int main(int argc, char** argv) {
         doorlayer::StartDoorLayer();
         // No call behind the preview: its minutes are not counted down, and
         // ^K X ends the preview where it would end the call.
-        doorlayer::MinuteCallback = doorlayer::NoMinuteCallback;
-        doorlayer::TextCodeEndsCall = PrintScreenAndEnd;
+        doorlayer::state.call.MinuteCallback = doorlayer::NoMinuteCallback;
+        doorlayer::state.call.TextCodeEndsCall = PrintScreenAndEnd;
         ReadCaller(options.exitInfo);
     }
     doorlayer::ResetLocalInterpreter();

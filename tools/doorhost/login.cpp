@@ -11,7 +11,7 @@
 #include <libtelnet.h>
 
 #include "common/cp437.h"
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "platform/files/dosfile.h"
 #include "platform/files/errors.h"
 #include "tools/doorhost/log.h"

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "platform/commandline.h"
 #include "platform/exit.h"
 #include "platform/terminal/consoletext.h"

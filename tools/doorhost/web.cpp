@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "common/cp437.h"
-#include "doorlayer/callerscreen.h"
-#include "doorlayer/localscreen.h"
+#include "doorlayer/screen/callerscreen.h"
+#include "doorlayer/screen/localscreen.h"
 #include "platform/terminal/screen.h"
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/peer.h"

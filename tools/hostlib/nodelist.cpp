@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "doorlayer/exitinfo.h"
+#include "doorlayer/files/exitinfo.h"
 #include "platform/watch/watchclient.h"
 #include "platform/watch/watchframe.h"
 

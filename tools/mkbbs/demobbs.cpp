@@ -18,8 +18,8 @@
 #include "common/dates.h"
 #include "common/records.h"
 #include "common/splitmix.h"
-#include "doorlayer/exitinfo.h"
-#include "doorlayer/systemfiles.h"
+#include "doorlayer/files/exitinfo.h"
+#include "doorlayer/files/systemfiles.h"
 
 namespace mkbbs {
 

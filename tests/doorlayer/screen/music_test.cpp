@@ -1,0 +1,113 @@
+// The ANSI music player on a fake clock with a speaker that records the tune.
+#include <cmath>
+#include <vector>
+
+#include "doorlayer/screen/music.h"
+#include "tests/doorlayer/screen/interpreterfixture.h"
+
+namespace interptest {
+namespace {
+
+class MusicTest : public ScreenTest {
+protected:
+    std::vector<Sound> Play(const char* text) {
+        recorder.Clear();
+        doorlayer::PlayMusic(text);
+        EXPECT_EQ(recorder.Tone(), 0u) << "the speaker is silent after " << text;
+        return recorder.Tune();
+    }
+};
+
+TEST_F(MusicTest, FrequencyTable) {
+    for (int i = 1; i <= 84; ++i) {
+        int tempered = static_cast<int>(std::lround(440.0 * std::pow(2.0, (i - 34) / 12.0)));
+        int expected = i == 2 ? 70 : i == 7 ? 93 : i == 48 ? 987 : i == 53 ? 1329 : tempered;
+        EXPECT_EQ(doorlayer::kNoteFrequency[i], expected) << "entry " << i;
+    }
+    EXPECT_EQ(doorlayer::kNoteFrequency[1], 65);
+    EXPECT_EQ(doorlayer::kNoteFrequency[10], 110);
+    EXPECT_EQ(doorlayer::kNoteFrequency[34], 440);
+    EXPECT_EQ(doorlayer::kNoteFrequency[37], 523);
+    EXPECT_EQ(doorlayer::kNoteFrequency[84], 7902);
+}
+
+struct TuneCase {
+    const char* text;
+    std::vector<Sound> tune;
+};
+
+// Each text on a fresh player: octave 3, tempo 120, length 4, normal articulation.
+TEST_F(MusicTest, Timing) {
+    const std::vector<TuneCase> cases = {
+        {"T120L4C", {{523, 438}, {0, 62}}},
+        {"C", {{523, 438}, {0, 62}}},
+        {"c", {{523, 438}, {0, 62}}},
+        {"MSC", {{523, 375}, {0, 125}}},
+        {"MNC", {{523, 438}, {0, 62}}},
+        {"MLC", {{523, 500}}},
+        {"MLCD", {{523, 500}, {587, 500}}},
+        {"C.", {{523, 656}, {0, 94}}},
+        {"C..", {{523, 984}, {0, 141}}},
+        {"C,", {{523, 656}, {0, 94}}},
+        {"P4", {{0, 480}}},
+        {"P", {{0, 480}}},
+        {"P0", {{0, 480}}},
+        {"P4.", {{0, 720}}},
+        {"P1", {{0, 1920}}},
+        {"C8C", {{523, 219}, {0, 31}, {523, 438}, {0, 62}}},
+        {"L8CC", {{523, 219}, {0, 31}, {523, 219}, {0, 31}}},
+        {"L0C", {{523, 438}, {0, 62}}},
+        {"L65C", {{523, 438}, {0, 62}}},
+        {"C0", {{523, 438}, {0, 62}}},
+        {"T10C", {{523, 438}, {0, 62}}},
+        {"T240C", {{523, 219}, {0, 31}}},
+        {"O9C", {{4186, 438}, {0, 62}}},
+        {"O0C", {{65, 438}, {0, 62}}},
+        {"N0", {{65, 438}, {0, 62}}},
+        {"N34", {{440, 438}, {0, 62}}},
+        {"N200", {{7902, 438}, {0, 62}}},
+        {"O5N34", {{440, 438}, {0, 62}}},
+        {"N34.", {{440, 656}, {0, 94}}},
+        {"L8N34", {{440, 219}, {0, 31}}},
+        {"C#", {{554, 438}, {0, 62}}},
+        {"C+", {{554, 438}, {0, 62}}},
+        {"C-", {{494, 438}, {0, 62}}},
+        {"O0C-", {{0, 500}}},
+        {"O6B#", {{0, 500}}},
+        {"O6B", {{7902, 438}, {0, 62}}},
+        {"<C", {{262, 438}, {0, 62}}},
+        {">C", {{1047, 438}, {0, 62}}},
+        {"O0<C", {{65, 438}, {0, 62}}},
+        {"O6>C", {{4186, 438}, {0, 62}}},
+        {"FT120C", {{698, 438}, {0, 62}, {523, 438}, {0, 62}}},
+        {"MBC", {{523, 438}, {0, 62}}},
+        {"MXC", {{523, 438}, {0, 62}}},
+        {"C M", {{523, 438}, {0, 62}}},
+        {"Z9 C", {{523, 438}, {0, 62}}},
+        {"", {}},
+        // A long note keeps its 7/8 share: 11250 ms at tempo 32, whole, dotted.
+        {"T32L1C.", {{523, 9844}, {0, 1406}}},
+    };
+    for (const TuneCase& c : cases) {
+        doorlayer::ResetMusicPlayer();
+        EXPECT_EQ(Play(c.text), c.tune) << c.text;
+    }
+}
+
+TEST_F(MusicTest, OutOfTableNotesNeverSound) {
+    Play("O0C-O6B+");
+    EXPECT_EQ(recorder.ToneCalls(), 0);
+}
+
+TEST_F(MusicTest, SettingsLastAcrossTexts) {
+    Play("O5L8T240MS");
+    EXPECT_EQ(doorlayer::CurrentMusicSettings(), (doorlayer::MusicSettings{5, 240, 8, 6, false}));
+    EXPECT_EQ(Play("C"), (std::vector<Sound>{{2093, 94}, {0, 31}}));
+    Play("O9T10L0MLMB");
+    EXPECT_EQ(doorlayer::CurrentMusicSettings(), (doorlayer::MusicSettings{6, 120, 4, 8, true}));
+    Play("MF");
+    EXPECT_FALSE(doorlayer::CurrentMusicSettings().background);
+}
+
+}  // namespace
+}  // namespace interptest
