@@ -53,7 +53,15 @@ double InterpreterSeconds(const std::string& corpus, bool bytewise, uint64_t& ch
             }
         }
     });
-    checksum = screen.Generation() + screen.At(24, 0).ch;
+    // The whole screen, cells and colours (the count of changes differs by
+    // design: the text path makes a run one change).
+    checksum = 1469598103934665603ULL;
+    for (int row = 0; row < platform::TextScreen::kRows; ++row)
+        for (int column = 0; column < screen.Columns(); ++column) {
+            const platform::Cell cell = screen.At(row, column);
+            checksum = (checksum ^ cell.ch) * 1099511628211ULL;
+            checksum = (checksum ^ cell.attr) * 1099511628211ULL;
+        }
     doorlayer::devices = {};
     return seconds;
 }
