@@ -94,7 +94,7 @@ int ScreenRowsShown(const TextScreen& screen, int terminalRows, std::array<int, 
 }
 
 TerminalRenderer::TerminalRenderer(int fd, bool utf8)
-    : fd_(fd), utf8_(utf8), painter_(VtPainter::Options{utf8, ScreenRowsShown, kMinimumRows}) {}
+    : fd_(fd), painter_(VtPainter::Options{utf8, ScreenRowsShown, kMinimumRows}) {}
 
 TerminalRenderer::~TerminalRenderer() {
     if (started_) Send(kLeave);

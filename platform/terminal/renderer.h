@@ -56,7 +56,6 @@ private:
     void MeasureTerminal();
 
     int fd_;
-    bool utf8_;
     bool started_ = false;
     bool suspended_ = false;
     bool working_ = true;
