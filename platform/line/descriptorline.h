@@ -11,10 +11,12 @@
 // other descriptor is written only after poll has said it has room.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,10 @@ protected:
     int WakeFd() const { return wakeFd_; }
     // The door has been told to stop (the wake descriptor is readable).
     bool Woken();
+    // The line's clock (UseClock): its milliseconds, and poll(2) through it,
+    // so that every time limit of the line and its backends is the clock's.
+    uint64_t Now() { return clock_->Milliseconds(); }
+    int PollOnClock(std::span<pollfd> fds, int timeoutMs) { return clock_->Poll(fds, timeoutMs); }
 
 private:
     // What ended one wait for room.
@@ -131,7 +137,6 @@ private:
     // first of them (waitStartMs) since one found room.
     bool Stalled(uint64_t waitStartMs);
     void Progressed() { stalling_ = false; }
-    uint64_t Now() { return clock_->Milliseconds(); }
     ssize_t WriteSome(const uint8_t* data, size_t size);
     // Send when the buffer is full or the descriptor is due a look.
     uint16_t SendSlowly(uint8_t byte);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include <libtelnet.h>
@@ -91,18 +90,19 @@ void TelnetLine::AwaitAnswers() {
     // The terminal's type decides how the door speaks to it, so the call
     // waits for it here, briefly: a refusal goes on at once, silence after
     // kNegotiationWaitMs. Keys typed meanwhile are kept as keys.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNegotiationWaitMs);
+    const uint64_t deadline = Now() + kNegotiationWaitMs;
     for (;;) {
         // Writes what waits as far as the socket takes it now and reads what
         // came; the answers arrive through OnEvent. Nothing here waits past
         // the deadline, not even for room to send.
         Status();
         if (Answered() || CarrierLost() || Woken()) return;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return;
+        const uint64_t now = Now();
+        if (now >= deadline) return;
         const short events = static_cast<short>(POLLIN | (BufferedOutput() > 0 ? POLLOUT : 0));
         pollfd polls[2] = {{InFd(), events, 0}, {WakeFd(), POLLIN, 0}};
-        if (poll(polls, WakeFd() >= 0 ? 2 : 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return;
+        const std::span<pollfd> waited(polls, WakeFd() >= 0 ? 2 : 1);
+        if (PollOnClock(waited, static_cast<int>(deadline - now)) < 0 && errno != EINTR) return;
     }
 }
 

@@ -21,6 +21,7 @@
 #include "platform/line/socketline.h"
 #include "platform/line/terminalkind.h"
 #include "tests/line/scriptedterminal.h"
+#include "tests/support/fakeclock.h"
 #include "tests/support/launch.h"
 #include "tests/support/pty.h"
 
@@ -174,6 +175,20 @@ TEST(TelnetNegotiation, ASilentTerminalHoldsTheStartNoLongerThanTheWaitAndALateA
     EXPECT_TRUE(line.WindowSize(columns, rows));
     EXPECT_EQ(columns, 80u);
     EXPECT_EQ(rows, 24u);
+}
+
+TEST(TelnetNegotiation, TheWaitForASilentTerminalIsOnTheLinesClock) {
+    Connection connection;
+    ScriptedTerminal terminal(connection.caller, {Mode::Silent, {"xterm"}, NawsBytes(80, 24)});
+    platform::FakeClock clock;
+    TelnetLine line(connection.door, -1);
+    line.UseClock(clock);
+    const uint64_t before = clock.Milliseconds();
+    ASSERT_NE(line.Start(), 0);
+    // The whole wait passed on the fake clock, in its polls, and no more.
+    EXPECT_EQ(clock.Milliseconds() - before, TelnetLine::kNegotiationWaitMs);
+    EXPECT_EQ(clock.Polls(), std::vector<int>{int(TelnetLine::kNegotiationWaitMs)});
+    EXPECT_EQ(line.TerminalType(), "");
 }
 
 TEST(TelnetNegotiation, AHangUpDuringTheNegotiationEndsTheWaitAtOnce) {
