@@ -73,11 +73,9 @@ struct PortState {
     bool LocalMode = true;
     // Port number counted from 0 (ComPort of MODEM.RA minus 1).
     uint8_t PortNumber = 0;
-    // The status word the last send answered, for the carrier test that
-    // follows it (the driver's send service answers the status, as the
-    // status service does); it serves once.
-    uint16_t statusAfterSend = 0;
-    bool haveStatusAfterSend = false;
+    // How many times the door has asked the line for its status: a send's
+    // answer is the line's state only while no question came after it.
+    uint32_t statusQuestions = 0;
 };
 
 // The local screen: its interpreter, the saved screens, the music player,

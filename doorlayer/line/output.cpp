@@ -75,13 +75,21 @@ void WriteBoth(const common::ShortString& text) {
     // Each byte goes to the driver, then to the local screen, then the
     // carrier is tested; the line takes as many bytes at once as it can
     // without a change in between, and the local screen takes them whole.
+    // The test is the send's own answer (the driver's send service answers
+    // the status, as its status service does), unless the local screen asked
+    // the line meanwhile (a tune's waits do): then the line is asked again.
     const std::string_view bytes = text.view();
     for (size_t i = 0; i < bytes.size();) {
-        size_t sent = SendChars(reinterpret_cast<const uint8_t*>(bytes.data()) + i, bytes.size() - i);
+        uint16_t status = 0;
+        size_t sent = SendChars(reinterpret_cast<const uint8_t*>(bytes.data()) + i, bytes.size() - i, status);
+        const uint32_t asked = state.port.statusQuestions;
         InterpretLocalText(bytes.substr(i, sent));
         FollowScreen();
         i += sent;
-        if (!Carrier()) EndCall();
+        const bool carrier = state.port.statusQuestions == asked
+                                 ? (status & platform::Line::kCarrierDetect) != 0 && !HangupSignalled()
+                                 : Carrier();
+        if (!carrier) EndCall();
     }
 }
 

@@ -100,14 +100,11 @@ void SetSpeed(uint16_t speed) {
 }
 
 
-size_t SendChars(const uint8_t* data, size_t size) {
+size_t SendChars(const uint8_t* data, size_t size, uint16_t& status) {
+    status = 0;
     // No driver: the carrier test after the first byte ends the call.
     if (!devices.line) return size > 0 ? 1 : 0;
-    uint16_t status = 0;
-    size_t sent = devices.line->SendRun(data, size, status);
-    state.port.statusAfterSend = status;
-    state.port.haveStatusAfterSend = true;
-    return sent;
+    return devices.line->SendRun(data, size, status);
 }
 
 bool ReadChar(uint8_t& character) {
@@ -145,22 +142,15 @@ bool ReadChar(uint8_t& character) {
 }
 
 uint16_t LineStatus() {
-    state.port.haveStatusAfterSend = false;
+    ++state.port.statusQuestions;
     if (state.port.LocalMode || !devices.line) return kIdleStatus;
     return devices.line->Status();
 }
 
 bool Carrier() {
     if (state.port.LocalMode || !devices.line || HangupSignalled()) return false;
-    // Asked after every byte sent: the send's own answer serves once.
-    uint16_t status;
-    if (state.port.haveStatusAfterSend) {
-        state.port.haveStatusAfterSend = false;
-        status = state.port.statusAfterSend;
-    } else {
-        status = devices.line->Status();
-    }
-    return (status & platform::Line::kCarrierDetect) != 0;
+    ++state.port.statusQuestions;
+    return (devices.line->Status() & platform::Line::kCarrierDetect) != 0;
 }
 
 bool CharReady() {

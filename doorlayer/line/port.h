@@ -35,16 +35,12 @@ inline constexpr uint8_t kUnknownSpeedParameter = 0x83;
 // bps, and a line with a real speed then keeps the one it has.
 bool SpeedInTable(uint16_t speed);
 void SetSpeed(uint16_t speed);
-// Sends bytes as SendChar does one by one, up to and with the first after
-// which the carrier is gone; answers how many were sent (at least one of a
-// text that is not empty). The carrier test that follows answers from it.
-size_t SendChars(const uint8_t* data, size_t size);
-// Sends one byte; callers test LocalMode first. Once a byte: inline.
-inline void SendChar(uint8_t character) {
-    if (!devices.line) return;
-    state.port.statusAfterSend = devices.line->Send(character);
-    state.port.haveStatusAfterSend = true;
-}
+// Sends bytes one by one as the driver's send service does, up to and with
+// the first after which the carrier is gone; answers how many were sent (at
+// least one of a text that is not empty), and in status the line's status
+// word after the last of them, for the carrier test that follows (no line:
+// 0, no carrier). Callers test LocalMode first.
+size_t SendChars(const uint8_t* data, size_t size, uint16_t& status);
 // Waits a short while for a byte from the caller: true and the byte, or
 // false and 0 when none came.
 bool ReadChar(uint8_t& character);
