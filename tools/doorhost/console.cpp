@@ -24,6 +24,7 @@
 #include "platform/watch/watchframe.h"
 #include "tools/doorhost/consolecheck.h"
 #include "tools/doorhost/log.h"
+#include "tools/doorhost/pageserver.h"
 #include "tools/doorhost/peer.h"
 #include "tools/hostlib/nodelist.h"
 #include "tools/screenpng/font.h"
@@ -773,12 +774,6 @@ const lws_protocols kProtocols[] = {
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
-void LibraryLog(int level, const char* line) {
-    std::string text = line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    Log(level == LLL_ERR ? LogLevel::Error : LogLevel::Warning, "console: " + text);
-}
-
 // How often a door is asked for its minutes left while a page is open: the
 // node directories are read four times a second, but asking a door costs it
 // a frame, and the minutes change once a minute.
@@ -846,24 +841,16 @@ std::string UrlHost(const std::string& bind) {
 
 }  // namespace
 
+constexpr PageFile kConsolePage[] = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/index.html", "index.html", "text/html; charset=utf-8"},
+    {"/console.css", "console.css", "text/css; charset=utf-8"},
+    {"/console.js", "console.js", "text/javascript; charset=utf-8"},
+    {"/vgascreen.js", "vgascreen.js", "text/javascript; charset=utf-8"},
+};
+
 std::string ConsoleFileFor(const std::string& path, std::string* mime) {
-    static const struct {
-        const char* path;
-        const char* file;
-        const char* mime;
-    } kFiles[] = {
-        {"/", "index.html", "text/html; charset=utf-8"},
-        {"/index.html", "index.html", "text/html; charset=utf-8"},
-        {"/console.css", "console.css", "text/css; charset=utf-8"},
-        {"/console.js", "console.js", "text/javascript; charset=utf-8"},
-        {"/vgascreen.js", "vgascreen.js", "text/javascript; charset=utf-8"},
-    };
-    for (const auto& f : kFiles)
-        if (path == f.path) {
-            *mime = f.mime;
-            return f.file;
-        }
-    return "";
+    return PageFileFor(kConsolePage, path, mime);
 }
 
 std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& settings, std::string* error) {
@@ -878,44 +865,21 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& setti
         return nullptr;
     }
     state.fontMessage = FontMessage(state.font);
-    std::string mime;
-    for (const char* page : {"/", "/console.css", "/console.js", "/vgascreen.js"})
-        if (access((settings.root + "/" + ConsoleFileFor(page, &mime)).c_str(), R_OK) != 0) {
-            *error = "--console: the console page's files are not in " + settings.root + " (give --console-dir)";
-            return nullptr;
-        }
+    if (!MissingPageFile(kConsolePage, settings.root).empty()) {
+        *error = "--console: the console page's files are not in " + settings.root + " (give --console-dir)";
+        return nullptr;
+    }
     state.token = NewConsoleToken();
     if (state.token.empty()) {
         *error = std::string("--console: no random bytes for the token: ") + std::strerror(errno);
         return nullptr;
     }
-    lws_set_log_level(LLL_ERR, LibraryLog);
-    lws_context_creation_info info{};
-    info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS | LWS_SERVER_OPTION_VALIDATE_UTF8 |
-                   LWS_SERVER_OPTION_DISABLE_IPV6;
-    if (settings.bind.find(':') != std::string::npos) info.options &= ~LWS_SERVER_OPTION_DISABLE_IPV6;
-    info.user = &state;
-    info.timeout_secs = 10;
-    state.context = lws_create_context(&info);
-    if (state.context == nullptr) {
-        *error = "--console: cannot start the web server";
+    PageServer page;
+    if (!StartPageServer("--console", settings.bind, settings.port, kProtocols, "console", &state, page, error))
         return nullptr;
-    }
-    lws_context_creation_info vhost{};
-    vhost.port = settings.port;
-    vhost.iface = settings.bind.c_str();
-    vhost.protocols = kProtocols;
-    vhost.vhost_name = "console";
-    vhost.options = info.options;
-    vhost.timeout_secs = 10;
-    state.vhost = lws_create_vhost(state.context, &vhost);
-    if (state.vhost == nullptr) {
-        lws_context_destroy(state.context);
-        state.context = nullptr;
-        *error = "--console: cannot listen on " + settings.bind + " port " + std::to_string(settings.port);
-        return nullptr;
-    }
-    state.port = lws_get_vhost_listen_port(state.vhost);
+    state.context = page.context;
+    state.vhost = page.vhost;
+    state.port = page.port;
     state.access.port = state.port;
     state.access.origins = settings.origins;
     state.cookieName = "doorhost_console_" + std::to_string(state.port);

@@ -19,6 +19,7 @@
 #include "doorlayer/screen/localscreen.h"
 #include "platform/terminal/screen.h"
 #include "tools/doorhost/log.h"
+#include "tools/doorhost/pageserver.h"
 #include "tools/doorhost/peer.h"
 #include "tools/screenpng/font.h"
 
@@ -478,34 +479,18 @@ const lws_protocols kProtocols[] = {
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
-void LibraryLog(int level, const char* line) {
-    std::string text = line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    Log(level == LLL_ERR ? LogLevel::Error : LogLevel::Warning, "web: " + text);
-}
-
 }  // namespace
 
-std::string WebFileFor(const std::string& path, std::string* mime) {
-    // A fixed list: nothing but these files can be asked for.
-    static const struct {
-        const char* path;
-        const char* file;
-        const char* mime;
-    } kFiles[] = {
-        {"/", "index.html", "text/html; charset=utf-8"},
-        {"/index.html", "index.html", "text/html; charset=utf-8"},
-        {"/caller.css", "caller.css", "text/css; charset=utf-8"},
-        {"/caller.js", "caller.js", "text/javascript; charset=utf-8"},
-        {"/vgascreen.js", "vgascreen.js", "text/javascript; charset=utf-8"},
-    };
-    for (const auto& f : kFiles)
-        if (path == f.path) {
-            *mime = f.mime;
-            return f.file;
-        }
-    return "";
-}
+// A fixed list: nothing but these files can be asked for.
+constexpr PageFile kCallerPage[] = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/index.html", "index.html", "text/html; charset=utf-8"},
+    {"/caller.css", "caller.css", "text/css; charset=utf-8"},
+    {"/caller.js", "caller.js", "text/javascript; charset=utf-8"},
+    {"/vgascreen.js", "vgascreen.js", "text/javascript; charset=utf-8"},
+};
+
+std::string WebFileFor(const std::string& path, std::string* mime) { return PageFileFor(kCallerPage, path, mime); }
 
 std::unique_ptr<WebServer> WebServer::Start(const WebSettings& settings, std::string* error) {
     std::unique_ptr<WebServer> server(new WebServer);
@@ -518,39 +503,16 @@ std::unique_ptr<WebServer> WebServer::Start(const WebSettings& settings, std::st
                  " (Debian: apt-get install console-data)";
         return nullptr;
     }
-    std::string mime;
-    for (const char* page : {"/", "/caller.css", "/caller.js", "/vgascreen.js"})
-        if (access((settings.root + "/" + WebFileFor(page, &mime)).c_str(), R_OK) != 0) {
-            *error = "--web: the caller page's files are not in " + settings.root + " (give --web-dir)";
-            return nullptr;
-        }
-    lws_set_log_level(LLL_ERR, LibraryLog);
-    lws_context_creation_info info{};
-    info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS | LWS_SERVER_OPTION_VALIDATE_UTF8 |
-                   LWS_SERVER_OPTION_DISABLE_IPV6;
-    if (settings.bind.find(':') != std::string::npos) info.options &= ~LWS_SERVER_OPTION_DISABLE_IPV6;
-    info.user = &state;
-    info.timeout_secs = 10;
-    state.context = lws_create_context(&info);
-    if (state.context == nullptr) {
-        *error = "--web: cannot start the web server";
+    if (!MissingPageFile(kCallerPage, settings.root).empty()) {
+        *error = "--web: the caller page's files are not in " + settings.root + " (give --web-dir)";
         return nullptr;
     }
-    lws_context_creation_info vhost{};
-    vhost.port = settings.port;
-    vhost.iface = settings.bind.c_str();
-    vhost.protocols = kProtocols;
-    vhost.vhost_name = "doorhost";
-    vhost.options = info.options;
-    vhost.timeout_secs = 10;
-    state.vhost = lws_create_vhost(state.context, &vhost);
-    if (state.vhost == nullptr) {
-        lws_context_destroy(state.context);
-        state.context = nullptr;
-        *error = "--web: cannot listen on " + settings.bind + " port " + std::to_string(settings.port);
+    PageServer page;
+    if (!StartPageServer("--web", settings.bind, settings.port, kProtocols, "doorhost", &state, page, error))
         return nullptr;
-    }
-    state.port = lws_get_vhost_listen_port(state.vhost);
+    state.context = page.context;
+    state.vhost = page.vhost;
+    state.port = page.port;
     state.ready = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     state.thread = std::thread([&state] {
         while (!state.stop.load()) lws_service(state.context, 0);

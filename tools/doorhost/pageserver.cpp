@@ -1,0 +1,69 @@
+#include "tools/doorhost/pageserver.h"
+
+#include <libwebsockets.h>
+#include <unistd.h>
+
+#include "tools/doorhost/log.h"
+
+namespace doorhost {
+
+namespace {
+
+// The library's own complaints, as doorhost log lines (one for the whole
+// process: the library's log setting is global).
+void LibraryLog(int level, const char* line) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    Log(level == LLL_ERR ? LogLevel::Error : LogLevel::Warning, "web server: " + text);
+}
+
+}  // namespace
+
+std::string PageFileFor(std::span<const PageFile> files, const std::string& path, std::string* mime) {
+    for (const PageFile& f : files)
+        if (path == f.path) {
+            *mime = f.mime;
+            return f.file;
+        }
+    return "";
+}
+
+std::string MissingPageFile(std::span<const PageFile> files, const std::string& root) {
+    for (const PageFile& f : files)
+        if (access((root + "/" + f.file).c_str(), R_OK) != 0) return f.file;
+    return "";
+}
+
+bool StartPageServer(const std::string& option, const std::string& bind, int port, const lws_protocols* protocols,
+                     const char* vhostName, void* user, PageServer& server, std::string* error) {
+    lws_set_log_level(LLL_ERR, LibraryLog);
+    lws_context_creation_info info{};
+    info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS | LWS_SERVER_OPTION_VALIDATE_UTF8 |
+                   LWS_SERVER_OPTION_DISABLE_IPV6;
+    if (bind.find(':') != std::string::npos) info.options &= ~LWS_SERVER_OPTION_DISABLE_IPV6;
+    info.user = user;
+    info.timeout_secs = 10;
+    server.context = lws_create_context(&info);
+    if (server.context == nullptr) {
+        *error = option + ": cannot start the web server";
+        return false;
+    }
+    lws_context_creation_info vhost{};
+    vhost.port = port;
+    vhost.iface = bind.c_str();
+    vhost.protocols = protocols;
+    vhost.vhost_name = vhostName;
+    vhost.options = info.options;
+    vhost.timeout_secs = 10;
+    server.vhost = lws_create_vhost(server.context, &vhost);
+    if (server.vhost == nullptr) {
+        lws_context_destroy(server.context);
+        server.context = nullptr;
+        *error = option + ": cannot listen on " + bind + " port " + std::to_string(port);
+        return false;
+    }
+    server.port = lws_get_vhost_listen_port(server.vhost);
+    return true;
+}
+
+}  // namespace doorhost

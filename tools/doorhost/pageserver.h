@@ -1,0 +1,40 @@
+// What the caller page (--web) and the web console (--console) share of
+// serving a page with libwebsockets: the fixed list of a page's files, and
+// a server context with one listening vhost, its library log in doorhost's.
+#pragma once
+
+#include <span>
+#include <string>
+
+struct lws_context;
+struct lws_vhost;
+struct lws_protocols;
+
+namespace doorhost {
+
+// One file a page serves: the request's path, the file in the page's
+// directory, and its content type.
+struct PageFile {
+    const char* path;
+    const char* file;
+    const char* mime;
+};
+
+// The file a request's path names, or empty: only the listed files are
+// served, whatever the path.
+std::string PageFileFor(std::span<const PageFile> files, const std::string& path, std::string* mime);
+// The first listed file that cannot be read in root, or empty.
+std::string MissingPageFile(std::span<const PageFile> files, const std::string& root);
+
+// A libwebsockets context with one vhost listening on bind and port (0: a
+// free port); user reaches the protocols' callbacks. On failure, *error
+// names what, after the option (such as "--web") that asked for it.
+struct PageServer {
+    lws_context* context = nullptr;
+    lws_vhost* vhost = nullptr;
+    int port = -1;  // the port listened on
+};
+bool StartPageServer(const std::string& option, const std::string& bind, int port, const lws_protocols* protocols,
+                     const char* vhostName, void* user, PageServer& server, std::string* error);
+
+}  // namespace doorhost
