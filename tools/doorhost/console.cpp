@@ -105,28 +105,6 @@ struct NodeLink {
     bool closing = false;
 };
 
-std::string PeerOf(lws* wsi) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(lws_get_socket_fd(wsi), reinterpret_cast<sockaddr*>(&peer), &length) != 0) peer.ss_family = AF_UNSPEC;
-    return PeerName(peer);
-}
-
-std::string Header(lws* wsi, lws_token_indexes token) {
-    const int n = lws_hdr_total_length(wsi, token);
-    if (n <= 0) return "";
-    std::string value(static_cast<size_t>(n) + 1, '\0');
-    lws_hdr_copy(wsi, value.data(), n + 1, token);
-    value.resize(static_cast<size_t>(n));
-    return value;
-}
-
-int Write(lws* wsi, const std::string& bytes, lws_write_protocol protocol) {
-    std::vector<unsigned char> buffer(LWS_PRE + bytes.size());
-    std::memcpy(buffer.data() + LWS_PRE, bytes.data(), bytes.size());
-    return lws_write(wsi, buffer.data() + LWS_PRE, bytes.size(), protocol);
-}
-
 // The page's font message: 'F', 256 glyphs of 16 rows, then the 256 codes'
 // characters in UTF-8 (for the screen's text).
 std::string FontMessage(const screenpng::Font& font) {
@@ -170,7 +148,7 @@ using State = ConsoleServer::State;
 
 State* StateOf(lws* wsi) { return static_cast<State*>(lws_context_user(lws_get_context(wsi))); }
 
-void Refuse(lws* wsi, const std::string& why) { Log(LogLevel::Warning, "console: " + PeerOf(wsi) + " refused: " + why); }
+void Refuse(lws* wsi, const std::string& why) { Log(LogLevel::Warning, "console: " + PagePeer(wsi) + " refused: " + why); }
 
 void Notice(Session& s, const std::string& json) {
     // A node's watch notices are a kind of their own each.
@@ -379,7 +357,7 @@ void ForgetPicture(ConnData* data);
 int ServeHttp(lws* wsi, ConnData* data, const char* uri) {
     State& state = *StateOf(wsi);
     const std::string path = uri != nullptr ? uri : "";
-    const std::string host = Header(wsi, WSI_TOKEN_HOST);
+    const std::string host = PageHeader(wsi, WSI_TOKEN_HOST);
     if (!ConsoleHostAllowed(state.access, host)) {
         Refuse(wsi, "a request for " + path + " with Host \"" + host + "\", not the console's");
         lws_return_http_status(wsi, 421, "Misdirected request: not this console's host name");
@@ -466,7 +444,7 @@ int WritePicture(lws* wsi, ConnData* data) {
         lws_callback_on_writable(wsi);
         return 0;
     }
-    const int written = Write(wsi, p.body, LWS_WRITE_HTTP_FINAL);
+    const int written = PageWrite(wsi, p.body, LWS_WRITE_HTTP_FINAL);
     ForgetPicture(data);
     if (written < 0) return -1;
     return lws_http_transaction_completed(wsi) ? -1 : 0;
@@ -575,7 +553,7 @@ bool Command(lws* wsi, State& state, Session& s, const std::string& m) {
 // the node list, the watched screen's change.
 int WriteSession(lws* wsi, State& state, Session& s) {
     if (!s.fontSent) {
-        if (Write(wsi, state.fontMessage, LWS_WRITE_BINARY) < 0) return -1;
+        if (PageWrite(wsi, state.fontMessage, LWS_WRITE_BINARY) < 0) return -1;
         s.fontSent = true;
         Notice(s, ModeNotice(s, state));
         return 0;
@@ -583,7 +561,7 @@ int WriteSession(lws* wsi, State& state, Session& s) {
     if (!s.notices.empty()) {
         const std::string m = s.notices.front().second;
         s.notices.erase(s.notices.begin());
-        if (Write(wsi, m, LWS_WRITE_TEXT) < 0) return -1;
+        if (PageWrite(wsi, m, LWS_WRITE_TEXT) < 0) return -1;
         lws_callback_on_writable(wsi);
         return 0;
     }
@@ -596,7 +574,7 @@ int WriteSession(lws* wsi, State& state, Session& s) {
     }
     if (!list.empty() && version != s.listSent) {
         s.listSent = version;
-        if (Write(wsi, list, LWS_WRITE_TEXT) < 0) return -1;
+        if (PageWrite(wsi, list, LWS_WRITE_TEXT) < 0) return -1;
         lws_callback_on_writable(wsi);
         return 0;
     }
@@ -620,7 +598,7 @@ int WriteSession(lws* wsi, State& state, Session& s) {
         v.row = link->row;
         v.columns = link->columns;
         s.lastSent = it->first;
-        if (!m.empty() && Write(wsi, m, LWS_WRITE_BINARY) < 0) return -1;
+        if (!m.empty() && PageWrite(wsi, m, LWS_WRITE_BINARY) < 0) return -1;
         lws_callback_on_writable(wsi);
         return 0;
     }
@@ -669,9 +647,9 @@ int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
         ForgetPicture(data);
         return 0;
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
-        const std::string path = Header(wsi, WSI_TOKEN_GET_URI);
-        const std::string host = Header(wsi, WSI_TOKEN_HOST);
-        const std::string origin = Header(wsi, WSI_TOKEN_ORIGIN);
+        const std::string path = PageHeader(wsi, WSI_TOKEN_GET_URI);
+        const std::string host = PageHeader(wsi, WSI_TOKEN_HOST);
+        const std::string origin = PageHeader(wsi, WSI_TOKEN_ORIGIN);
         if (path != "/") {
             Refuse(wsi, "a websocket for " + path + ": not found");
             lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
@@ -703,7 +681,7 @@ int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
     case LWS_CALLBACK_ESTABLISHED: {
         auto* s = new Session;
         s->ws = wsi;
-        s->peer = PeerOf(wsi);
+        s->peer = PagePeer(wsi);
         data->session = s;
         data->picture = nullptr;
         ++state.sessions;

@@ -1,9 +1,13 @@
 #include "tools/doorhost/pageserver.h"
 
-#include <libwebsockets.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <vector>
+
 #include "tools/doorhost/log.h"
+#include "tools/doorhost/peer.h"
 
 namespace doorhost {
 
@@ -64,6 +68,28 @@ bool StartPageServer(const std::string& option, const std::string& bind, int por
     }
     server.port = lws_get_vhost_listen_port(server.vhost);
     return true;
+}
+
+std::string PagePeer(lws* wsi) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(lws_get_socket_fd(wsi), reinterpret_cast<sockaddr*>(&peer), &length) != 0) peer.ss_family = AF_UNSPEC;
+    return PeerName(peer);
+}
+
+std::string PageHeader(lws* wsi, lws_token_indexes token) {
+    const int n = lws_hdr_total_length(wsi, token);
+    if (n <= 0) return "";
+    std::string value(static_cast<size_t>(n) + 1, '\0');
+    lws_hdr_copy(wsi, value.data(), n + 1, token);
+    value.resize(static_cast<size_t>(n));
+    return value;
+}
+
+int PageWrite(lws* wsi, const std::string& bytes, lws_write_protocol protocol) {
+    std::vector<unsigned char> buffer(LWS_PRE + bytes.size());
+    std::memcpy(buffer.data() + LWS_PRE, bytes.data(), bytes.size());
+    return lws_write(wsi, buffer.data() + LWS_PRE, bytes.size(), protocol);
 }
 
 }  // namespace doorhost

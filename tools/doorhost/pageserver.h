@@ -3,12 +3,10 @@
 // a server context with one listening vhost, its library log in doorhost's.
 #pragma once
 
+#include <libwebsockets.h>
+
 #include <span>
 #include <string>
-
-struct lws_context;
-struct lws_vhost;
-struct lws_protocols;
 
 namespace doorhost {
 
@@ -36,5 +34,13 @@ struct PageServer {
 };
 bool StartPageServer(const std::string& option, const std::string& bind, int port, const lws_protocols* protocols,
                      const char* vhostName, void* user, PageServer& server, std::string* error);
+
+// The peer's address and port of a connection, as the log names it.
+std::string PagePeer(lws* wsi);
+// A request header's value, or empty.
+std::string PageHeader(lws* wsi, lws_token_indexes token);
+// Writes bytes as one message or piece of a body (the library wants room
+// before them): what lws_write answers.
+int PageWrite(lws* wsi, const std::string& bytes, lws_write_protocol protocol);
 
 }  // namespace doorhost

@@ -71,22 +71,6 @@ struct SessionData {
     Session* session;
 };
 
-std::string PeerOf(lws* wsi) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(lws_get_socket_fd(wsi), reinterpret_cast<sockaddr*>(&peer), &length) != 0) peer.ss_family = AF_UNSPEC;
-    return PeerName(peer);
-}
-
-std::string Header(lws* wsi, lws_token_indexes token) {
-    const int n = lws_hdr_total_length(wsi, token);
-    if (n <= 0) return "";
-    std::string value(static_cast<size_t>(n) + 1, '\0');
-    lws_hdr_copy(wsi, value.data(), n + 1, token);
-    value.resize(static_cast<size_t>(n));
-    return value;
-}
-
 }  // namespace
 
 struct WebServer::State {
@@ -216,14 +200,8 @@ void WakeWriter(Session& s) {
     lws_cancel_service(lws_get_context(s.ws));
 }
 
-int Write(lws* wsi, const std::string& bytes, lws_write_protocol protocol) {
-    std::vector<unsigned char> buffer(LWS_PRE + bytes.size());
-    std::memcpy(buffer.data() + LWS_PRE, bytes.data(), bytes.size());
-    return lws_write(wsi, buffer.data() + LWS_PRE, bytes.size(), protocol);
-}
-
 void Refuse(lws* wsi, const std::string& why) {
-    Log(LogLevel::Warning, "web: " + PeerOf(wsi) + " refused: " + why);
+    Log(LogLevel::Warning, "web: " + PagePeer(wsi) + " refused: " + why);
 }
 
 // The websocket's session ends: the line is hung up; the session goes
@@ -333,7 +311,7 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
     case LWS_CALLBACK_HTTP_FILE_COMPLETION:
         return lws_http_transaction_completed(wsi) ? -1 : 0;
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
-        const std::string path = Header(wsi, WSI_TOKEN_GET_URI);
+        const std::string path = PageHeader(wsi, WSI_TOKEN_GET_URI);
         if (path != "/") {
             Refuse(wsi, "a websocket for " + path + ": not found");
             lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
@@ -350,7 +328,7 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
         const std::string name = lws_get_protocol(wsi)->name;
         auto* s = new Session;
         s->kind = name == "binary" ? Kind::Binary : name == "base64" ? Kind::Base64 : Kind::Page;
-        s->peer = PeerOf(wsi);
+        s->peer = PagePeer(wsi);
         s->ws = wsi;
         data->session = s;
         ++state->sessions;
@@ -412,14 +390,14 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
         if (s == nullptr) return -1;
         if (s->kind == Kind::Page) {
             if (!s->fontSent) {
-                if (Write(wsi, FontMessage(state->font), LWS_WRITE_BINARY) < 0) return -1;
+                if (PageWrite(wsi, FontMessage(state->font), LWS_WRITE_BINARY) < 0) return -1;
                 s->fontSent = true;
                 lws_callback_on_writable(wsi);
                 return 0;
             }
             if (s->dirty) {
                 s->dirty = false;
-                if (Write(wsi, ScreenMessage(s->screen), LWS_WRITE_BINARY) < 0) return -1;
+                if (PageWrite(wsi, ScreenMessage(s->screen), LWS_WRITE_BINARY) < 0) return -1;
             }
         } else if (!s->out.empty()) {
             const size_t n = std::min(s->out.size(), s->kind == Kind::Base64 ? kFrameChunk / 4 * 3 : kFrameChunk);
@@ -432,7 +410,7 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
                 text.resize(m > 0 ? static_cast<size_t>(m) : 0);
                 chunk.swap(text);
             }
-            if (Write(wsi, chunk, s->kind == Kind::Base64 ? LWS_WRITE_TEXT : LWS_WRITE_BINARY) < 0) return -1;
+            if (PageWrite(wsi, chunk, s->kind == Kind::Base64 ? LWS_WRITE_TEXT : LWS_WRITE_BINARY) < 0) return -1;
             if (!s->out.empty()) {
                 lws_callback_on_writable(wsi);
                 return 0;
