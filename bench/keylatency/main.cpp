@@ -20,50 +20,10 @@
 #include <vector>
 
 #include "bench/keylatency/demohost.h"
+#include "bench/keylatency/echo.h"
 #include "bench/keylatency/telnetcaller.h"
 
 namespace {
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
-    return v[i];
-}
-
-// Round trips of one byte to an echo server over loopback TCP.
-std::vector<double> EchoRoundTrips(int count) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 1);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::thread server([listener] {
-        int fd = accept(listener, nullptr, nullptr);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        char c;
-        while (read(fd, &c, 1) == 1)
-            if (write(fd, &c, 1) != 1) break;
-        close(fd);
-    });
-    int fd = bench::ConnectLoopback(ntohs(address.sin_port));
-    std::vector<double> ms;
-    for (int i = 0; i < count; ++i) {
-        auto t = bench::Clock::now();
-        char c = ' ';
-        if (write(fd, &c, 1) != 1 || read(fd, &c, 1) != 1) break;
-        ms.push_back(std::chrono::duration<double, std::milli>(bench::Clock::now() - t).count());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    close(fd);
-    server.join();
-    close(listener);
-    return ms;
-}
 
 // doorhost on a demo BBS with the doors' terminal kind: its port.
 int StartHost(const char* kind, bench::DemoHost& host, std::thread& drain) {
@@ -137,7 +97,7 @@ int main(int argc, char** argv) {
         Calls(cp437Port, false, std::min(atOnce, calls - done), atOnce, cp437);
         Calls(utf8Port, true, std::min(atOnce, calls - done), atOnce, utf8);
     }
-    std::vector<double> echo = EchoRoundTrips(500);
+    std::vector<double> echo = bench::EchoRoundTrips(500);
     StopHost(cp437Host, cp437Drain);
     StopHost(utf8Host, utf8Drain);
 
@@ -145,12 +105,12 @@ int main(int argc, char** argv) {
     std::printf("key latency over loopback telnet (page prompts: %zu cp437, %zu utf8; %d calls at a time)\n",
                 cp437.size(), utf8.size(), atOnce);
     std::printf("  Space at a page prompt to the next page's first byte, cp437 caller: median %.3f ms, 99th percentile %.3f ms\n",
-                Percentile(cp437, 0.5), Percentile(cp437, 0.99));
+                bench::Percentile(cp437, 0.5), bench::Percentile(cp437, 0.99));
     std::printf("  the same, utf8 caller (the screen drawn in VT sequences):         median %.3f ms, 99th percentile %.3f ms\n",
-                Percentile(utf8, 0.5), Percentile(utf8, 0.99));
+                bench::Percentile(utf8, 0.5), bench::Percentile(utf8, 0.99));
     std::printf("  utf8 median minus cp437 median: %+.3f ms (goal: within 0.2 ms)\n",
-                Percentile(utf8, 0.5) - Percentile(cp437, 0.5));
+                bench::Percentile(utf8, 0.5) - bench::Percentile(cp437, 0.5));
     std::printf("  plain echo round trip over loopback TCP (%zu):                   median %.3f ms, 99th percentile %.3f ms\n",
-                echo.size(), Percentile(echo, 0.5), Percentile(echo, 0.99));
+                echo.size(), bench::Percentile(echo, 0.5), bench::Percentile(echo, 0.99));
     return 0;
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/keylatency/demohost.h"
+#include "bench/keylatency/echo.h"
 #include "bench/keylatency/telnetcaller.h"
 
 namespace {
@@ -33,12 +34,6 @@ namespace {
 using bench::Clock;
 
 double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
-}
 
 // doorhost on a fresh demo BBS with telnet and SSH ports.
 struct Host {
@@ -185,39 +180,6 @@ void TelnetCall(int port, std::vector<double>& latencies) {
     latencies.insert(latencies.end(), caller.latenciesMs.begin(), caller.latenciesMs.end());
 }
 
-std::vector<double> EchoRoundTrips(int count) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 1);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::thread server([listener] {
-        int fd = accept(listener, nullptr, nullptr);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        char c;
-        while (read(fd, &c, 1) == 1)
-            if (write(fd, &c, 1) != 1) break;
-        close(fd);
-    });
-    int fd = bench::ConnectLoopback(ntohs(address.sin_port));
-    std::vector<double> ms;
-    for (int i = 0; i < count; ++i) {
-        const auto t = Clock::now();
-        char c = ' ';
-        if (write(fd, &c, 1) != 1 || read(fd, &c, 1) != 1) break;
-        ms.push_back(Ms(t));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    close(fd);
-    server.join();
-    close(listener);
-    return ms;
-}
-
 // 1 MB of ANSI art: colour changes, cursor moves and code page 437 blocks.
 std::string AnsiArt(size_t bytes) {
     std::string art;
@@ -283,7 +245,7 @@ int main(int argc, char** argv) {
         TelnetCall(pages.telnetPort, telnet);
     }
     pages.Stop();
-    const std::vector<double> echo = EchoRoundTrips(500);
+    const std::vector<double> echo = bench::EchoRoundTrips(500);
 
     // Output: a door that sends 1 MB of art at once and hangs up.
     Host art;
@@ -332,14 +294,14 @@ int main(int argc, char** argv) {
     std::printf("ssh callers against telnet callers (doorhost --ssh)\n");
     std::printf("  key latency, Space at a page prompt to the next page's first byte (%d calls, two prompts each):\n", calls);
     std::printf("    over ssh (libssh client, TERM ansi): median %.3f ms, 99th percentile %.3f ms (%zu prompts)\n",
-                Percentile(ssh, 0.5), Percentile(ssh, 0.99), ssh.size());
+                bench::Percentile(ssh, 0.5), bench::Percentile(ssh, 0.99), ssh.size());
     std::printf("    over telnet (cp437):                 median %.3f ms, 99th percentile %.3f ms (%zu prompts)\n",
-                Percentile(telnet, 0.5), Percentile(telnet, 0.99), telnet.size());
+                bench::Percentile(telnet, 0.5), bench::Percentile(telnet, 0.99), telnet.size());
     std::printf("    plain echo over loopback TCP:        median %.3f ms, 99th percentile %.3f ms (%zu)\n",
-                Percentile(echo, 0.5), Percentile(echo, 0.99), echo.size());
+                bench::Percentile(echo, 0.5), bench::Percentile(echo, 0.99), echo.size());
     std::printf("  output, 1 MB of ANSI art from the door, first byte to last (median of %zu):\n", sshRate.size());
-    std::printf("    over ssh:    %.1f MB/s (%zu bytes came)\n", Percentile(sshRate, 0.5), sshBytes);
-    std::printf("    over telnet: %.1f MB/s (%zu bytes came)\n", Percentile(telnetRate, 0.5), telnetBytes);
+    std::printf("    over ssh:    %.1f MB/s (%zu bytes came)\n", bench::Percentile(sshRate, 0.5), sshBytes);
+    std::printf("    over telnet: %.1f MB/s (%zu bytes came)\n", bench::Percentile(telnetRate, 0.5), telnetBytes);
     std::printf("  memory: doorhost alone %ld kB resident; with 200 ssh callers idle at the name question %ld kB"
                 " (%+.1f kB a caller; %d of 200 answered, connected in %.1f s)\n",
                 alone, with, (with - alone) / 200.0, answered, connectSeconds);
