@@ -24,6 +24,7 @@
 #include "common/records.h"
 #include "doorlayer/files/exitinfo.h"
 #include "tests/support/launch.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pty.h"
 #include "tests/support/scratch.h"
 #include "tools/doorhost/login.h"
@@ -129,19 +130,6 @@ struct Program {
     }
 };
 
-int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // What arrives on fd until it ends or `until` is seen, within seconds.
 std::string Receive(int fd, double seconds, const std::string& until = "", bool* ended = nullptr) {
     std::string data;
@@ -159,18 +147,6 @@ std::string Receive(int fd, double seconds, const std::string& until = "", bool*
         data.append(buffer, size_t(n));
     }
     return data;
-}
-
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 const char kQuestion[] = "Your name (Enter for a guest): ";
@@ -285,7 +261,7 @@ TEST(NameQuestion, CallersWhoGiveNoNameGetALogLineAndNothingElse) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const size_t logBefore = host.text.size();
-        int fd = Connect(port);
+        int fd = testsupport::ConnectLoopback(port);
         ASSERT_GE(fd, 0);
         EXPECT_NE(Receive(fd, 5, kQuestion).find(kQuestion), std::string::npos);
         if (!row.sent.empty()) send(fd, row.sent.data(), row.sent.size(), MSG_NOSIGNAL);
@@ -312,7 +288,7 @@ TEST(NameQuestion, CallersWhoGiveNoNameGetALogLineAndNothingElse) {
     const common::UserRecord fifth = demo.User(4);
     std::string upper(fifth.NameView());
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    int fd = Connect(port);
+    int fd = testsupport::ConnectLoopback(port);
     ASSERT_GE(fd, 0);
     Receive(fd, 5, kQuestion);
     // Telnet commands of the client's are no part of the name.
@@ -378,7 +354,7 @@ TEST(SocketActivation, AnEnvironmentWithoutAUsableListeningSocketIsRefusedWithOn
          },
          "descriptor 3 is not a TCP socket"},
         {"a datagram socket from systemd-socket-activate",
-         {SOCKET_ACTIVATE_PROGRAM, "--datagram", "-l", "127.0.0.1:" + std::to_string(FreePort())},
+         {SOCKET_ACTIVATE_PROGRAM, "--datagram", "-l", "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort())},
          {},
          "descriptor 3 is not a stream socket"},
     };
@@ -456,7 +432,7 @@ TEST(SocketActivation, ARealTelnetCallerThroughSystemdSocketActivateIsAUser) {
     const common::UserRecord fifth = demo.User(4);
     std::string lower(fifth.NameView());
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const int port = FreePort();
+    const int port = testsupport::FreeLoopbackPort();
     Program host;
     host.Start({SOCKET_ACTIVATE_PROGRAM, "-l", "127.0.0.1:" + std::to_string(port), DOORHOST_PROGRAM,
                 demo.bbs.string(), "--nodes", "1", "--door", DOOR_PROGRAM});

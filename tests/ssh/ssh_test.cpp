@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/launch.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pty.h"
 #include "tests/support/scratch.h"
 
@@ -172,32 +173,6 @@ void ExpectAnswered(int port) {
     EXPECT_TRUE(next.Await("Your name")) << next.seen;
 }
 
-int ConnectTcp(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A port no one listens on now.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // The real client in a real terminal: page 1 and page 2 with Unicode boxes
 // from row 1, the window made too small and back redrawn at once, the call's
 // end with the drop file written back, and the client gone.
@@ -318,7 +293,7 @@ TEST_F(SshHost, WhatIsNoTerminalSessionIsRefused) {
         EXPECT_TRUE(LogHas(c.logged)) << Log();
     }
     // -L: the forwarded connection is refused when it is made; the client stays.
-    const int localPort = FreePort();
+    const int localPort = testsupport::FreeLoopbackPort();
     testsupport::Launch forwarder;
     forwarder.program = SSH_PROGRAM;
     forwarder.args = {"-p", std::to_string(port), "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=" + knownHosts,
@@ -329,7 +304,7 @@ TEST_F(SshHost, WhatIsNoTerminalSessionIsRefused) {
     ASSERT_GT(client, 0);
     int fd = -1;
     WaitFor(10, [&] {
-        fd = ConnectTcp(localPort);
+        fd = testsupport::ConnectLoopback(localPort);
         return fd >= 0;
     });
     if (fd >= 0) {
@@ -351,7 +326,7 @@ TEST_F(SshHost, WhatIsNoTerminalSessionIsRefused) {
 TEST_F(SshHost, BadClientsHoldNoNodeAndTheNextCallerIsAnswered) {
     StartHost();
     {  // A version line of garbage.
-        const int fd = ConnectTcp(port);
+        const int fd = testsupport::ConnectLoopback(port);
         ASSERT_GE(fd, 0);
         const char garbage[] = "GET / HTTP/1.0\r\n\r\n";
         ASSERT_GT(send(fd, garbage, sizeof garbage - 1, MSG_NOSIGNAL), 0);
@@ -365,7 +340,7 @@ TEST_F(SshHost, BadClientsHoldNoNodeAndTheNextCallerIsAnswered) {
     {  // A key exchange that never comes, beside hundreds of connections at once.
         std::vector<int> stalled;
         for (int i = 0; i < 300; ++i) {
-            const int fd = ConnectTcp(port);
+            const int fd = testsupport::ConnectLoopback(port);
             if (fd >= 0) stalled.push_back(fd);
         }
         EXPECT_EQ(stalled.size(), 300u);
