@@ -176,7 +176,10 @@ class Security(unittest.TestCase):
     def test_on_a_terminal_the_url_carries_the_token(self):
         import pty
         import subprocess
-        master, slave = pty.openpty()
+        try:
+            master, slave = pty.openpty()
+        except OSError as e:
+            self.skipTest("no pseudo-terminals here (%s)" % e)
         run = os.path.join(self.host.dir, "tty-run")
         os.makedirs(run, exist_ok=True)
         alone = subprocess.Popen([os.environ["DOORHOST_PROGRAM"], "--console", "0", "--run-dir", run],
