@@ -68,8 +68,9 @@ struct ConsoleOptions {
 };
 
 #define DOORHOST_CONSOLE_USAGE                                                                              \
-    "  --console PORT the sysop's web console (node list, live screens, keys): its URL with the secret\n"   \
-    "                 token is logged at start and kept in RUNDIR/console-PORT.token (mode 0600). Without\n" \
+    "  --console PORT the sysop's web console (node list, live screens, keys): its URL is logged at\n"     \
+    "                 start, its secret token kept in RUNDIR/console-PORT.token (mode 0600; in the URL\n"    \
+    "                 line too when standard error is a terminal). Without\n"                                \
     "                 BBSDIR: the console alone, for --run-dir DIR or the doorhost listening on --port\n"    \
     "  --console-bind ADDR  the console's address (default 127.0.0.1, whatever --bind says)\n"              \
     "  --console-read-only  the console shows the screens and sends no keys\n"                             \
