@@ -243,11 +243,11 @@ class SlowClients(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.door_dir, ignore_errors=True)
 
-    def door(self, then):
-        """A door that sends 3 MB to its line, then runs `then`."""
+    def door(self, then, megabytes=3):
+        """A door that sends megabytes to its line, then runs `then`."""
         path = os.path.join(self.door_dir, "flood-door")
         with open(path, "w") as f:
-            f.write("#!/bin/sh\nyes 'ABCDEFGH' | head -c 3000000 >&3\n%s\n" % then)
+            f.write("#!/bin/sh\nyes 'ABCDEFGH' | head -c %d >&3\n%s\n" % (megabytes * 1000000, then))
         os.chmod(path, 0o755)
         return path
 
@@ -264,7 +264,9 @@ class SlowClients(unittest.TestCase):
             self.assertEqual(host.stop(), 0, host.final_log)
 
     def test_a_raw_client_that_never_reads_is_let_go(self):
-        host = WebHost(["--no-login", "--line", "socket", "--door", self.door("exec sleep 30")])
+        # More than the kernel's buffers on the way can hold (a socket's send
+        # buffer grows to 4 MB), so that the host's own backlog fills.
+        host = WebHost(["--no-login", "--line", "socket", "--door", self.door("exec sleep 30", megabytes=12)])
         try:
             ws = WebSocket(host.port, "binary")
             self.assertEqual(ws.status, 101)
