@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "platform/exit.h"
 #include "platform/files/files.h"
 #include "tests/common/tempdir.h"
+#include "tests/support/run.h"
 
 namespace platform {
 namespace {
@@ -20,16 +20,11 @@ struct HelperRun {
 
 // Runs the helper under the given locale and collects its standard output.
 HelperRun RunHelper(const std::string& locale, const std::string& what, const std::string& file) {
-    std::string command = "env LC_ALL=" + locale + " '" FATALSTOP_HELPER "' " + what + " '" + file + "' 2>/dev/null";
-    HelperRun run;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return run;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-    int status = pclose(p);
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    return run;
+    testsupport::Spawn spawn = testsupport::Program(FATALSTOP_HELPER, {what, file}, "");
+    spawn.locale = locale;
+    spawn.separateError = true;
+    const testsupport::Result r = testsupport::RunProgram(spawn);
+    return {r.exitCode, r.output};
 }
 
 class FatalStopTest : public ::testing::Test {

@@ -1,11 +1,12 @@
 // ansirender as a program: files in, a screen dump out, errors as messages.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tests/support/run.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -15,37 +16,17 @@ struct Result {
     std::string err;
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 std::string TempPath(const std::string& name) {
     return ::testing::TempDir() + "ansirender_" + std::to_string(::getpid()) + "_" + name;
 }
 
-// Runs ansirender with the arguments under a UTF-8 locale.
+// Runs ansirender with the arguments (quoted for the shell) under a UTF-8 locale.
 Result RunAnsirender(const std::string& args) {
-    const std::string errPath = TempPath("stderr");
-    const std::string command = "LC_ALL=C.UTF-8 '" ANSIRENDER_PATH "' " + args + " 2>'" + errPath + "'";
-    Result result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) result.out.append(chunk, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = ReadFile(errPath);
-    std::remove(errPath.c_str());
-    return result;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
+    const testsupport::Result r = testsupport::RunShell("'" ANSIRENDER_PATH "' " + args);
+    return {r.exitCode, r.output, r.error};
 }
 
 const std::string kData = INTERPRETER_TEST_DATA;

@@ -2,15 +2,14 @@
 // long file with --full, and the errors a sysop can make.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "pngread.h"
+#include "tests/support/run.h"
 #include "tests/support/scratch.h"
 #include "tools/screenpng/font.h"
 #include "tools/screenpng/picture.h"
@@ -32,19 +31,8 @@ std::string TempPath(const std::string& name) {
 }
 
 Result RunAnsirender(const std::string& args) {
-    const std::string errPath = TempPath("stderr");
-    const std::string command = "LC_ALL=C.UTF-8 '" ANSIRENDER_PATH "' " + args + " 2>'" + errPath + "' </dev/null";
-    Result result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) result.out.append(chunk, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = ReadFile(errPath);
-    std::remove(errPath.c_str());
-    return result;
+    const testsupport::Result r = testsupport::RunShell("'" ANSIRENDER_PATH "' " + args);
+    return {r.exitCode, r.output, r.error};
 }
 
 pngtest::Indexed Decode(const std::string& png) {

@@ -75,6 +75,17 @@ inline Result RunProgram(const Spawn& spawn, double timeoutSeconds = 20,
     return result;
 }
 
+// A shell command line run to its end (sh -c) in cwd (empty: the test's
+// directory), standard input empty, standard error read apart, under the
+// locale given: for tests that quote paths and redirect as a user would.
+inline Result RunShell(const std::string& command, const std::string& cwd = "",
+                       const std::string& locale = "C.UTF-8", double timeoutSeconds = 20) {
+    Spawn spawn = Program("/bin/sh", {"-c", command}, cwd);
+    spawn.locale = locale;
+    spawn.separateError = true;
+    return RunProgram(spawn, timeoutSeconds);
+}
+
 // The terminal modes compared as stty -g shows them.
 bool SameModes(const termios& a, const termios& b);
 

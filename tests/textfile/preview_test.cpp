@@ -2,18 +2,17 @@
 // of a drop file without a call; every input is streamed.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/records.h"
 #include "doorlayer/files/exitinfo.h"
+#include "tests/support/run.h"
 #include "tests/support/scratch.h"
 #include "tools/mkbbs/demobbs.h"
 
@@ -54,18 +53,11 @@ protected:
 
     // Runs ansirender in the scratch directory under a UTF-8 locale.
     Result Run(const std::string& args, const std::string& env = "") {
-        const fs::path errPath = dir_ / "stderr.txt";
-        const std::string command = "cd '" + dir_.string() + "' && " + env + " LC_ALL=C.UTF-8 '" ANSIRENDER_PATH
-                                    "' " + args + " 2>'" + errPath.string() + "'";
+        const testsupport::Result run = testsupport::RunShell(env + " '" ANSIRENDER_PATH "' " + args, dir_.string());
         Result result;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return result;
-        char chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) result.out.append(chunk, n);
-        int status = pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.err = ReadFile(errPath);
+        result.status = run.exitCode;
+        result.out = run.output;
+        result.err = run.error;
         std::istringstream lines(result.out);
         for (std::string line; std::getline(lines, line);) result.rows.push_back(line);
         return result;
