@@ -14,20 +14,16 @@
 #include <chrono>
 #include <string>
 
+#include "tests/support/loopback.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
+// A caller's connection to 127.0.0.1:port, sending at once (TCP_NODELAY).
 inline int ConnectLoopback(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
+    const int fd = testsupport::ConnectLoopback(port);
+    if (fd < 0) return -1;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;

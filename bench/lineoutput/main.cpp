@@ -29,6 +29,7 @@
 #include "platform/clock/realclock.h"
 #include "platform/line/socketline.h"
 #include "platform/terminal/screen.h"
+#include "tests/support/loopback.h"
 #include "doorlayer/state.h"
 
 namespace {
@@ -60,23 +61,6 @@ std::vector<common::ShortString> AnsiArt(size_t bytes) {
     return pieces;
 }
 
-// A TCP connection over loopback, as a telnet caller's: door end, caller end.
-bool LoopbackPair(int fds[2]) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return false;
-    fds[1] = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(fds[1], reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-    fds[0] = accept(listener, nullptr, nullptr);
-    close(listener);
-    return fds[0] >= 0;
-}
-
 double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -106,7 +90,7 @@ int main(int argc, char** argv) {
     // and the line's send calls.
     auto remoteRun = [&](bool tcp, bool telnet, uint64_t& sends, bool utf8 = false, size_t* got = nullptr) {
         int fds[2];
-        if (tcp ? !LoopbackPair(fds) : socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::exit(1);
+        if (tcp ? !testsupport::LoopbackPair(fds[0], fds[1], false) : socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::exit(1);
         size_t received = 0;
         std::thread caller([&] {
             std::vector<char> buffer(65536);

@@ -19,31 +19,12 @@
 
 #include "platform/line/socketline.h"
 #include "tests/line/scriptedterminal.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using linetest::TerminalScript;
-
-// A connected loopback TCP pair: the door's end first.
-bool LoopbackPair(int& door, int& caller) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return false;
-    caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-    door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-    int one = 1;
-    setsockopt(door, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return door >= 0;
-}
 
 double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
@@ -69,7 +50,7 @@ int main(int argc, char** argv) {
         int typed = 0;
         for (int i = 0; i < runs; ++i) {
             int door = -1, caller = -1;
-            if (!LoopbackPair(door, caller)) {
+            if (!testsupport::LoopbackPair(door, caller, true)) {
                 std::perror("loopback");
                 return 1;
             }

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,34 @@ inline int ConnectLoopback(int port) {
         return -1;
     }
     return fd;
+}
+
+// A connected TCP pair over 127.0.0.1, as a caller's connection: the
+// accepting (door's) end and the calling end; with noDelay both send at once
+// (TCP_NODELAY), as doorhost's and the door's sockets do.
+inline bool LoopbackPair(int& door, int& caller, bool noDelay) {
+    door = caller = -1;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(listener);
+        return false;
+    }
+    caller = ConnectLoopback(ntohs(address.sin_port));
+    if (caller >= 0) door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    if (door < 0) return false;
+    if (noDelay) {
+        int one = 1;
+        setsockopt(door, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return true;
 }
 
 // A port of 127.0.0.1 that nobody listens on now (the kernel's choice).
