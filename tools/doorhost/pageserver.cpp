@@ -70,6 +70,19 @@ bool StartPageServer(const std::string& option, const std::string& bind, int por
     return true;
 }
 
+MessagePiece GatherMessage(lws* wsi, const void* in, size_t len, size_t most, std::string& pending,
+                           std::string& whole) {
+    if (pending.size() + len + lws_remaining_packet_payload(wsi) > most) {
+        pending.clear();
+        return MessagePiece::TooLong;
+    }
+    pending.append(static_cast<const char*>(in), len);
+    if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi) > 0) return MessagePiece::More;
+    whole.clear();
+    whole.swap(pending);
+    return MessagePiece::Whole;
+}
+
 std::string PagePeer(lws* wsi) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;

@@ -35,6 +35,14 @@ struct PageServer {
 bool StartPageServer(const std::string& option, const std::string& bind, int port, const lws_protocols* protocols,
                      const char* vhostName, void* user, PageServer& server, std::string* error);
 
+// A websocket message arrives in pieces (fragments, and frames the library
+// hands over in parts). Each piece is added to pending: More while the
+// message goes on; Whole with the message moved into whole; TooLong, with
+// nothing kept, when it would pass most bytes.
+enum class MessagePiece { More, Whole, TooLong };
+MessagePiece GatherMessage(lws* wsi, const void* in, size_t len, size_t most, std::string& pending,
+                           std::string& whole);
+
 // The peer's address and port of a connection, as the log names it.
 std::string PagePeer(lws* wsi);
 // A request header's value, or empty.

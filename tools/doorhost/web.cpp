@@ -358,17 +358,16 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
     case LWS_CALLBACK_RECEIVE: {
         Session* s = data->session;
         if (s == nullptr) return -1;
-        if (s->message.size() + len + lws_remaining_packet_payload(wsi) > kMostMessage) {
+        std::string message;
+        const MessagePiece piece = GatherMessage(wsi, in, len, kMostMessage, s->message, message);
+        if (piece == MessagePiece::TooLong) {
             Refuse(wsi, "a message longer than " + std::to_string(kMostMessage) + " bytes");
             lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
             s->closing = "1009, too large";
             return -1;
         }
-        s->message.append(static_cast<const char*>(in), len);
-        if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi) > 0) return 0;
+        if (piece == MessagePiece::More) return 0;
         const bool binary = lws_frame_is_binary(wsi) != 0;
-        std::string message;
-        message.swap(s->message);
         if (s->kind == Kind::Page) {
             if (!binary) PageKeys(*s, message);
         } else if (s->kind == Kind::Binary) {
