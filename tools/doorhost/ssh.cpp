@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tools/doorhost/callerqueue.h"
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/peer.h"
 
@@ -87,25 +88,16 @@ struct SshServer::State {
     ssh_event event = nullptr;
     int listener = -1;
     int port = 0;
-    int ready = -1;  // eventfd: callers wait to be taken
     int wake = -1;   // eventfd: Stop
     std::string fingerprint, keyKind;
     bool keyMade = false;
-    std::mutex mutex;
-    std::vector<SshCaller> callers;
+    CallerQueue<SshCaller> handover;
     std::thread thread;
     std::atomic<bool> stop{false};
     bool acceptDue = false;
     int acceptError = 0;
     std::list<std::unique_ptr<Connection>> connections;
     size_t handshakes = 0;
-
-    void Hand(const SshCaller& caller) {
-        std::lock_guard<std::mutex> lock(mutex);
-        callers.push_back(caller);
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(ready, &one, sizeof one);
-    }
     void Run();
     void Accept();
     // Looks at one connection after the poll; false when it is to go.
@@ -302,7 +294,7 @@ int ShellRequest(ssh_session, ssh_channel, void* user) {
     const std::string terminal =
         Quoted(c.term) + ", " + std::to_string(c.columns) + " x " + std::to_string(c.rows);
     Log(LogLevel::Info, "ssh: " + c.peer + ": user " + Quoted(c.user) + ", terminal " + terminal);
-    c.state->Hand({pair[1], c.peer, terminal});
+    c.state->handover.Hand({pair[1], c.peer, terminal});
     return 0;
 }
 
@@ -764,9 +756,9 @@ std::unique_ptr<SshServer> SshServer::Start(const SshSettings& settings, std::st
     state.listener = ListenOn(settings.bind, settings.port, &state.port, error);
     if (state.listener < 0) return nullptr;
     state.event = ssh_event_new();
-    state.ready = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const bool handover = state.handover.Open();
     state.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state.event == nullptr || state.ready < 0 || state.wake < 0) {
+    if (state.event == nullptr || !handover || state.wake < 0) {
         *error = "--ssh: cannot start the SSH server";
         return nullptr;
     }
@@ -782,16 +774,9 @@ int SshServer::Port() const { return state_ ? state_->port : 0; }
 std::string SshServer::Fingerprint() const { return state_->fingerprint; }
 std::string SshServer::KeyKind() const { return state_->keyKind; }
 bool SshServer::KeyMade() const { return state_->keyMade; }
-int SshServer::ReadyDescriptor() const { return state_->ready; }
+int SshServer::ReadyDescriptor() const { return state_->handover.Descriptor(); }
 
-std::vector<SshCaller> SshServer::TakeCallers() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    uint64_t count = 0;
-    [[maybe_unused]] ssize_t n = read(state_->ready, &count, sizeof count);
-    std::vector<SshCaller> callers;
-    callers.swap(state_->callers);
-    return callers;
-}
+std::vector<SshCaller> SshServer::TakeCallers() { return state_->handover.Take(); }
 
 void SshServer::Stop() {
     if (!state_) return;
@@ -810,12 +795,9 @@ void SshServer::Stop() {
     }
     if (state.bind != nullptr) ssh_bind_free(state.bind);
     state.bind = nullptr;
-    if (state.ready >= 0) {
-        for (const SshCaller& caller : TakeCallers()) close(caller.connection);
-        close(state.ready);
-    }
-    for (int* fd : {&state.listener, &state.ready, &state.wake}) {
-        if (*fd >= 0 && fd != &state.ready) close(*fd);
+    state.handover.Close();
+    for (int* fd : {&state.listener, &state.wake}) {
+        if (*fd >= 0) close(*fd);
         *fd = -1;
     }
     state_.reset();

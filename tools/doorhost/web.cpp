@@ -18,6 +18,7 @@
 #include "doorlayer/screen/callerscreen.h"
 #include "doorlayer/screen/localscreen.h"
 #include "platform/terminal/screen.h"
+#include "tools/doorhost/callerqueue.h"
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/pageserver.h"
 #include "tools/doorhost/peer.h"
@@ -79,19 +80,10 @@ struct WebServer::State {
     lws_context* context = nullptr;
     lws_vhost* vhost = nullptr;
     int port = 0;
-    int ready = -1;  // eventfd
-    std::mutex mutex;
-    std::vector<WebCaller> callers;
+    CallerQueue<WebCaller> handover;
     std::thread thread;
     std::atomic<bool> stop{false};
     int sessions = 0;
-
-    void Hand(const WebCaller& caller) {
-        std::lock_guard<std::mutex> lock(mutex);
-        callers.push_back(caller);
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(ready, &one, sizeof one);
-    }
 };
 
 namespace {
@@ -351,7 +343,7 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
         lws_set_opaque_user_data(s->link, s);
         if (s->kind == Kind::Page && state->settings.telnetLine)
             s->telnet = telnet_init(kNoOptions, TelnetEvent, 0, s);
-        state->Hand({pair[1], s->peer, KindName(s->kind)});
+        state->handover.Hand({pair[1], s->peer, KindName(s->kind)});
         lws_callback_on_writable(wsi);
         return 0;
     }
@@ -484,13 +476,16 @@ std::unique_ptr<WebServer> WebServer::Start(const WebSettings& settings, std::st
         *error = "--web: the caller page's files are not in " + settings.root + " (give --web-dir)";
         return nullptr;
     }
+    if (!state.handover.Open()) {
+        *error = std::string("--web: cannot start the web server: ") + std::strerror(errno);
+        return nullptr;
+    }
     PageServer page;
     if (!StartPageServer("--web", settings.bind, settings.port, kProtocols, "doorhost", &state, page, error))
         return nullptr;
     state.context = page.context;
     state.vhost = page.vhost;
     state.port = page.port;
-    state.ready = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     state.thread = std::thread([&state] {
         while (!state.stop.load()) lws_service(state.context, 0);
     });
@@ -500,16 +495,9 @@ std::unique_ptr<WebServer> WebServer::Start(const WebSettings& settings, std::st
 WebServer::~WebServer() { Stop(); }
 
 int WebServer::Port() const { return state_->port; }
-int WebServer::ReadyDescriptor() const { return state_->ready; }
+int WebServer::ReadyDescriptor() const { return state_->handover.Descriptor(); }
 
-std::vector<WebCaller> WebServer::TakeCallers() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    uint64_t count = 0;
-    [[maybe_unused]] ssize_t n = read(state_->ready, &count, sizeof count);
-    std::vector<WebCaller> callers;
-    callers.swap(state_->callers);
-    return callers;
-}
+std::vector<WebCaller> WebServer::TakeCallers() { return state_->handover.Take(); }
 
 void WebServer::Stop() {
     if (!state_ || state_->context == nullptr) return;
@@ -518,8 +506,7 @@ void WebServer::Stop() {
     if (state_->thread.joinable()) state_->thread.join();
     lws_context_destroy(state_->context);
     state_->context = nullptr;
-    for (const WebCaller& caller : TakeCallers()) close(caller.connection);
-    close(state_->ready);
+    state_->handover.Close();
 }
 
 }  // namespace doorhost
