@@ -220,13 +220,19 @@ TEST_F(DoorWatchTest, AltJAtAWatcherSaysThereIsNoShellHere) {
         Dump d = CurrentDump(bbs);
         return d.valid && d.Contains("for the next page");
     }, 20));
-    const Dump before = CurrentDump(bbs);
+    // The door's screen as its dump has it now (the status bar's minutes may
+    // tick while the test runs, so it is read again each time).
     PtyDoor watcher(bbs, {}, -1, DOORWATCH_PROGRAM, {bbs.node.string()});
     Emulator view;
+    auto showsTheDoorsScreen = [&] {
+        const Dump now = CurrentDump(bbs);
+        return now.valid && view.DifferenceFrom(now).empty();
+    };
     ASSERT_TRUE(watcher.WaitFor([&] {
         view.Feed(watcher.Output());
-        return view.DifferenceFrom(before).empty();
+        return showsTheDoorsScreen();
     }, 10));
+    const std::string callRow12 = view.Row(12);
     watcher.Type("\x1bj");
     EXPECT_TRUE(watcher.WaitFor([&] {
         view.Feed(watcher.Output());
@@ -235,8 +241,8 @@ TEST_F(DoorWatchTest, AltJAtAWatcherSaysThereIsNoShellHere) {
     // Two seconds later the screen is the call's again.
     EXPECT_TRUE(watcher.WaitFor([&] {
         view.Feed(watcher.Output());
-        return view.DifferenceFrom(before).empty();
-    }, 10)) << view.DifferenceFrom(before);
+        return view.Row(12) == callRow12 && showsTheDoorsScreen();
+    }, 10)) << view.DifferenceFrom(CurrentDump(bbs));
     watcher.Type("\x1bh");
     EXPECT_EQ(door.Wait(10), 0);
 }
