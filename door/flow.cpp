@@ -38,7 +38,8 @@ ShortString Repeat(int count, char c) { return common::RepeatChar(static_cast<ui
 
 // The closing pause. A hang-up signal cuts it short, so that the BBS gets
 // its drop file back within a second; the write that follows then ends the
-// call as a lost line does. The sysop's keys work meanwhile.
+// call as a lost line does. It reads no keys: keys typed meanwhile wait,
+// and nothing acts on them (the call is over; the drop file stays as it is).
 void ClosingPause() {
     platform::Clock* clock = doorlayer::devices.clock;
     if (clock == nullptr) return;
@@ -50,13 +51,10 @@ void ClosingPause() {
     // A caller who hangs up during the pause ends it too: the write after it
     // then ends the call as a lost carrier does.
     while (!doorlayer::HangupSignalled() && (doorlayer::state.port.LocalMode || doorlayer::Carrier())) {
-        doorlayer::ServeSysopKeys();
         doorlayer::PresentScreen();
         uint64_t passed = clock->Milliseconds() - start;
         if (passed >= kClosingPauseMs) break;
         std::vector<int> fds = {doorlayer::HangupDescriptor(), doorlayer::LineDescriptor()};
-        for (platform::KeySource* keys : doorlayer::devices.localKeys)
-            if (keys != nullptr) fds.push_back(keys->PollDescriptor());
         clock->WaitReadable(fds, static_cast<int>(kClosingPauseMs - passed));
     }
 }
@@ -112,6 +110,8 @@ void RunDoor() {
     doorlayer::StartDoorLayer();
     StartCall();
     DrawHeadingBox();
+    // The heading box stays on the caller's screen while the scan runs.
+    doorlayer::PushLine();
     ScanUserbase();
     ShowFactPages();
     ShowClosingBanner();

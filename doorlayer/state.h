@@ -62,6 +62,12 @@ struct CallState {
     // Set while the output path ends the call, so that anything the ending
     // writes does not end it once more.
     bool endingCall = false;
+    // A local key that output read while it waited for room (not an
+    // extended one): the next key read takes it. -1: none.
+    int heldLocalKey = -1;
+    // Set while output serves the sysop's keys, so that what they write
+    // does not serve them again.
+    bool servingOutputKeys = false;
     // What a text code that ends the call does (TerminateCall).
     void (*TextCodeEndsCall)() = TerminateCall;
 };

@@ -6,6 +6,7 @@
 #include "doorlayer/call/callclock.h"
 #include "doorlayer/screen/colours.h"
 #include "doorlayer/files/systemfiles.h"
+#include "doorlayer/line/port.h"
 #include "platform/terminal/consoletext.h"
 #include "platform/exit.h"
 #include "platform/files/files.h"
@@ -94,6 +95,8 @@ void ReadExitInfo() {
 }
 
 void WriteExitInfo() {
+    // What the caller has not had yet goes on while the file is written.
+    PushLine();
     state.files.ExitInfo.SetWriteTime(TimeOfDayHhMm());
     state.files.ExitInfo.SetTimeLeft(state.call.MinutesLeft);
     state.files.ExitInfo.SetTimeUsed(state.call.MinutesUsed);

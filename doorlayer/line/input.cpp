@@ -13,6 +13,7 @@
 #include "doorlayer/line/output.h"
 #include "doorlayer/line/port.h"
 #include "doorlayer/files/systemfiles.h"
+#include "doorlayer/screen/localscreen.h"
 #include "platform/terminal/renderer.h"
 #include "platform/terminal/screen.h"
 #include "doorlayer/state.h"
@@ -141,16 +142,49 @@ void DropLast(common::ShortString& text) {
     if (!text.empty()) text.Resize(text.size() - 1);
 }
 
+// A local key ServeKeysDuringOutput read and held back: the key reads take
+// it first, from here.
+class HeldKey : public platform::KeySource {
+public:
+    bool KeyWaiting() override { return state.call.heldLocalKey >= 0; }
+    uint8_t ReadKey() override {
+        const int key = state.call.heldLocalKey;
+        state.call.heldLocalKey = -1;
+        return static_cast<uint8_t>(key < 0 ? 0 : key);
+    }
+};
+
+HeldKey heldKey;
+
 }  // namespace
 
 bool ServeLine(std::span<const int> wake, int timeoutMs) {
-    if (state.port.LocalMode || !devices.line) return false;
+    // The call's line is served also while a dialog edits locally: its
+    // output goes on meanwhile.
+    if (!CallIsRemote()) return false;
     return devices.line->DrainUntil(wake, timeoutMs);
+}
+
+void ServeKeysDuringOutput() {
+    if (state.call.servingOutputKeys || InterpreterBusy()) return;
+    state.call.servingOutputKeys = true;
+    while (state.call.heldLocalKey < 0) {
+        platform::KeySource* keys = WaitingLocalKeys();
+        if (keys == nullptr) break;
+        devices.lastLocalKeys = keys;
+        const uint8_t key = keys->ReadKey();
+        if (key == 0)
+            SysopKey();
+        else
+            state.call.heldLocalKey = key;
+    }
+    state.call.servingOutputKeys = false;
 }
 
 bool ServeLine(int timeoutMs) { return ServeLine(WakeDescriptors(false), timeoutMs); }
 
 platform::KeySource* WaitingLocalKeys() {
+    if (heldKey.KeyWaiting()) return &heldKey;
     for (platform::KeySource* keys : devices.localKeys)
         if (keys && keys->KeyWaiting()) return keys;
     return nullptr;

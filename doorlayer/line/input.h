@@ -17,8 +17,14 @@ namespace doorlayer {
 // nothing to push.
 bool ServeLine(std::span<const int> wake, int timeoutMs);
 bool ServeLine(int timeoutMs);
-// The local keyboard that has a key waiting, or null.
+// The local keyboard that has a key waiting, or null. A key held back by
+// ServeKeysDuringOutput comes first.
 platform::KeySource* WaitingLocalKeys();
+// For output that came back from a wait for room because a key arrived:
+// the sysop's extended keys waiting on the local keyboards act now (F2, the
+// Alt keys); the first other key is held for the next key read. Nothing
+// while the local interpreter is inside a sequence, or while a key is held.
+void ServeKeysDuringOutput();
 // Waits for a key from the caller's line or the local keyboards. Returns the
 // character; 0 for a local extended key (handed to SysopKey) or a wait that
 // ended without a key.

@@ -7,6 +7,7 @@
 #include "doorlayer/files/exitinfo.h"
 #include "doorlayer/call/hotkeys.h"
 #include "doorlayer/screen/localscreen.h"
+#include "doorlayer/line/input.h"
 #include "doorlayer/line/port.h"
 #include "platform/terminal/renderer.h"
 #include "doorlayer/state.h"
@@ -90,11 +91,15 @@ void WriteBoth(const common::ShortString& text) {
                                  ? (status & platform::Line::kCarrierDetect) != 0 && !HangupSignalled()
                                  : Carrier();
         if (!carrier) EndCall();
+        // The send came back before the text's end: a key arrived while it
+        // waited for room. The sysop's keys act now, not after the wait.
+        if (i < bytes.size()) ServeKeysDuringOutput();
     }
 }
 
 void WriteBothLine(const common::ShortString& text) {
     WriteBoth(text + kLineEnd);
+    PushLine();
     PollClock();
 }
 

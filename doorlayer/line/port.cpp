@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "doorlayer/devices.h"
 #include "doorlayer/files/exitinfo.h"
@@ -60,12 +61,7 @@ void StartPort(uint32_t speed) {
     if (InitDriver() == 0) {
         common::ShortString report;
         report += '\x07';
-        // A line whose caller hung up before the door started is not a
-        // missing driver: the sysop is told what happened.
-        if (devices.line && devices.line->CallerGone())
-            report += "\xFE The caller hung up before the door started";
-        else
-            report += "\xFE Fossil driver not found or not compatible";
+        report += "\xFE Fossil driver not found or not compatible";
         WriteLocalLine(report);
         PresentScreen();
         // There is no line to speak of: nothing else may try to use it.
@@ -76,6 +72,21 @@ void StartPort(uint32_t speed) {
         platform::ConsoleWriteLine(report.view().substr(1));
         platform::ExitProgram(state.files.ExitCode);
     }
+    // A line whose caller hung up before the door started is there, without
+    // a carrier: the first carrier test ends the call as a hang-up does (the
+    // drop file written back). The sysop is told what happened, on the
+    // local screen and, after the door's last output, on the console.
+    if (devices.line->CallerGone()) {
+        const char* gone = "\xFE The caller hung up before the door started";
+        WriteLocalLine(common::ShortString("\x07") + gone);
+        PresentScreen();
+        platform::AddClosingErrorLine(platform::ConsoleEncode(gone));
+    }
+    // A send that waits for room comes back for the sysop's keys.
+    std::vector<int> keyDescriptors;
+    for (platform::KeySource* keys : devices.localKeys)
+        if (keys) keyDescriptors.push_back(keys->PollDescriptor());
+    devices.line->WakeOnKeys(keyDescriptors);
     SetSpeed(static_cast<uint16_t>(speed & 0xFFFF));
 }
 
@@ -177,6 +188,15 @@ void StopDriver() {
 
 void DrainLine() {
     if (!state.port.LocalMode && devices.line) devices.line->Drain();
+}
+
+bool CallIsRemote() {
+    const bool local = state.call.callModes.empty() ? state.port.LocalMode : state.call.callModes.front();
+    return !local && devices.line != nullptr;
+}
+
+void PushLine() {
+    if (CallIsRemote()) devices.line->Push();
 }
 
 int LineDescriptor() {

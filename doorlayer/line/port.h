@@ -54,6 +54,13 @@ void PurgeOutput();
 void StopDriver();
 // Pushes out what the line buffers, before the door waits for input.
 void DrainLine();
+// True when the call has a caller's line, also while a dialog edits on the
+// local keyboard alone (LocalMode then): the line's output goes on.
+bool CallIsRemote();
+// Writes what the line buffers as far as it takes it now, without waiting:
+// at every line end and before file work, so that the caller sees what the
+// door has written while it works.
+void PushLine();
 // The line's descriptor for the key waits, or -1.
 int LineDescriptor();
 

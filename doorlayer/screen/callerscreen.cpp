@@ -106,8 +106,13 @@ uint8_t CallerTerminalLine::Start() {
 }
 
 void CallerTerminalLine::SendToCaller(const std::string& bytes) {
-    if (bytes.empty()) return;
-    inner_->SendRun(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), status_);
+    // A send comes back early when a key ends its wait for room: the rest
+    // of the picture follows at once.
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (size_t at = 0; at < bytes.size();) {
+        at += inner_->SendRun(data + at, bytes.size() - at, status_);
+        if ((status_ & kCarrierDetect) == 0) return;
+    }
 }
 
 void CallerTerminalLine::Paint() {
@@ -222,6 +227,11 @@ void CallerTerminalLine::PurgeOutput() {
 void CallerTerminalLine::Drain() {
     if (Utf8()) Paint();
     inner_->Drain();
+}
+
+void CallerTerminalLine::Push() {
+    if (Utf8() && pending_ > 0) Paint();
+    inner_->Push();
 }
 
 bool CallerTerminalLine::DrainUntil(std::span<const int> wake, int timeoutMs) {

@@ -103,6 +103,10 @@ public:
     void PurgeOutput() override;
     void Drain() override;
     bool DrainUntil(std::span<const int> wake, int timeoutMs) override;
+    // What the picture has changed is drawn now, and goes out as far as the
+    // line takes it.
+    void Push() override;
+    void WakeOnKeys(std::span<const int> keyDescriptors) override { inner_->WakeOnKeys(keyDescriptors); }
     void UseClock(platform::Clock& clock) override { inner_->UseClock(clock); }
     int PollDescriptor() const override { return inner_->PollDescriptor(); }
     std::string TerminalType() const override { return inner_->TerminalType(); }

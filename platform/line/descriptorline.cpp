@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -54,7 +55,7 @@ DescriptorLine::~DescriptorLine() {
 }
 
 void DescriptorLine::Release() {
-    if (carrierLost_ || outFd_ < 0 || transmitEnd_ == transmitHead_ || Woken()) return;
+    if (carrierLost_ || outFd_ < 0 || BufferedOutput() == 0 || Woken()) return;
     const unsigned limit = stallLimitMs_;
     stallLimitMs_ = kReleaseLimitMs;
     // The limit counts from now, whatever waits came before.
@@ -80,6 +81,12 @@ void DescriptorLine::UseDescriptors(int inFd, int outFd) {
     receive_.reserve(kReceiveBuffer);
 }
 
+void DescriptorLine::WakeOnKeys(std::span<const int> keyDescriptors) {
+    keyDescriptors_.clear();
+    for (int fd : keyDescriptors)
+        if (fd >= 0) keyDescriptors_.push_back(fd);
+}
+
 void DescriptorLine::Deliver(const uint8_t* data, size_t size) {
     if (receiveHead_ > 0 && receiveHead_ == receive_.size()) {
         receive_.clear();
@@ -94,44 +101,73 @@ void DescriptorLine::Deliver(const uint8_t* data, size_t size) {
 
 void DescriptorLine::UpdateQuickStatus() {
     if (carrierLost_)
-        quickStatus_ = transmitHead_ >= transmitEnd_ ? kOutputEmpty : 0;
+        quickStatus_ = BufferedOutput() == 0 ? kOutputEmpty : 0;
     else
         quickStatus_ = receiveHead_ < receive_.size() ? kCarrierDetect | kDataWaiting : kCarrierDetect;
 }
 
 void DescriptorLine::Rebudget() {
     if (carrierLost_ || outFd_ < 0) {
-        sendBudget_ = granted_ = 0;
+        sendLimit_ = 0;
         return;
     }
-    const size_t room = std::min(kTransmitBuffer - std::min(kTransmitBuffer, transmitEnd_ - transmitHead_),
+    const size_t room = std::min(kTransmitBuffer - std::min(kTransmitBuffer, TextBuffered()),
                                  kTransmitCapacity - transmitEnd_);
-    const size_t untilLook = kLookEverySends - std::min(kLookEverySends, sentSinceLook_);
-    sendBudget_ = granted_ = std::min(room, untilLook);
+    const uint64_t sinceLook = TextQueued() - lookedAt_;
+    const size_t untilLook = sinceLook >= kLookEverySends ? 0 : kLookEverySends - static_cast<size_t>(sinceLook);
+    sendLimit_ = transmitEnd_ + std::min(room, untilLook);
 }
 
-void DescriptorLine::Queue(const uint8_t* data, size_t size) {
-    // Protocol replies may go past the buffer's size, up to its slack; what
-    // does not fit then is dropped (a caller that floods and never reads).
+void DescriptorLine::QueueText(const uint8_t* data, size_t size) {
     if (size > kTransmitCapacity - transmitEnd_) Compact();
     if (size > kTransmitCapacity - transmitEnd_) return;
     std::memcpy(transmit_.get() + transmitEnd_, data, size);
     transmitEnd_ += size;
 }
 
+void DescriptorLine::QueueReply(const uint8_t* data, size_t size) {
+    if (carrierLost_) return;
+    if (size > kReplyCapacity - replyEnd_ && replyHead_ > 0) {
+        std::memmove(replies_.get(), replies_.get() + replyHead_, replyEnd_ - replyHead_);
+        replyEnd_ -= replyHead_;
+        replyHead_ = 0;
+    }
+    // A reply that does not fit is dropped whole: the caller floods requests
+    // and never reads their answers.
+    if (size > kReplyCapacity - replyEnd_) return;
+    std::memcpy(replies_.get() + replyEnd_, data, size);
+    replyEnd_ += size;
+}
+
+void DescriptorLine::ClearText() {
+    // The second half of an encoded byte whose first half has gone out stays:
+    // without it the caller would take the next byte as a command.
+    const size_t keep = insideEncoded_ && TextBuffered() > 0 ? 1 : 0;
+    if (keep != 0) transmit_[0] = transmit_[transmitHead_];
+    textBefore_ += transmitEnd_ - keep;
+    transmitHead_ = 0;
+    transmitEnd_ = keep;
+    sendLimit_ = 0;
+}
+
 void DescriptorLine::LoseCarrier() {
     carrierLost_ = true;
     Progressed();
+    textBefore_ += transmitEnd_;
     transmitHead_ = transmitEnd_ = 0;
-    sendBudget_ = granted_ = 0;
+    insideEncoded_ = false;
+    replyHead_ = replyEnd_ = 0;
+    sendLimit_ = 0;
     UpdateQuickStatus();
 }
 
 void DescriptorLine::Forget() {
-    transmitHead_ = transmitEnd_ = 0;
+    ClearText();
+    replyHead_ = replyEnd_ = 0;
     Progressed();
     receive_.clear();
     receiveHead_ = 0;
+    Rebudget();
     UpdateQuickStatus();
 }
 
@@ -146,16 +182,19 @@ bool DescriptorLine::Woken() {
 
 void DescriptorLine::Compact() {
     if (transmitHead_ == 0) return;
-    std::memmove(transmit_.get(), transmit_.get() + transmitHead_, transmitEnd_ - transmitHead_);
+    std::memmove(transmit_.get(), transmit_.get() + transmitHead_, TextBuffered());
     transmitEnd_ -= transmitHead_;
+    textBefore_ += transmitHead_;
+    // The send limit moves with the bytes; one that the writes have passed
+    // (the buffer went past it) gives no budget.
+    sendLimit_ = sendLimit_ > transmitHead_ ? sendLimit_ - transmitHead_ : 0;
     transmitHead_ = 0;
 }
 
 uint16_t DescriptorLine::Send(uint8_t byte) {
     afterSend_ = true;
     // The common case, once a byte: room in the buffer, nothing to look at.
-    if (sendBudget_ != 0 && byte != encodedByte_) {
-        --sendBudget_;
+    if (transmitEnd_ < sendLimit_ && byte != encodedByte_) {
         transmit_[transmitEnd_++] = byte;
         return quickStatus_;
     }
@@ -168,40 +207,41 @@ size_t DescriptorLine::SendRun(const uint8_t* data, size_t size, uint16_t& statu
     while (done < size) {
         // As many bytes as Send would take on its fast path, at once: nothing
         // about the line changes within them.
-        size_t n = std::min(sendBudget_, size - done);
+        const size_t budget = sendLimit_ > transmitEnd_ ? sendLimit_ - transmitEnd_ : 0;
+        size_t n = std::min(budget, size - done);
         if (encodedByte_ < 256 && n > 0) {
             const void* encoded = std::memchr(data + done, encodedByte_, n);
             if (encoded != nullptr) n = static_cast<size_t>(static_cast<const uint8_t*>(encoded) - (data + done));
         }
         std::memcpy(transmit_.get() + transmitEnd_, data + done, n);
         transmitEnd_ += n;
-        sendBudget_ -= n;
         done += n;
         if (done == size) break;
         // The next byte takes the slow path: a full buffer, a look that is
         // due, a byte to encode, or no carrier.
         status = SendSlowly(data[done++]);
         if ((status & kCarrierDetect) == 0) return done;
+        // A key ended the wait for room: the door looks at it first.
+        if (sendCut_) {
+            sendCut_ = false;
+            return done;
+        }
     }
     status = quickStatus_;
     return done;
 }
 
 uint16_t DescriptorLine::SendSlowly(uint8_t byte) {
-    sentSinceLook_ += granted_ - sendBudget_ + 1;
-    granted_ = sendBudget_ = 0;
+    sendCut_ = false;
     if (!carrierLost_ && outFd_ >= 0) {
-        if (transmitEnd_ - transmitHead_ >= kTransmitBuffer) {
-            // Wait for room, as the driver's send service does: the buffer is
-            // pushed out down to half, so the next waits come a while later.
-            FlushDownTo(kTransmitBuffer / 2);
-        }
-        if (!carrierLost_ && transmitEnd_ - transmitHead_ < kTransmitBuffer) Outgoing(byte);
+        if (TextBuffered() >= kTransmitBuffer) MakeRoom();
+        const size_t room = KeyForDoor() ? kTransmitBuffer + kKeySlack : kTransmitBuffer;
+        if (!carrierLost_ && TextBuffered() < room) Outgoing(byte);
     }
     // The descriptor is looked at every 4 KB while the door sends; the
     // transmit buffer goes out when it is full.
-    if (sentSinceLook_ >= kLookEverySends) {
-        sentSinceLook_ = 0;
+    if (TextQueued() - lookedAt_ >= kLookEverySends) {
+        lookedAt_ = TextQueued();
         Look(false);
     }
     Rebudget();
@@ -209,7 +249,32 @@ uint16_t DescriptorLine::SendSlowly(uint8_t byte) {
     return quickStatus_;
 }
 
+void DescriptorLine::MakeRoom() {
+    struct Compactor {
+        DescriptorLine* line;
+        ~Compactor() { line->Compact(); }
+    } compactor{this};
+    // Waits for room as the driver's send service does, down to half the
+    // buffer, so that the next waits come a while later. A key for the door
+    // ends the wait: the send takes the key slack instead, and the door
+    // looks at the key before it sends much more (no more of the text goes
+    // out meanwhile: the key may be S).
+    while (!woken_ && !carrierLost_ && TextBuffered() > kTransmitBuffer / 2) {
+        const bool slackLeft = TextBuffered() < kTransmitBuffer + kKeySlack;
+        if (KeyForDoor() && slackLeft) {
+            sendCut_ = true;
+            return;
+        }
+        // The keyboards wake the wait only while the slack can still be
+        // taken: a key the door leaves waiting would wake every wait.
+        const std::span<const int> keys = slackLeft ? std::span<const int>(keyDescriptors_) : std::span<const int>();
+        const Woke woke = WaitForRoom(keys, kRoomWaitSliceMs);
+        if (woke == Woke::Keys || (woke == Woke::Wake && !woken_)) keyArrived_ = true;
+    }
+}
+
 uint8_t DescriptorLine::Receive() {
+    keyArrived_ = false;
     if (receiveHead_ >= receive_.size()) Look(true);
     if (receiveHead_ >= receive_.size()) return 0;
     uint8_t byte = receive_[receiveHead_++];
@@ -218,6 +283,8 @@ uint8_t DescriptorLine::Receive() {
 }
 
 uint16_t DescriptorLine::Status() {
+    // The door asks: a key that ended a wait is the door's to find now.
+    keyArrived_ = false;
     // Right after a byte sent the line answers from what it knows, as Send
     // does; any other question looks at the descriptor (the door is waiting
     // or testing then).
@@ -225,35 +292,44 @@ uint16_t DescriptorLine::Status() {
         afterSend_ = false;
         return quickStatus_;
     }
-    sentSinceLook_ = 0;
+    lookedAt_ = TextQueued();
     Look(true);
     uint16_t status = 0;
     if (!carrierLost_) status |= kCarrierDetect;
     if (receiveHead_ < receive_.size()) status |= kDataWaiting;
-    if (transmitHead_ >= transmitEnd_ && (carrierLost_ || DeviceOutputEmpty())) status |= kOutputEmpty;
+    if (BufferedOutput() == 0 && (carrierLost_ || DeviceOutputEmpty())) status |= kOutputEmpty;
     return status;
 }
 
 void DescriptorLine::PurgeOutput() {
     // The next question looks again: the send's answer is no longer true.
     afterSend_ = false;
-    transmitHead_ = transmitEnd_ = 0;
+    keyArrived_ = false;
+    ClearText();
     Progressed();
     Rebudget();
     UpdateQuickStatus();
 }
 
+void DescriptorLine::Push() {
+    if (carrierLost_ || outFd_ < 0 || BufferedOutput() == 0 || KeyForDoor()) return;
+    WriteOnce();
+    Rebudget();
+}
+
 void DescriptorLine::Drain() {
     // The door waits next: its next question looks at the descriptor.
     afterSend_ = false;
+    keyArrived_ = false;
     if (carrierLost_) return;
     FlushDownTo(0);
 }
 
 bool DescriptorLine::DrainUntil(std::span<const int> wake, int timeoutMs) {
     afterSend_ = false;
+    keyArrived_ = false;
     if (carrierLost_ || outFd_ < 0 || Woken()) return false;
-    if (transmitEnd_ == transmitHead_) {
+    if (BufferedOutput() == 0) {
         if (DeviceOutputEmpty()) return false;
         // Only the device's own queue is left: a short sleep that the
         // caller's bytes and the wake descriptors still end, then a look.
@@ -267,7 +343,7 @@ bool DescriptorLine::DrainUntil(std::span<const int> wake, int timeoutMs) {
         DescriptorLine* line;
         ~Compactor() { line->Compact(); }
     } compactor{this};
-    while (transmitEnd_ > transmitHead_ && !carrierLost_) {
+    while (BufferedOutput() > 0 && !carrierLost_) {
         const uint64_t now = Now();
         if (now >= until) break;
         const int slice = static_cast<int>(std::min<uint64_t>(until - now, kRoomWaitSliceMs));
@@ -283,7 +359,7 @@ void DescriptorLine::Look(bool write) {
     if (carrierLost_) return;
     // A key for the door may be S, which throws the output away: what waits
     // goes out only once no key is waiting.
-    if (write && receiveHead_ >= receive_.size()) WriteOnce();
+    if (write && !KeyForDoor()) WriteOnce();
     if (!carrierLost_ && !ModemCarrier()) LoseCarrier();
 }
 
@@ -317,14 +393,63 @@ void DescriptorLine::ReadAvailable() {
     }
 }
 
-ssize_t DescriptorLine::WriteSome(const uint8_t* data, size_t size) {
+ssize_t DescriptorLine::WritePending(size_t limit) {
+    // In the order they go out: the rest of an encoded byte the text has
+    // begun, the protocol's replies, then the text.
+    struct Piece {
+        const uint8_t* data;
+        size_t size;
+        bool text;
+    } pieces[3];
+    size_t count = 0;
+    const uint8_t* text = transmit_.get() + transmitHead_;
+    const size_t textSize = TextBuffered();
+    const size_t lead = insideEncoded_ && textSize > 0 ? 1 : 0;
+    if (lead != 0) pieces[count++] = {text, 1, true};
+    if (replyEnd_ > replyHead_) pieces[count++] = {replies_.get() + replyHead_, replyEnd_ - replyHead_, false};
+    if (textSize > lead) pieces[count++] = {text + lead, textSize - lead, true};
+    iovec iov[3];
+    size_t left = limit;
+    int iovs = 0;
+    for (size_t i = 0; i < count && left > 0; ++i) {
+        const size_t size = std::min(pieces[i].size, left);
+        iov[iovs++] = {const_cast<uint8_t*>(pieces[i].data), size};
+        left -= size;
+    }
+    if (iovs == 0) return 0;
     ++counters_.writes;
-    if (outIsSocket_) return send(outFd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-    return write(outFd_, data, outBlocks_ ? std::min(size, kBlockingPiece) : size);
+    ssize_t written;
+    if (outIsSocket_) {
+        msghdr message{};
+        message.msg_iov = iov;
+        message.msg_iovlen = static_cast<size_t>(iovs);
+        written = sendmsg(outFd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } else {
+        written = writev(outFd_, iov, iovs);
+    }
+    if (written <= 0) return written;
+    // What went out leaves the queues, piece by piece.
+    size_t taken = static_cast<size_t>(written);
+    for (int i = 0; i < iovs && taken > 0; ++i) {
+        const size_t n = std::min(taken, iov[i].iov_len);
+        taken -= n;
+        if (pieces[i].text) {
+            if (encodedByte_ < 256) {
+                const auto* from = static_cast<const uint8_t*>(iov[i].iov_base);
+                const size_t encoded = static_cast<size_t>(std::count(from, from + n, static_cast<uint8_t>(encodedByte_)));
+                if ((encoded & 1) != 0) insideEncoded_ = !insideEncoded_;
+            }
+            transmitHead_ += n;
+        } else {
+            replyHead_ += n;
+        }
+    }
+    if (replyHead_ == replyEnd_) replyHead_ = replyEnd_ = 0;
+    return written;
 }
 
 void DescriptorLine::WriteOnce() {
-    if (transmitHead_ >= transmitEnd_) return;
+    if (BufferedOutput() == 0) return;
     if (!outIsSocket_ && outBlocks_) {
         pollfd p{outFd_, POLLOUT, 0};
         ++counters_.polls;
@@ -334,9 +459,8 @@ void DescriptorLine::WriteOnce() {
             return;
         }
     }
-    ssize_t n = WriteSome(transmit_.get() + transmitHead_, transmitEnd_ - transmitHead_);
+    ssize_t n = WritePending(!outIsSocket_ && outBlocks_ ? kBlockingPiece : SIZE_MAX);
     if (n > 0) {
-        transmitHead_ += static_cast<size_t>(n);
         Progressed();
         Compact();
     } else if (n < 0 && !Transient(errno)) {
@@ -362,7 +486,7 @@ DescriptorLine::Woke DescriptorLine::WaitForRoom(std::span<const int> extra, int
     // input when it is another descriptor, the wake descriptor, then extra.
     pollfd polls[8];
     size_t count = 0;
-    const bool wantRoom = transmitEnd_ > transmitHead_;
+    const bool wantRoom = BufferedOutput() > 0;
     polls[count++] = {outFd_, static_cast<short>((wantRoom ? POLLOUT : 0) | (inFd_ == outFd_ ? POLLIN : 0)), 0};
     const size_t inAt = inFd_ == outFd_ ? 0 : count;
     if (inFd_ != outFd_ && inFd_ >= 0) polls[count++] = {inFd_, POLLIN, 0};
@@ -402,12 +526,11 @@ DescriptorLine::Woke DescriptorLine::WaitForRoom(std::span<const int> extra, int
         return Woke::Lost;
     }
     Woke woke = Woke::Nothing;
-    if ((polls[0].revents & POLLOUT) != 0 && transmitEnd_ > transmitHead_) {
+    if ((polls[0].revents & POLLOUT) != 0 && BufferedOutput() > 0) {
         // Room is no stall, even when the write that follows finds none.
         Progressed();
-        ssize_t written = WriteSome(transmit_.get() + transmitHead_, transmitEnd_ - transmitHead_);
+        ssize_t written = WritePending(SIZE_MAX);
         if (written > 0) {
-            transmitHead_ += static_cast<size_t>(written);
             woke = Woke::Room;
         } else if (written < 0 && !Transient(errno)) {
             LoseCarrier();
@@ -428,7 +551,7 @@ void DescriptorLine::FlushDownTo(size_t keep) {
         ~Compactor() { line->Compact(); }
     } compactor{this};
     // Once told to stop, the door is ending the call: no wait any more.
-    while (!woken_ && !carrierLost_ && transmitEnd_ - transmitHead_ > keep)
+    while (!woken_ && !carrierLost_ && BufferedOutput() > keep)
         if (WaitForRoom({}, kRoomWaitSliceMs) == Woke::Wake) return;
 }
 

@@ -2,6 +2,10 @@
 // transmit buffer of a few kilobytes that drains in poll(2), and a receive
 // buffer that is filled from the descriptor when the line is asked while it
 // is not sending, every 4 KB sent, and whenever it waits for room. The
+// protocol's own replies (a telnet backend's answers to the caller's option
+// requests) wait in a queue of their own: they never take the text's room,
+// a purge of the text keeps them, and they go out between two encoded bytes
+// of the text, never inside one. The
 // backends (socket, telnet, serial device, standard input and output) open
 // the descriptors and say what DTR and the modem lines mean for them. Its
 // time limits are measured on the clock it is given (UseClock).
@@ -36,9 +40,16 @@ public:
     // The transmit buffer's size, as a FOSSIL driver's.
     static constexpr size_t kTransmitBuffer = 8192;
     static constexpr size_t kReceiveBuffer = 4096;
-    // Room past the buffer's size for the protocol's own replies.
-    static constexpr size_t kProtocolSlack = 16 * 1024;
-    static constexpr size_t kTransmitCapacity = kTransmitBuffer + kProtocolSlack;
+    // Room past the buffer's size that a send takes instead of waiting while
+    // a key waits for the door (it may be S, which throws the text away), so
+    // that the door looks at the key before more of the text goes out.
+    static constexpr size_t kKeySlack = 1024;
+    // The text's whole room: the buffer, the key slack and the second byte
+    // of an encoded one.
+    static constexpr size_t kTransmitCapacity = kTransmitBuffer + kKeySlack + 2;
+    // The protocol's own replies that may wait at once; more are dropped (a
+    // caller that floods requests and never reads).
+    static constexpr size_t kReplyCapacity = 16 * 1024;
 
     // wakeFd: a descriptor that becomes readable when the door must stop
     // waiting (a hang-up signal came), or -1.
@@ -55,6 +66,8 @@ public:
     void Drain() override;
     bool DrainUntil(std::span<const int> wake, int timeoutMs) override;
     void UseClock(Clock& clock) override { clock_ = &clock; }
+    void WakeOnKeys(std::span<const int> keyDescriptors) override;
+    void Push() override;
     int PollDescriptor() const override { return carrierLost_ ? -1 : inFd_; }
 
     const LineCounters& Counters() const { return counters_; }
@@ -83,8 +96,8 @@ protected:
     // hands the keys to Deliver.
     virtual void Incoming(const uint8_t* data, size_t size) { Deliver(data, size); }
     // A byte for the caller; a protocol backend encodes it and hands the
-    // result to Queue.
-    virtual void Outgoing(uint8_t byte) { Queue(&byte, 1); }
+    // result to QueueText.
+    virtual void Outgoing(uint8_t byte) { QueueText(&byte, 1); }
     // Looks at the modem lines (a serial device's DCD); false when they say
     // the carrier is gone. Called when the line looks at its descriptors.
     virtual bool ModemCarrier() { return true; }
@@ -96,12 +109,16 @@ protected:
     static constexpr int kDeviceQueueSliceMs = 10;
 
     void Deliver(const uint8_t* data, size_t size);
-    void Queue(const uint8_t* data, size_t size);
+    // Bytes of the text, already encoded (Outgoing hands them here).
+    void QueueText(const uint8_t* data, size_t size);
+    // A reply of the protocol itself, which is not text: it waits in the
+    // reply queue and survives a purge.
+    void QueueReply(const uint8_t* data, size_t size);
     // The carrier is gone for good: nothing more is read or written.
     void LoseCarrier();
     // Throws away what is buffered in both directions.
     void Forget();
-    size_t BufferedOutput() const { return transmitEnd_ - transmitHead_; }
+    size_t BufferedOutput() const { return TextBuffered() + (replyEnd_ - replyHead_); }
     int InFd() const { return inFd_; }
     int OutFd() const { return outFd_; }
     int WakeFd() const { return wakeFd_; }
@@ -128,6 +145,10 @@ private:
     // caller sends meanwhile is read (keys into the receive buffer, a
     // hang-up seen).
     void FlushDownTo(size_t keep);
+    // A send's wait for room in a full buffer: as FlushDownTo(half), but a
+    // key for the door (the caller's, or one of the door's keyboards) ends
+    // it, and while a key waits the send takes the key slack instead.
+    void MakeRoom();
     // One poll for room, the caller's bytes, the wake descriptor and extra,
     // at most timeoutMs long; writes when there is room, reads when there
     // is input.
@@ -137,12 +158,22 @@ private:
     // first of them (waitStartMs) since one found room.
     bool Stalled(uint64_t waitStartMs);
     void Progressed() { stalling_ = false; }
-    ssize_t WriteSome(const uint8_t* data, size_t size);
+    // Writes what waits, replies first unless the text has begun an encoded
+    // byte; at most `limit` bytes. The system call's answer.
+    ssize_t WritePending(size_t limit);
     // Send when the buffer is full or the descriptor is due a look.
     uint16_t SendSlowly(uint8_t byte);
     void UpdateQuickStatus();
     void Rebudget();
     void Compact();
+    // Empties the text (and, with replies, the reply queue).
+    void ClearText();
+    size_t TextBuffered() const { return transmitEnd_ - transmitHead_; }
+    // Every text byte ever queued: the look every 4 KB counts on it.
+    uint64_t TextQueued() const { return textBefore_ + transmitEnd_; }
+    // A key waits for the door: one in the receive buffer, or one whose
+    // arrival ended a wait and that the door has not looked for since.
+    bool KeyForDoor() const { return keyArrived_ || receiveHead_ < receive_.size(); }
 
     int inFd_ = -1, outFd_ = -1;
     int wakeFd_ = -1;
@@ -157,13 +188,28 @@ private:
     bool stalling_ = false;
     uint64_t stallStartMs_ = 0;
     bool afterSend_ = false;
-    // Bytes Send may take without a look at anything, and the status word it
-    // answers meanwhile.
-    size_t sendBudget_ = 0, granted_ = 0;
-    size_t sentSinceLook_ = 0;
+    // Send's fast path appends while transmitEnd_ is below sendLimit_: the
+    // budget is that difference, taken at each use, so that nothing else
+    // appended (or a compaction) can leave a stale one. sendLimit_ never
+    // passes kTransmitCapacity.
+    size_t sendLimit_ = 0;
+    // TextQueued() at the last look.
+    uint64_t lookedAt_ = 0;
+    // Text bytes that left the buffer's positions (written and compacted
+    // away, or thrown away).
+    uint64_t textBefore_ = 0;
     uint16_t quickStatus_ = 0;
+    // A send's wait was ended by a key: SendRun comes back at once so that
+    // the door can look at it.
+    bool keyArrived_ = false;
+    bool sendCut_ = false;
+    std::vector<int> keyDescriptors_;
     std::unique_ptr<uint8_t[]> transmit_{new uint8_t[kTransmitCapacity]};
     size_t transmitHead_ = 0, transmitEnd_ = 0;
+    // The text written so far ends inside an encoded byte (its first half).
+    bool insideEncoded_ = false;
+    std::unique_ptr<uint8_t[]> replies_{new uint8_t[kReplyCapacity]};
+    size_t replyHead_ = 0, replyEnd_ = 0;
     std::vector<uint8_t> receive_;
     size_t receiveHead_ = 0;
     LineCounters counters_;

@@ -25,8 +25,9 @@ public:
     // supports, or 0 when there is no driver (the line did not open or does
     // not answer).
     virtual uint8_t Start() = 0;
-    // After a Start that gave 0: true when the line was there but its caller
-    // had already gone (a connection reset before the door started).
+    // After Start: true when the line is there but its caller had already
+    // gone (a connection reset before the door started); the line then
+    // started without a carrier.
     virtual bool CallerGone() const { return false; }
     // Line parameters in the driver's byte: speed code in bits 7..5
     // (300 bps 010 ... 9600 111, 19200 000, 38400 001), 8N1 in the low bits.
@@ -44,9 +45,10 @@ public:
     // comes from what the line already knows: no system call per byte.
     virtual uint16_t Send(uint8_t byte) = 0;
     // Sends bytes one after another as Send does, up to and with the first
-    // whose answer has no carrier; answers how many were sent and sets
-    // status to the answer after the last. A line whose state cannot change
-    // within a run takes it at once.
+    // whose answer has no carrier, or the first whose wait for room a key
+    // ended (WakeOnKeys); answers how many were sent and sets status to the
+    // answer after the last. A line whose state cannot change within a run
+    // takes it at once.
     virtual size_t SendRun(const uint8_t* data, size_t size, uint16_t& status) {
         status = 0;
         for (size_t i = 0; i < size; ++i) {
@@ -68,7 +70,9 @@ public:
     virtual void Stop() = 0;
     // Raises or lowers DTR; lowering it hangs up.
     virtual void SetDtr(bool raise) = 0;
-    // Throws away what waits in the transmit buffer.
+    // Throws away the text that waits in the transmit buffer; the
+    // protocol's own replies, and the rest of a byte the protocol encodes
+    // that has begun to go out, are kept.
     virtual void PurgeOutput() = 0;
     // Pushes out what waits in the transmit buffer, so that the caller has
     // everything before the door waits for input. Returns early when the
@@ -86,6 +90,16 @@ public:
         Drain();
         return false;
     }
+    // Writes what the transmit buffer holds as far as the line takes it now,
+    // without waiting and without reading: the driver sends in the
+    // background, so the caller sees what the door wrote while it works.
+    // Nothing is written while a key waits for the door (it may be S).
+    virtual void Push() {}
+    // The descriptors of the door's local keyboards: a send that waits for
+    // room comes back when one is readable, so that the door can serve its
+    // keys, as it does when the caller's key arrives. SendRun then answers
+    // fewer bytes than it was given, with the carrier still there.
+    virtual void WakeOnKeys(std::span<const int> keyDescriptors) { (void)keyDescriptors; }
     // The clock the line measures its waits on: the door's, so that a test's
     // fake clock holds for the line too. A line that is not given one uses
     // the machine's.

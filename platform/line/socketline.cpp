@@ -47,9 +47,13 @@ uint8_t SocketLine::Start() {
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
     if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
-        callerGone_ = errno == ENOTCONN;
         ReportLineProblem(name + " is not connected (" + std::strerror(errno) + ")");
-        return 0;
+        if (errno != ENOTCONN) return 0;
+        // The caller hung up before the door started: the driver is there,
+        // without a carrier, and the call ends at its first carrier test.
+        callerGone_ = true;
+        LoseCarrier();
+        return kHighestService;
     }
     SetCloseOnExec(fd_);
     UseDescriptors(fd_, fd_);
@@ -183,8 +187,11 @@ void TelnetLine::Frame(uint8_t byte, std::string& out) {
 }
 
 void TelnetLine::Outgoing(uint8_t byte) {
-    // The protocol doubles a 0xFF byte.
-    if (telnet_ != nullptr) telnet_send(telnet_, reinterpret_cast<const char*>(&byte), 1);
+    // The protocol doubles a 0xFF byte; what it hands back meanwhile is text.
+    if (telnet_ == nullptr) return;
+    encoding_ = true;
+    telnet_send(telnet_, reinterpret_cast<const char*>(&byte), 1);
+    encoding_ = false;
 }
 
 void TelnetLine::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
@@ -206,9 +213,12 @@ void TelnetLine::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
                                  event->sub.size);
             break;
         case TELNET_EV_SEND:
-            // Data bytes are held to the buffer's size by Send; replies of the
-            // protocol itself are not, within the buffer's slack.
-            line->Queue(reinterpret_cast<const uint8_t*>(event->data.buffer), event->data.size);
+            // The door's text, encoded (held to the buffer's size by Send),
+            // or a reply of the protocol itself, which waits on its own.
+            if (line->encoding_)
+                line->QueueText(reinterpret_cast<const uint8_t*>(event->data.buffer), event->data.size);
+            else
+                line->QueueReply(reinterpret_cast<const uint8_t*>(event->data.buffer), event->data.size);
             break;
         default:
             // Commands, negotiation and subnegotiation are answered by the

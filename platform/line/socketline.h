@@ -25,6 +25,8 @@ public:
     void Stop() override {}
     // Lowering DTR hangs up: shutdown, not close (the BBS owns the descriptor).
     void SetDtr(bool raise) override;
+    // The caller hung up before the door started: the line started without
+    // a carrier.
     bool CallerGone() const override { return callerGone_; }
 
 protected:
@@ -79,6 +81,8 @@ private:
     bool Answered() const { return typeAnswered_ && sizeAnswered_; }
 
     telnet_t* telnet_ = nullptr;
+    // Outgoing is encoding a byte of the text (not answering the caller).
+    bool encoding_ = false;
     bool afterCr_ = false;
     // Where the caller's stream is in the protocol's framing, as far as the
     // subnegotiation limit needs to know.

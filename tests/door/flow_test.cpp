@@ -110,32 +110,22 @@ TEST_F(FlowTest, ClosingBannerReachesTheCallerBeforeThePause) {
     EXPECT_TRUE(drainedBeforePause);
 }
 
-TEST_F(FlowTest, TheSysopsKeysWorkDuringTheClosingPause) {
-    // A second into the pause the sysop hangs up.
-    bool pressed = false;
-    clock.OnWait([&] {
-        if (!pressed) keys.PushExtended(0x23);  // Alt-H
-        pressed = true;
-    });
-    EXPECT_EQ(ExitCodeOf([] { door::ShowClosingBanner(); }), 0);
-    clock.OnWait(nullptr);
-    ASSERT_TRUE(pressed);
-    EXPECT_EQ(keys.Pending(), 0u);
-    // The call was hung up from the pause, not handed back at its end.
-    const auto& calls = line.Calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "dtr 0"), 2);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), 0);
-}
-
-// A key that ends the call in the pause still leaves the caller in cyan on
-// black: the colour comes last, once, whether the line stays up or drops.
-TEST_F(FlowTest, AnEndingKeyInTheClosingPauseStillSendsCyanLast) {
+// The closing pause reads no keys: the sysop's keys typed in it wait, and
+// nothing acts on them; the call ends as it always does, the caller's
+// terminal left in cyan on black, the drop file as the call left it.
+TEST_F(FlowTest, TheClosingPauseReadsNoKeys) {
     const std::string cyan = "\x1b[0;36;40m";
-    for (uint8_t code : {uint8_t(0x13), uint8_t(0x23)}) {  // Alt-R, Alt-H
+    for (uint8_t code : {uint8_t(0x13), uint8_t(0x23), uint8_t(0x26)}) {  // Alt-R, Alt-H, Alt-L
         SCOPED_TRACE(int(code));
         TearDown();
         SetUp();
         state.screen.AnsiGraphics = true;
+        const int security = state.files.ExitInfo.Security();
+        const size_t pending = keys.Pending();
+        const auto& calls = line.Calls();
+        const size_t callsBefore = calls.size();
+        const auto count = [&](const char* call) { return std::count(calls.begin() + long(callsBefore), calls.end(), call); };
+        line.ClearSent();
         bool pressed = false;
         clock.OnWait([&] {
             if (!pressed) keys.PushExtended(code);
@@ -144,13 +134,19 @@ TEST_F(FlowTest, AnEndingKeyInTheClosingPauseStillSendsCyanLast) {
         EXPECT_EQ(ExitCodeOf([] { door::ShowClosingBanner(); }), 0);
         clock.OnWait(nullptr);
         ASSERT_TRUE(pressed);
+        EXPECT_EQ(keys.Pending(), pending + 2) << "the key was read";
         const std::string sent = line.Sent();
         ASSERT_GE(sent.size(), cyan.size());
         EXPECT_EQ(sent.substr(sent.size() - cyan.size()), cyan) << testing::PrintToString(sent);
-        EXPECT_EQ(sent.find(cyan), sent.size() - cyan.size());
-        // The caller's terminal is left cyan, the sysop's end of the call as before.
-        const auto& calls = line.Calls();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "dtr 0"), code == 0x23 ? 2 : 0);
+        EXPECT_EQ(sent.find("LOCKOUT"), std::string::npos);
+        // The call is handed back at the end of the pause, not hung up.
+        EXPECT_EQ(count("dtr 0"), 0);
+        EXPECT_EQ(count("stop"), 1);
+        EXPECT_EQ(state.files.ExitInfo.Security(), security);
+        // The pause lasted its three seconds.
+        uint64_t waited = 0;
+        for (int w : clock.Waits()) waited += w < 0 ? 0 : unsigned(w);
+        EXPECT_GE(waited, 3000u);
     }
 }
 

@@ -150,6 +150,12 @@ TEST(DoorDescriptors, ACallerWhoHungUpBeforeTheStartIsToldApartFromAMissingDrive
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.out.find("The caller hung up before the door started"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Fossil driver"), std::string::npos) << run.out;
+    // The call ends as a hang-up does: the drop file goes back to the BBS.
+    doorlayer::ExitInfoRecord written;
+    const std::string drop = ReadFile(bbs.node / "EXITINFO.BBS");
+    ASSERT_EQ(drop.size(), size_t(doorlayer::ExitInfoRecord::kSize));
+    std::copy(drop.begin(), drop.end(), reinterpret_cast<char*>(written.data()));
+    EXPECT_NE(written.WriteTime(), "--:--");
     close(accepted);
     close(listener);
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,7 +24,9 @@
 #include "platform/line/socketline.h"
 #include "platform/line/ttyline.h"
 #include "tests/support/fakeclock.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pty.h"
+#include "tests/support/telnetwire.h"
 
 namespace platform {
 namespace {
@@ -518,6 +521,172 @@ TEST(TelnetLine, ALone255AtTheEndOfASendBudgetIsStillDoubled) {
     }
 }
 
+// A caller's connection over TCP, whose writes the kernel cuts at any byte.
+struct TcpPair : SocketPair {
+    TcpPair() {
+        close(door);
+        close(caller);
+        EXPECT_TRUE(testsupport::LoopbackPair(door, caller, true));
+    }
+};
+
+// Fills the door's end of the connection with 'x' until it takes no more,
+// bypassing the line; answers how many bytes it took.
+size_t FillSocket(const SocketPair& pair) {
+    size_t filled = 0;
+    const std::string piece(65536, 'x');
+    for (int full = 0; full < 3;) {
+        const ssize_t n = send(pair.door, piece.data(), piece.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            filled += size_t(n);
+            full = 0;
+        } else {
+            ++full;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return filled;
+}
+
+TEST(TelnetLine, A255AloneOrDoubledIsAlwaysEncoded) {
+    // A 255 as a run of its own, two in a row, and at either end of a run,
+    // sent as runs and byte by byte.
+    const std::vector<std::string> texts = {"\xff", "\xff\xff", "a\xff", "\xff" "b", "\xff\xff\xff", "a\xff\xff" "b"};
+    for (const std::string& text : texts) {
+        for (bool runs : {true, false}) {
+            SCOPED_TRACE(testing::PrintToString(text) + (runs ? " as a run" : " byte by byte"));
+            SocketPair pair;
+            TelnetLine line(pair.door, -1);
+            ASSERT_NE(line.Start(), 0);
+            line.Drain();
+            pair.Read();
+            const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+            uint16_t status = 0;
+            if (runs)
+                EXPECT_EQ(line.SendRun(data, text.size(), status), text.size());
+            else
+                for (uint8_t b : text) line.Send(b);
+            line.Drain();
+            std::string expected;
+            for (char c : text) expected += c == '\xff' ? "\xff\xff" : std::string(1, c);
+            EXPECT_EQ(pair.Read(), expected);
+        }
+    }
+}
+
+TEST(TelnetLine, ACallerWhoFloodsOptionRequestsAndReadsNothingGetsTheTextWholeAndNothingOverruns) {
+    // IAC DO n for every option from 4 up, 200 times over, from a caller
+    // whose connection is full and who reads nothing until the flood is in:
+    // the refusals back up in the line. The door writes text with 255s
+    // meanwhile and asks the line between.
+    TcpPair pair;
+    TelnetLine line(pair.door, -1);
+    pair.Write("\xff\xfc\x18\xff\xfc\x1f"s);
+    ASSERT_NE(line.Start(), 0);
+    line.Drain();
+    pair.Read();
+    const size_t filled = FillSocket(pair);
+    std::string flood;
+    for (int round = 0; round < 200; ++round)
+        for (int option = 4; option <= 255; ++option) flood += "\xff\xfd"s + char(option);
+    // The door has written a little (the line has room for more), and the
+    // caller's flood is then in the door's socket before the door asks.
+    std::string sent = "Hello!";
+    uint16_t status = 0;
+    ASSERT_EQ(line.SendRun(reinterpret_cast<const uint8_t*>(sent.data()), sent.size(), status), sent.size());
+    std::atomic<size_t> flooded{0};
+    // The caller: the flood, then everything the door sent, to the end.
+    std::string wire;
+    std::thread caller([&] {
+        for (size_t at = 0; at < flood.size();) {
+            ssize_t n = write(pair.caller, flood.data() + at, flood.size() - at);
+            if (n <= 0) break;
+            at += size_t(n);
+            flooded = at;
+        }
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(pair.caller, buffer, sizeof buffer)) > 0) wire.append(buffer, size_t(n));
+    });
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += char('a' + i % 26) + std::string(i % 7 == 6 ? "\xff" : "");
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    for (int i = 0; i < 200 && flooded < 32768; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int round = 0; round < 20; ++round) {
+        for (size_t at = 0; at < text.size();) {
+            line.Status();
+            line.Status();
+            const size_t n = line.SendRun(data + at, std::min<size_t>(97, text.size() - at), status);
+            ASSERT_TRUE(status & Line::kCarrierDetect);
+            sent.append(text, at, n);
+            at += n;
+        }
+    }
+    line.Drain();
+    shutdown(pair.door, SHUT_WR);
+    caller.join();
+    ASSERT_GE(wire.size(), filled);
+    EXPECT_EQ(wire.substr(0, filled), std::string(filled, 'x'));
+    const testsupport::TelnetWire decoded = testsupport::DecodeTelnetWire(std::string_view(wire).substr(filled));
+    EXPECT_EQ(decoded.data, sent);
+    EXPECT_FALSE(decoded.endsInsideCommand);
+    // The refusals: as many as the reply queue held, none cut in two.
+    EXPECT_GT(decoded.negotiations, 1000u);
+}
+
+TEST(TelnetLine, APurgeThrowsAwayTheTextButKeepsTheRepliesAndNeverCutsAnEncodedByte) {
+    // The caller asks for two options while the text backs up, then the
+    // door throws the text away (S): both refusals still arrive, and every
+    // 255 of the text that went out arrives whole. The socket takes what it
+    // has room for; a text after 0 to 3 other bytes cuts it at each place
+    // of an encoded byte.
+    for (size_t before = 0; before < 4; ++before) {
+        SCOPED_TRACE(std::to_string(before) + " bytes before the 255s");
+        TcpPair pair;
+        TelnetLine line(pair.door, -1);
+        pair.Write("\xff\xfc\x18\xff\xfc\x1f"s);
+        ASSERT_NE(line.Start(), 0);
+        line.Drain();
+        pair.Read();
+        Narrow(pair);
+        // The socket is full, then the caller takes a little of it.
+        const size_t filled = FillSocket(pair);
+        char taken[1000];
+        for (size_t got = 0; got < sizeof taken;) {
+            const ssize_t n = read(pair.caller, taken, sizeof taken - got);
+            ASSERT_GT(n, 0);
+            got += size_t(n);
+        }
+        const std::string text = std::string(before, 'a') + std::string(4000, '\xff');
+        uint16_t status = 0;
+        ASSERT_EQ(line.SendRun(reinterpret_cast<const uint8_t*>(text.data()), text.size(), status), text.size());
+        line.Status();
+        line.Status();  // this one writes what the socket takes
+        pair.Write("\xff\xfd\x2a\xff\xfd\x2b"s);
+        line.Status();
+        line.PurgeOutput();
+        std::string wire;
+        std::thread caller([&] {
+            char buffer[65536];
+            ssize_t n;
+            while ((n = read(pair.caller, buffer, sizeof buffer)) > 0) wire.append(buffer, size_t(n));
+        });
+        line.Drain();
+        shutdown(pair.door, SHUT_WR);
+        caller.join();
+        const testsupport::TelnetWire decoded = testsupport::DecodeTelnetWire(wire);
+        EXPECT_EQ(decoded.negotiations, 2u);
+        EXPECT_FALSE(decoded.endsInsideCommand);
+        // The filling, then a part of the text from its start, cut short.
+        const size_t ahead = filled - sizeof taken;
+        ASSERT_GE(decoded.data.size(), ahead);
+        EXPECT_EQ(decoded.data.substr(0, ahead), std::string(ahead, 'x'));
+        const std::string out = decoded.data.substr(ahead);
+        EXPECT_LT(out.size(), text.size());
+        EXPECT_EQ(out, text.substr(0, out.size()));
+    }
+}
+
 TEST(Lines, DescriptorsThatAreNotOpenOrNotSocketsAreNoDriver) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -527,8 +696,18 @@ TEST(Lines, DescriptorsThatAreNotOpenOrNotSocketsAreNoDriver) {
     close(fds[1]);
     EXPECT_EQ(TelnetLine(fds[0], -1).Start(), 0);
     EXPECT_EQ(TtyLine(fds[0], -1).Start(), 0);
+    // A stream socket with no peer is a caller who has gone: the driver is
+    // there, without a carrier, and sends nothing.
     int unconnected = socket(AF_UNIX, SOCK_STREAM, 0);
-    EXPECT_EQ(SocketLine(unconnected, -1).Start(), 0);
+    for (bool telnet : {false, true}) {
+        std::unique_ptr<SocketLine> line = telnet ? std::make_unique<TelnetLine>(unconnected, -1)
+                                                  : std::make_unique<SocketLine>(unconnected, -1);
+        EXPECT_NE(line->Start(), 0);
+        EXPECT_TRUE(line->CallerGone());
+        EXPECT_EQ(line->Status() & Line::kCarrierDetect, 0);
+        EXPECT_EQ(line->Send('x') & Line::kCarrierDetect, 0);
+        EXPECT_TRUE(line->Status() & Line::kOutputEmpty);
+    }
     close(unconnected);
 }
 
