@@ -339,8 +339,9 @@ void SecurityDialog() {
 
 void SysopShell() {
     // Never a shell on the caller's line: without a console of its own the
-    // door runs none, and only the sysop hears of it.
-    if (devices.console == nullptr) {
+    // door runs none, and only the sysop hears of it. A key from a watcher
+    // starts none either: nobody may be at the door's console to use it.
+    if (devices.console == nullptr || (devices.lastLocalKeys != nullptr && devices.lastLocalKeys->FromWatcher())) {
         NoShellNotice();
         return;
     }

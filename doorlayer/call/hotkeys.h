@@ -64,8 +64,8 @@ void DropLine();
 // The box that edits the caller's security level on the local screen.
 void SecurityDialog();
 // The sysop's shell on the local console: COMSPEC, else SHELL, else
-// /bin/sh. Without a local console (headless, a key from doorwatch) no
-// shell runs: a box on the local screen tells the sysop so for a moment,
+// /bin/sh. Without a local console (headless), or for a key a watcher typed
+// (doorwatch, the web console), no shell runs: a box on the local screen tells the sysop so for a moment,
 // and the caller gets nothing.
 void SysopShell();
 // Shows LOCKOUT (or prompts 74 and 75), sets the security level to 0 and

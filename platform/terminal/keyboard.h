@@ -14,6 +14,9 @@ public:
     virtual uint8_t ReadKey() = 0;
     // A descriptor that becomes readable when keys may be waiting, or -1.
     virtual int PollDescriptor() const { return -1; }
+    // True for keys a watcher types from elsewhere (doorwatch, the web
+    // console), not at the door's own console.
+    virtual bool FromWatcher() const { return false; }
 };
 
 }  // namespace platform

@@ -37,6 +37,7 @@ public:
     // The watchers' keys, whole keys only (an extended key's two bytes
     // together), in the order they came.
     bool KeyWaiting() override;
+    bool FromWatcher() const override { return true; }
     uint8_t ReadKey() override;
     // Readable when a watcher connects, types or can take more of a frame.
     int PollDescriptor() const override { return epoll_; }

@@ -26,6 +26,9 @@ public:
     size_t Pending() const { return keys_.size(); }
 
     bool KeyWaiting() override { return !keys_.empty(); }
+    bool FromWatcher() const override { return fromWatcher; }
+    // The keys stand for a watcher's (doorwatch, the web console).
+    bool fromWatcher = false;
     // Only after KeyWaiting(); an empty queue gives 0 rather than failing.
     uint8_t ReadKey() override {
         if (keys_.empty()) return 0;

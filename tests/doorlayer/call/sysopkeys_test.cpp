@@ -512,25 +512,32 @@ TEST_F(ShellTest, TheProgramComesFromComspecThenShellThenBinSh) {
     EXPECT_EQ(console.programs, (std::vector<std::string>{"/usr/bin/comspec-shell", "/bin/bash", "/bin/sh"}));
 }
 
-// A door without a console of its own (headless, a key from doorwatch): no
-// shell, and the sysop is told so on the local screen, which watchers see;
-// the caller gets nothing and the screen comes back as it was.
-TEST_F(ShellTest, WithoutAConsoleTheSysopIsToldAndTheCallerGetsNothing) {
-    GoRemote();
-    devices.console = nullptr;
-    line().ClearSent();
-    const platform::TextScreen before = screen;
-    std::string during;
-    clock.OnWait([&] {
-        if (during.empty()) during = Row(12);
-    });
-    Press(kAltJ);
-    clock.OnWait(nullptr);
-    EXPECT_NE(during.find("No shell here"), std::string::npos) << during;
-    EXPECT_EQ(line().Sent(), "");
-    EXPECT_FALSE(state.call.TimeFrozen);
-    EXPECT_TRUE(screen == before);
-    EXPECT_EQ(Row(1), "some text");
+// A door without a console of its own (headless), or a key from a watcher
+// (doorwatch, the web console): no shell, and the sysop is told so on the
+// local screen, which watchers see; the caller gets nothing and the screen
+// comes back as it was.
+TEST_F(ShellTest, WithoutAConsoleOrFromAWatcherTheSysopIsToldAndTheCallerGetsNothing) {
+    for (bool fromWatcher : {false, true}) {
+        SCOPED_TRACE(fromWatcher ? "a watcher's key" : "no console");
+        GoRemote();
+        devices.console = fromWatcher ? &console : nullptr;
+        keys.fromWatcher = fromWatcher;
+        line().ClearSent();
+        const platform::TextScreen before = screen;
+        std::string during;
+        clock.OnWait([&] {
+            if (during.empty()) during = Row(12);
+        });
+        Press(kAltJ);
+        clock.OnWait(nullptr);
+        keys.fromWatcher = false;
+        EXPECT_NE(during.find("No shell here"), std::string::npos) << during;
+        EXPECT_TRUE(console.programs.empty());
+        EXPECT_EQ(line().Sent(), "");
+        EXPECT_FALSE(state.call.TimeFrozen);
+        EXPECT_TRUE(screen == before);
+        EXPECT_EQ(Row(1), "some text");
+    }
 }
 
 // The notice reads no input: the sysop's keys act at once meanwhile.
