@@ -160,6 +160,66 @@ TEST_F(BackedUp, TheSysopsFunctionKeyActsAtAPagePromptDrainWhileTheCallerIsNotRe
     close(pipeFds[1]);
 }
 
+// An S that arrives while a send waits for room: the wait ends at once, the
+// display finds the key within its next look, and none of the text that
+// waited goes out after it (what follows is the stop's colour and line end).
+TEST_F(BackedUp, AnSThatArrivesWhileASendWaitsForRoomStopsTheTextAtOnce) {
+    size_t before = std::string::npos;
+    clock.OnWait([&] {
+        if (before == std::string::npos) {
+            if (clock.Polls().empty()) return;
+            Read();
+            before = got.size();
+            CallerSends("S");
+        } else {
+            Read();
+        }
+    });
+    try {
+        // No page prompt within the text: every wait is a send's.
+        ShowPages(100);
+    } catch (const testing::ProgramEnded& e) {
+        ADD_FAILURE() << "ended " << e.code;
+    }
+    Read();
+    ASSERT_NE(before, std::string::npos) << "the output never backed up";
+    const std::string after = got.substr(before);
+    EXPECT_LT(after.size(), 64u) << ::testing::PrintToString(after);
+    EXPECT_EQ(after.find("aaaa"), std::string::npos);
+    for (char c = 'a'; c <= 'z'; ++c) EXPECT_EQ(after.find(std::string(8, c)), std::string::npos) << c;
+}
+
+// The sysop's keys act while a send waits for room, also outside the text
+// display: F2 during page output to a caller who reads nothing.
+TEST_F(BackedUp, TheSysopsFunctionKeyActsWhileASendWaitsForRoom) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    platform::StreamKeys keyboard(pipeFds[0], true);
+    devices.localKeys = {&keyboard};
+    // The line learns of the keyboard as the port starts.
+    StartPort(2400);
+    state.screen.StatusPage = statuspage::kNone;
+    uint64_t pressedAt = 0, actedAt = 0;
+    clock.OnWait([&] {
+        if (pressedAt == 0) {
+            if (clock.Polls().empty()) return;
+            pressedAt = clock.Milliseconds();
+            ASSERT_EQ(write(pipeFds[1], "\0\x3c", 2), 2);  // F2
+        } else if (actedAt == 0 && state.screen.StatusPage == statuspage::kUser) {
+            actedAt = clock.Milliseconds();
+        }
+    });
+    try {
+        for (int i = 0; i < 200 && actedAt == 0; ++i) WriteBothLine(common::ShortString(std::string(200, 'y')));
+    } catch (const testing::ProgramEnded&) {
+        // The caller who never reads is gone at the stall limit.
+    }
+    ASSERT_NE(pressedAt, 0u) << "the output never backed up";
+    ASSERT_NE(actedAt, 0u) << "F2 waited for the line";
+    EXPECT_LT(actedAt - pressedAt, 1000u);
+    close(pipeFds[1]);
+}
+
 TEST_F(BackedUp, AHangUpInAKeyWaitEndsTheCallWithinASecond) {
     FillThenWrite("prompt? ");
     uint64_t hungUpAt = 0;
