@@ -220,6 +220,28 @@ TEST_F(BackedUp, TheSysopsFunctionKeyActsWhileASendWaitsForRoom) {
     close(pipeFds[1]);
 }
 
+// The line's output goes out while the door works, without a wait: a line
+// end pushes it (a text without one waits in the line, as a batch), and a
+// dialog that edits locally still serves the call's line.
+TEST_F(BackedUp, ALineEndAndALocalDialogsWaitPushTheOutputWithoutWaitingForTheDoor) {
+    WriteBoth("batched ");
+    Read();
+    EXPECT_EQ(got, "");
+    WriteBothLine("heading");
+    Read();
+    EXPECT_EQ(got, "batched heading\n\r");
+    got.clear();
+    WriteBoth("while the box is open");
+    // The security box: the call's mode is kept, the edit is local.
+    state.call.callModes.push_back(state.port.LocalMode);
+    state.port.LocalMode = true;
+    EXPECT_TRUE(ServeLine(100));
+    state.port.LocalMode = state.call.callModes.back();
+    state.call.callModes.pop_back();
+    Read();
+    EXPECT_EQ(got, "while the box is open");
+}
+
 TEST_F(BackedUp, AHangUpInAKeyWaitEndsTheCallWithinASecond) {
     FillThenWrite("prompt? ");
     uint64_t hungUpAt = 0;
