@@ -434,10 +434,15 @@ ssize_t DescriptorLine::WritePending(size_t limit) {
         const size_t n = std::min(taken, iov[i].iov_len);
         taken -= n;
         if (pieces[i].text) {
+            // Each encoded byte in what went out turns the state (its two
+            // halves are the same byte).
             if (encodedByte_ < 256) {
-                const auto* from = static_cast<const uint8_t*>(iov[i].iov_base);
-                const size_t encoded = static_cast<size_t>(std::count(from, from + n, static_cast<uint8_t>(encodedByte_)));
-                if ((encoded & 1) != 0) insideEncoded_ = !insideEncoded_;
+                const auto* at = static_cast<const uint8_t*>(iov[i].iov_base);
+                const uint8_t* const end = at + n;
+                while ((at = static_cast<const uint8_t*>(std::memchr(at, encodedByte_, size_t(end - at)))) != nullptr) {
+                    insideEncoded_ = !insideEncoded_;
+                    ++at;
+                }
             }
             transmitHead_ += n;
         } else {

@@ -576,55 +576,51 @@ TEST(TelnetLine, A255AloneOrDoubledIsAlwaysEncoded) {
 
 TEST(TelnetLine, ACallerWhoFloodsOptionRequestsAndReadsNothingGetsTheTextWholeAndNothingOverruns) {
     // IAC DO n for every option from 4 up, 200 times over, from a caller
-    // whose connection is full and who reads nothing until the flood is in:
-    // the refusals back up in the line. The door writes text with 255s
-    // meanwhile and asks the line between.
-    TcpPair pair;
+    // whose socket takes little and who reads nothing: the refusals back up
+    // in the line while the door writes text with 255s and asks the line
+    // between. The caller reads only at the end, everything.
+    SocketPair pair;
+    Narrow(pair);
     TelnetLine line(pair.door, -1);
+    FakeClock clock;
+    line.UseClock(clock);
+    bool reading = false;
+    std::string wire;
+    clock.OnWait([&] {
+        if (reading) wire += pair.Read();
+    });
     pair.Write("\xff\xfc\x18\xff\xfc\x1f"s);
     ASSERT_NE(line.Start(), 0);
+    wire.clear();
     line.Drain();
     pair.Read();
+    // The connection is full; the door has written a little more, which
+    // waits in the line, and the line has room for more.
     const size_t filled = FillSocket(pair);
-    std::string flood;
-    for (int round = 0; round < 200; ++round)
-        for (int option = 4; option <= 255; ++option) flood += "\xff\xfd"s + char(option);
-    // The door has written a little (the line has room for more), and the
-    // caller's flood is then in the door's socket before the door asks.
     std::string sent = "Hello!";
     uint16_t status = 0;
     ASSERT_EQ(line.SendRun(reinterpret_cast<const uint8_t*>(sent.data()), sent.size(), status), sent.size());
-    std::atomic<size_t> flooded{0};
-    // The caller: the flood, then everything the door sent, to the end.
-    std::string wire;
-    std::thread caller([&] {
-        for (size_t at = 0; at < flood.size();) {
-            ssize_t n = write(pair.caller, flood.data() + at, flood.size() - at);
-            if (n <= 0) break;
-            at += size_t(n);
-            flooded = at;
-        }
-        char buffer[65536];
-        ssize_t n;
-        while ((n = read(pair.caller, buffer, sizeof buffer)) > 0) wire.append(buffer, size_t(n));
-    });
+    std::string flood;
+    for (int round = 0; round < 200; ++round)
+        for (int option = 4; option <= 255; ++option) flood += "\xff\xfd"s + char(option);
+    ASSERT_GT(send(pair.caller, flood.data(), flood.size(), MSG_DONTWAIT), 0);
     std::string text;
     for (int i = 0; i < 3000; ++i) text += char('a' + i % 26) + std::string(i % 7 == 6 ? "\xff" : "");
     const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-    for (int i = 0; i < 200 && flooded < 32768; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    for (int round = 0; round < 20; ++round) {
-        for (size_t at = 0; at < text.size();) {
-            line.Status();
-            line.Status();
-            const size_t n = line.SendRun(data + at, std::min<size_t>(97, text.size() - at), status);
-            ASSERT_TRUE(status & Line::kCarrierDetect);
-            sent.append(text, at, n);
-            at += n;
-        }
+    for (size_t at = 0; at < text.size() && !line.CarrierLost();) {
+        line.Status();
+        line.Status();
+        const size_t n = line.SendRun(data + at, std::min<size_t>(97, text.size() - at), status);
+        sent.append(text, at, n);
+        at += n;
+        // Once the buffer is full, the caller reads again.
+        if (!clock.Polls().empty()) reading = true;
     }
+    reading = true;
     line.Drain();
+    ASSERT_FALSE(line.CarrierLost());
     shutdown(pair.door, SHUT_WR);
-    caller.join();
+    wire += pair.Read();
     ASSERT_GE(wire.size(), filled);
     EXPECT_EQ(wire.substr(0, filled), std::string(filled, 'x'));
     const testsupport::TelnetWire decoded = testsupport::DecodeTelnetWire(std::string_view(wire).substr(filled));
