@@ -393,7 +393,8 @@ TEST(SocketActivation, AnEnvironmentWithoutAUsableListeningSocketIsRefusedWithOn
 }
 
 // cmake --install puts both units under the prefix; systemd-analyze finds
-// nothing to say about them (their man page included).
+// nothing to say about them, with man's own search path: their
+// Documentation= names the page installed under the prefix.
 TEST(SystemdUnits, InstalledUnitsPassSystemdAnalyzeVerify) {
     if (access(SYSTEMD_ANALYZE_PROGRAM, X_OK) != 0) GTEST_FAIL() << "no systemd-analyze (apt-get install systemd)";
     char pattern[] = "/tmp/doorhost-prefix-XXXXXX";
@@ -407,8 +408,11 @@ TEST(SystemdUnits, InstalledUnitsPassSystemdAnalyzeVerify) {
     ASSERT_TRUE(fs::exists(units / "doorhost.socket"));
     const std::string service = ReadFile(units / "doorhost.service");
     EXPECT_NE(service.find("ExecStart=" + (prefix / "bin" / "doorhost").string() + " "), std::string::npos) << service;
-    const std::string verify = "MANPATH=" + (prefix / "share" / "man").string() + " " + SYSTEMD_ANALYZE_PROGRAM +
-                               " verify " + (units / "doorhost.socket").string() + " " +
+    const std::string page = "Documentation=file://" + (prefix / "share" / "man" / "man1" / "doorhost.1").string() + "\n";
+    EXPECT_NE(service.find(page), std::string::npos) << service;
+    EXPECT_NE(ReadFile(units / "doorhost.socket").find(page), std::string::npos);
+    ASSERT_TRUE(fs::exists(prefix / "share" / "man" / "man1" / "doorhost.1"));
+    const std::string verify = std::string("env -u MANPATH ") + SYSTEMD_ANALYZE_PROGRAM + " verify " + (units / "doorhost.socket").string() + " " +
                                (units / "doorhost.service").string() + " 2>&1";
     FILE* out = popen(verify.c_str(), "r");
     ASSERT_NE(out, nullptr);
