@@ -13,11 +13,19 @@ namespace doorhost {
 
 namespace {
 
+// While a server starts, the library's complaints are kept here rather
+// than logged: a failure is told in one line of doorhost's own.
+thread_local std::string* startComplaints = nullptr;
+
 // The library's own complaints, as doorhost log lines (one for the whole
 // process: the library's log setting is global).
 void LibraryLog(int level, const char* line) {
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (startComplaints != nullptr) {
+        *startComplaints += (startComplaints->empty() ? "" : "; ") + text;
+        return;
+    }
     Log(level == LLL_ERR ? LogLevel::Error : LogLevel::Warning, "web server: " + text);
 }
 
@@ -41,6 +49,17 @@ std::string MissingPageFile(std::span<const PageFile> files, const std::string& 
 bool StartPageServer(const std::string& option, const std::string& bind, int port, const lws_protocols* protocols,
                      const char* vhostName, void* user, PageServer& server, std::string* error) {
     lws_set_log_level(LLL_ERR, LibraryLog);
+    // The port tried first on a socket of our own, for the reason (such as
+    // "Address already in use") that the library does not give; it is
+    // closed at once and the library listens there.
+    if (port != 0) {
+        int actual = 0;
+        const int probe = ListenOn(option, bind, port, &actual, error);
+        if (probe < 0) return false;
+        close(probe);
+    }
+    std::string complaints;
+    startComplaints = &complaints;
     lws_context_creation_info info{};
     info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS | LWS_SERVER_OPTION_VALIDATE_UTF8 |
                    LWS_SERVER_OPTION_DISABLE_IPV6;
@@ -49,7 +68,8 @@ bool StartPageServer(const std::string& option, const std::string& bind, int por
     info.timeout_secs = 10;
     server.context = lws_create_context(&info);
     if (server.context == nullptr) {
-        *error = option + ": cannot start the web server";
+        startComplaints = nullptr;
+        *error = option + ": cannot start the web server" + (complaints.empty() ? "" : ": " + complaints);
         return false;
     }
     lws_context_creation_info vhost{};
@@ -60,10 +80,12 @@ bool StartPageServer(const std::string& option, const std::string& bind, int por
     vhost.options = info.options;
     vhost.timeout_secs = 10;
     server.vhost = lws_create_vhost(server.context, &vhost);
+    startComplaints = nullptr;
     if (server.vhost == nullptr) {
         lws_context_destroy(server.context);
         server.context = nullptr;
-        *error = option + ": cannot listen on " + bind + " port " + std::to_string(port);
+        *error = option + ": cannot listen on " + bind + " port " + std::to_string(port) +
+                 (complaints.empty() ? "" : ": " + complaints);
         return false;
     }
     server.port = lws_get_vhost_listen_port(server.vhost);
