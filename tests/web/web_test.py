@@ -59,6 +59,27 @@ class Files(unittest.TestCase):
                 with open(os.path.join(PAGE_DIR, file), "rb") as f:
                     self.assertEqual(body, f.read())
 
+    def test_a_browsers_ordinary_requests_are_served_without_a_warning(self):
+        # The icon every browser asks for, a phone's home-screen icon, and the
+        # style the error pages link: served, and nothing logged.
+        status, _, body = http_get(self.host.port, "/nothing")
+        self.assertEqual(status, 404)
+        self.assertIn(b'href="/error.css"', body)
+        time.sleep(0.2)
+        before = self.host.log().count("warning")
+        for path, file, mime in [("/favicon.ico", "favicon.ico", "image/x-icon"),
+                                 ("/apple-touch-icon.png", "apple-touch-icon.png", "image/png"),
+                                 ("/apple-touch-icon-precomposed.png", "apple-touch-icon.png", "image/png"),
+                                 ("/error.css", "error.css", "text/css")]:
+            with self.subTest(path=path):
+                status, head, body = http_get(self.host.port, path)
+                self.assertEqual(status, 200, head)
+                self.assertIn("content-type: " + mime, head.lower())
+                with open(os.path.join(PAGE_DIR, "..", "common", file), "rb") as f:
+                    self.assertEqual(body, f.read())
+        time.sleep(0.2)
+        self.assertEqual(self.host.log().count("warning"), before, self.host.log())
+
     def test_nothing_else_can_be_read(self):
         secret = os.path.join(self.host.dir, "secret.txt")
         with open(secret, "w") as f:

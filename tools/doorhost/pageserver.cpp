@@ -29,6 +29,13 @@ void LibraryLog(int level, const char* line) {
     Log(level == LLL_ERR ? LogLevel::Error : LogLevel::Warning, "web server: " + text);
 }
 
+constexpr PageFile kCommonFiles[] = {
+    {"/favicon.ico", "favicon.ico", "image/x-icon"},
+    {"/apple-touch-icon.png", "apple-touch-icon.png", "image/png"},
+    {"/apple-touch-icon-precomposed.png", "apple-touch-icon.png", "image/png"},
+    {"/error.css", "error.css", "text/css; charset=utf-8"},
+};
+
 }  // namespace
 
 std::string PageFileFor(std::span<const PageFile> files, const std::string& path, std::string* mime) {
@@ -41,9 +48,24 @@ std::string PageFileFor(std::span<const PageFile> files, const std::string& path
 }
 
 std::string MissingPageFile(std::span<const PageFile> files, const std::string& root) {
-    for (const PageFile& f : files)
-        if (access((root + "/" + f.file).c_str(), R_OK) != 0) return f.file;
+    for (std::span<const PageFile> list : {files, std::span<const PageFile>(kCommonFiles)})
+        for (const PageFile& f : list)
+            if (access((root + "/" + f.file).c_str(), R_OK) != 0) return f.file;
     return "";
+}
+
+bool ServeCommonFile(lws* wsi, const std::string& root, const std::string& path, int* result) {
+    std::string mime;
+    const std::string file = PageFileFor(kCommonFiles, path, &mime);
+    if (file.empty() || lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0) return false;
+    static const char kHeaders[] =
+        "cache-control: max-age=86400\r\n"
+        "x-content-type-options: nosniff\r\n";
+    const std::string full = root + "/" + file;
+    const int n = lws_serve_http_file(wsi, full.c_str(), mime.c_str(), kHeaders, static_cast<int>(sizeof kHeaders - 1));
+    if (n < 0) Log(LogLevel::Error, "web server: cannot serve " + full);
+    *result = n < 0 || (n > 0 && lws_http_transaction_completed(wsi)) ? -1 : 0;
+    return true;
 }
 
 bool StartPageServer(const std::string& option, const std::string& bind, int port, const lws_protocols* protocols,

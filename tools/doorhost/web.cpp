@@ -210,6 +210,7 @@ void WebsocketGone(Session* s) {
 
 int ServeHttp(lws* wsi, const char* uri) {
     const std::string path = uri != nullptr ? uri : "";
+    if (int result = 0; ServeCommonFile(wsi, StateOf(wsi)->settings.root, path, &result)) return result;
     if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0) {
         Refuse(wsi, "a request other than GET for " + path);
         lws_return_http_status(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr);
