@@ -81,6 +81,12 @@ class CallerPage(unittest.TestCase):
         keys = d.find_element(By.ID, "keys")
         self.wait_text("Your name (Enter for a guest)")
         self.assertEqual(d.find_element(By.ID, "state").text, "connected")
+        # What is typed shows at the question, Backspace too, as telnet's local echo.
+        keys.send_keys("Zoex")
+        self.wait_text("Your name (Enter for a guest): Zoex")
+        keys.send_keys(Keys.BACKSPACE)
+        WebDriverWait(d, WAIT, poll_frequency=0.05).until(
+            lambda d: "guest): Zoe\n" in d.execute_script("return document.getElementById('text').textContent"))
         keys.send_keys(Keys.ENTER)
         page = self.wait_text("you have to press SPACE for the next page")
         self.assertIn("The Demo Board BBS has been called", page)

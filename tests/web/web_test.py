@@ -116,6 +116,30 @@ class Files(unittest.TestCase):
         self.assertTrue(self.host.wait_for_log("refused: a request other than GET"), self.host.log())
 
 
+class NameQuestion(unittest.TestCase):
+    def test_the_page_echoes_the_typing_until_the_door_does(self):
+        # As a telnet client's local echo: what is typed shows on the screen,
+        # Backspace takes a character back; Enter answers, and the door's
+        # screen follows (on a telnet line the door takes the echo over).
+        for line in ["telnet", "socket"]:
+            with self.subTest(line=line):
+                host = WebHost(["--line", line])
+                try:
+                    ws = WebSocket(host.port)
+                    wait_screen(ws, ["Your name (Enter for a guest):"])
+                    ws.send_text("Zoex")
+                    wait_screen(ws, ["Your name (Enter for a guest): Zoex"])
+                    ws.send_text("\b")
+                    shown = wait_screen(ws, ["Your name (Enter for a guest): Zoe"])
+                    self.assertNotIn("Zoex", shown)
+                    ws.send_text("\r")
+                    wait_screen(ws, ["you have to press SPACE for the next page"])
+                    self.assertTrue(host.wait_for_log("is a guest"), host.log())
+                    ws.close()
+                finally:
+                    self.assertEqual(host.stop(), 0, host.final_log)
+
+
 class Calls(unittest.TestCase):
     """One call at a time on one node, no name question."""
 

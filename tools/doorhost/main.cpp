@@ -681,6 +681,7 @@ void StartWeb(Host& host) {
     settings.root = o.webDir.empty() ? Beside("../share/doorhost/caller") : o.webDir;
     settings.fontPath = screenpng::kDefaultFontPath;
     settings.telnetLine = o.line == "telnet";
+    settings.nameQuestion = o.login;
     settings.mostSessions = o.nodes + 16;
     std::string error;
     host.web = doorhost::WebServer::Start(settings, &error);

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "tools/doorhost/callerqueue.h"
+#include "tools/doorhost/echo.h"
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/peer.h"
 
@@ -162,19 +163,7 @@ struct Connection {
             ToDoor(data, size);
         }
         const bool echo = telnet != nullptr ? !doorEchoes : echoUntilEnter;
-        if (!echo) return;
-        for (size_t i = 0; i < size; ++i) {
-            const unsigned char ch = static_cast<unsigned char>(data[i]);
-            if (ch == '\r' || ch == '\n') {
-                toCaller += "\r\n";
-                echoUntilEnter = false;
-                if (telnet == nullptr) break;
-            } else if (ch == 8 || ch == 127) {
-                toCaller += "\b \b";
-            } else if (ch >= 32) {
-                toCaller += static_cast<char>(ch);
-            }
-        }
+        if (echo && AppendEcho(toCaller, std::string_view(data, size), telnet == nullptr)) echoUntilEnter = false;
     }
 };
 
