@@ -45,11 +45,14 @@ def start_browser(profile):
     return driver
 
 
-class CallerPage(unittest.TestCase):
+class BrowserCall(unittest.TestCase):
+    """doorhost with nodes nodes and a fresh headless Chromium for each test."""
+    nodes = 1
+
     def setUp(self):
         if webdriver is None or not os.path.exists(CHROMIUM) or not os.path.exists(DRIVER):
             raise unittest.SkipTest("needs chromium, chromium-driver and python3-selenium")
-        self.host = WebHost(nodes=1)
+        self.host = WebHost(nodes=self.nodes)
         self.profile = tempfile.mkdtemp(prefix="doorhost-chromium-")
         try:
             self.driver = start_browser(self.profile)
@@ -75,6 +78,8 @@ class CallerPage(unittest.TestCase):
                       (words, self.text(), self.host.log()))
         return self.text()
 
+
+class CallerPage(BrowserCall):
     def test_a_call_in_the_browser(self):
         d = self.driver
         d.get(self.host.url)
@@ -130,29 +135,14 @@ class CallerPage(unittest.TestCase):
         self.assertTrue(self.host.wait_for_log("refused: all 1 nodes busy"), self.host.log())
 
 
-class CallerPageSizes(unittest.TestCase):
+class CallerPageSizes(BrowserCall):
     """The screen on a phone (390 x 844 CSS pixels at 3 device pixels each)
     and in a 1280 x 800 window: whole and as large as the room allows, before
     the first screen and after; the screenshot shows both borders of page 1's
     heading box; with a phone's keyboard up (a viewport that much shorter),
     the last row and the text field stay above it."""
 
-    def setUp(self):
-        if webdriver is None or not os.path.exists(CHROMIUM) or not os.path.exists(DRIVER):
-            raise unittest.SkipTest("needs chromium, chromium-driver and python3-selenium")
-        self.host = WebHost(nodes=2)
-        self.profile = tempfile.mkdtemp(prefix="doorhost-chromium-")
-        try:
-            self.driver = start_browser(self.profile)
-        except Exception:
-            self.host.stop()
-            shutil.rmtree(self.profile, ignore_errors=True)
-            raise
-
-    def tearDown(self):
-        self.driver.quit()
-        shutil.rmtree(self.profile, ignore_errors=True)
-        self.assertEqual(self.host.stop(), 0, self.host.final_log)
+    nodes = 2  # a call for each size, the one before still ending
 
     def layout(self):
         return self.driver.execute_script("""
@@ -186,9 +176,9 @@ class CallerPageSizes(unittest.TestCase):
                 d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
                 d.get(self.host.url)
                 self.check_fits(size)  # before the first screen
-                WebDriverWait(d, WAIT, poll_frequency=0.05).until(lambda d: "Your name" in self.text())
+                self.wait_text("Your name")
                 d.find_element(By.ID, "keys").send_keys(Keys.ENTER)
-                WebDriverWait(d, WAIT, poll_frequency=0.05).until(lambda d: "you have to press" in self.text())
+                self.wait_text("you have to press")
                 at = self.check_fits(size)
                 # The heading box's corners in the screen's text, its sides one row down.
                 top = next(r for r, text in enumerate(at["rows"]) if "\u250c" in text)
@@ -216,9 +206,6 @@ class CallerPageSizes(unittest.TestCase):
                         d.execute_script("return new Promise(r => requestAnimationFrame(() => r()))")
                         self.check_fits("%s with the keyboard up" % size)
                 d.get("about:blank")  # the call ends
-
-    def text(self):
-        return self.driver.execute_script("return document.body.innerText")
 
 
 if __name__ == "__main__":

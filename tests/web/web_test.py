@@ -50,7 +50,12 @@ class Files(unittest.TestCase):
     def test_the_page_files_are_served(self):
         for path, file, mime in [("/", "index.html", "text/html"), ("/index.html", "index.html", "text/html"),
                                  ("/caller.css", "caller.css", "text/css"),
-                                 ("/caller.js", "caller.js", "text/javascript")]:
+                                 ("/caller.js", "caller.js", "text/javascript"),
+                                 # What every browser asks for, served from the pages' common files.
+                                 ("/favicon.ico", "../common/favicon.ico", "image/x-icon"),
+                                 ("/apple-touch-icon.png", "../common/apple-touch-icon.png", "image/png"),
+                                 ("/apple-touch-icon-precomposed.png", "../common/apple-touch-icon.png", "image/png"),
+                                 ("/error.css", "../common/error.css", "text/css")]:
             with self.subTest(path=path):
                 status, head, body = http_get(self.host.port, path)
                 self.assertEqual(status, 200, head)
@@ -61,22 +66,14 @@ class Files(unittest.TestCase):
 
     def test_a_browsers_ordinary_requests_are_served_without_a_warning(self):
         # The icon every browser asks for, a phone's home-screen icon, and the
-        # style the error pages link: served, and nothing logged.
+        # style the error pages link (their bodies: the test above): nothing logged.
         status, _, body = http_get(self.host.port, "/nothing")
         self.assertEqual(status, 404)
         self.assertIn(b'href="/error.css"', body)
         time.sleep(0.2)
         before = self.host.log().count("warning")
-        for path, file, mime in [("/favicon.ico", "favicon.ico", "image/x-icon"),
-                                 ("/apple-touch-icon.png", "apple-touch-icon.png", "image/png"),
-                                 ("/apple-touch-icon-precomposed.png", "apple-touch-icon.png", "image/png"),
-                                 ("/error.css", "error.css", "text/css")]:
-            with self.subTest(path=path):
-                status, head, body = http_get(self.host.port, path)
-                self.assertEqual(status, 200, head)
-                self.assertIn("content-type: " + mime, head.lower())
-                with open(os.path.join(PAGE_DIR, "..", "common", file), "rb") as f:
-                    self.assertEqual(body, f.read())
+        for path in ["/favicon.ico", "/apple-touch-icon.png", "/apple-touch-icon-precomposed.png", "/error.css"]:
+            self.assertEqual(http_get(self.host.port, path)[0], 200, path)
         time.sleep(0.2)
         self.assertEqual(self.host.log().count("warning"), before, self.host.log())
 
