@@ -465,11 +465,13 @@ TEST(SystemdUnits, InstalledUnitsPassSystemdAnalyzeVerify) {
     ASSERT_TRUE(fs::exists(units / "doorhost.socket"));
     const std::string service = ReadFile(units / "doorhost.service");
     EXPECT_NE(service.find("ExecStart=" + (prefix / "bin" / "doorhost").string() + " "), std::string::npos) << service;
-    const std::string page = "Documentation=file://" + (prefix / "share" / "man" / "man1" / "doorhost.1").string() + "\n";
+    const std::string page =
+        "Documentation=file://" + (prefix / "share" / "man" / "man1" / "doorhost.1").string() + "\n";
     EXPECT_NE(service.find(page), std::string::npos) << service;
     EXPECT_NE(ReadFile(units / "doorhost.socket").find(page), std::string::npos);
     ASSERT_TRUE(fs::exists(prefix / "share" / "man" / "man1" / "doorhost.1"));
-    const std::string verify = std::string("env -u MANPATH ") + SYSTEMD_ANALYZE_PROGRAM + " verify " + (units / "doorhost.socket").string() + " " +
+    const std::string verify = std::string("env -u MANPATH ") + SYSTEMD_ANALYZE_PROGRAM + " verify " +
+                               (units / "doorhost.socket").string() + " " +
                                (units / "doorhost.service").string() + " 2>&1";
     FILE* out = popen(verify.c_str(), "r");
     ASSERT_NE(out, nullptr);

@@ -159,7 +159,8 @@ TEST(AnsirenderProgram, OnATerminalTheScreenInItsColours) {
         ASSERT_NE(pane.find("END-OF-VIEW"), std::string::npos) << pane;
         const Result piped = RunAnsirender("--dump '" + c.file + "'");
         if (c.options == "--dump") {
-            EXPECT_EQ(testsupport::Shell(tmux + " capture-pane -p -J -S - -t view").substr(0, piped.out.size()), piped.out);
+            const std::string shown = testsupport::Shell(tmux + " capture-pane -p -J -S - -t view");
+            EXPECT_EQ(shown.substr(0, piped.out.size()), piped.out);
             continue;
         }
         platform::TextScreen screen;

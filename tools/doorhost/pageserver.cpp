@@ -1,5 +1,6 @@
 #include "tools/doorhost/pageserver.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,8 +74,12 @@ bool StartPageServer(const std::string& option, const std::string& bind, int por
     lws_set_log_level(LLL_ERR, LibraryLog);
     // The port tried first on a socket of our own, for the reason (such as
     // "Address already in use") that the library does not give; it is
-    // closed at once and the library listens there.
-    if (port != 0) {
+    // closed at once and the library listens there. (An interface's name,
+    // which the library takes too, is left to the library.)
+    in6_addr numeric{};
+    const bool address =
+        inet_pton(AF_INET, bind.c_str(), &numeric) == 1 || inet_pton(AF_INET6, bind.c_str(), &numeric) == 1;
+    if (port != 0 && address) {
         int actual = 0;
         const int probe = ListenOn(option, bind, port, &actual, error);
         if (probe < 0) return false;
