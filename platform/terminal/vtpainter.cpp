@@ -30,27 +30,28 @@ void AppendMove(std::string& out, int row, int col) {
     out += 'H';
 }
 
-std::string SgrText(uint8_t attr) {
+std::string SgrText(uint8_t attr, bool brightBackground) {
     std::string out;
     int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-    out += (attr & 0x80) ? "\x1b[0;5;" : "\x1b[0;";
+    const bool high = (attr & 0x80) != 0;
+    out += high && !brightBackground ? "\x1b[0;5;" : "\x1b[0;";
     AppendNumber(out, fg < 8 ? 30 + kAnsi[fg] : 90 + kAnsi[fg - 8]);
     out += ';';
-    AppendNumber(out, 40 + kAnsi[bg]);
+    AppendNumber(out, (high && brightBackground ? 100 : 40) + kAnsi[bg]);
     out += 'm';
     return out;
 }
 
 }  // namespace
 
-void AppendSgr(std::string& out, uint8_t attr) {
+void AppendSgr(std::string& out, uint8_t attr, bool brightBackground) {
     // Drawn for every change of colour: each attribute's text once.
-    static const std::array<std::string, 256> kTexts = [] {
-        std::array<std::string, 256> texts;
-        for (int a = 0; a < 256; ++a) texts[static_cast<size_t>(a)] = SgrText(static_cast<uint8_t>(a));
+    static const std::array<std::string, 512> kTexts = [] {
+        std::array<std::string, 512> texts;
+        for (int a = 0; a < 512; ++a) texts[static_cast<size_t>(a)] = SgrText(static_cast<uint8_t>(a), a >= 256);
         return texts;
     }();
-    out += kTexts[attr];
+    out += kTexts[attr + (brightBackground ? 256 : 0)];
 }
 
 void VtPainter::AppendGlyph(std::string& out, uint8_t ch, bool* keepsPosition) const {
@@ -96,6 +97,42 @@ bool VtPainter::BridgeGap(const Cell* cells, int r, int c, int columns) const {
         if (cell.attr != shownAttr_ || cell.ch < 32 || cell.ch > 126) return false;
     }
     return false;
+}
+
+std::string VtPainter::Lines(const TextScreen& screen, bool brightBackground) const {
+    const int columns = screen.Columns();
+    // A blank cell: nothing to see, so nothing to write at a row's end.
+    auto blank = [](const Cell& cell) { return (cell.ch == ' ' || cell.ch == 0) && (cell.attr & 0x70) == 0 &&
+                                               (cell.attr & 0x80) == 0; };
+    auto used = [&](int r) {
+        const Cell* cells = screen.RowCells(r);
+        int n = columns;
+        while (n > 0 && blank(cells[n - 1])) --n;
+        return n;
+    };
+    int rows = TextScreen::kRows;
+    while (rows > 0 && used(rows - 1) == 0) --rows;
+    std::string out;
+    for (int r = 0; r < rows; ++r) {
+        const Cell* cells = screen.RowCells(r);
+        const int n = used(r);
+        int attr = -1;
+        for (int c = 0; c < n; ++c) {
+            if (cells[c].attr != attr) {
+                attr = cells[c].attr;
+                AppendSgr(out, cells[c].attr, brightBackground);
+            }
+            bool keeps = true;
+            AppendGlyph(out, cells[c].ch, &keeps);
+            if (!keeps && c + 1 < n) {  // the next cell's column, set
+                out += "\x1b[";
+                AppendNumber(out, c + 2);
+                out += 'G';
+            }
+        }
+        out += "\x1b[0m\n";
+    }
+    return out;
 }
 
 std::string VtPainter::Frame(const TextScreen& screen, int terminalRows, int terminalColumns) {

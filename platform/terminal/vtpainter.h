@@ -32,6 +32,14 @@ public:
     // A terminal too small for the screen gets one line that says what is
     // needed, once, until its size changes.
     std::string Frame(const TextScreen& screen, int terminalRows, int terminalColumns);
+    // The screen as lines of output for a terminal that scrolls (a
+    // program's output, as ansirender's): its rows top to bottom with the
+    // glyphs and colours a frame draws, each line ended in the default
+    // colour, without the blank cells and rows at its end (blank: a space
+    // on black); no cursor moves but a column set after a glyph some
+    // terminals draw wide, nothing cleared. With brightBackground, bit 7 of
+    // an attribute is a bright background (SGR 100-107) rather than blink.
+    std::string Lines(const TextScreen& screen, bool brightBackground) const;
     // Forgets what the terminal shows, so the next frame draws it all.
     void Invalidate() {
         valid_ = false;
@@ -59,7 +67,7 @@ private:
 };
 
 // SGR for a PC attribute: 16 foreground colours (90-97 for the light ones),
-// 8 backgrounds, bit 7 as blink.
-void AppendSgr(std::string& out, uint8_t attr);
+// 8 backgrounds, bit 7 as blink (or, with brightBackground, 16 backgrounds).
+void AppendSgr(std::string& out, uint8_t attr, bool brightBackground = false);
 
 }  // namespace platform

@@ -317,7 +317,9 @@ TEST(Doorhost, ARestartedDoorhostLeavesTheNodeOfACallThatStillRuns) {
 }
 
 // What doorhost says when it cannot start, and with which code: run-time
-// errors are one log line and 1, usage errors point to --help and 2.
+// errors are one log line and 1 (a side whose port is taken is named, with
+// the reason; nothing is logged as listening, and nothing of the web
+// library's own), usage errors point to --help and 2.
 TEST(Doorhost, ErrorsSayWhatIsWrong) {
     Bbs bbs;
     testsupport::WriteFile(bbs.dir / "file", "x");
@@ -346,6 +348,12 @@ TEST(Doorhost, ErrorsSayWhatIsWrong) {
         {{bbs.dir / "short"}, "error: " + (bbs.dir / "short/node1/EXITINFO.BBS") + " is not a drop file of 2363", 1},
         {{bbs.root, "--door", bbs.dir / "nodoor"}, "error: cannot run the door " + (bbs.dir / "nodoor"), 1},
         {{bbs.root, "--port", port}, "error: cannot listen on 127.0.0.1 port " + port + ": Address already in use", 1},
+        {{bbs.root, "--port", "0", "--web", port},
+         "error: --web: cannot listen on 127.0.0.1 port " + port + ": Address already in use", 1},
+        {{bbs.root, "--port", "0", "--console", port},
+         "error: --console: cannot listen on 127.0.0.1 port " + port + ": Address already in use", 1},
+        {{bbs.root, "--port", "0", "--ssh", port},
+         "error: --ssh: cannot listen on 127.0.0.1 port " + port + ": Address already in use", 1},
         {{bbs.root, "--bind", "1.2.3.4.5"}, "doorhost: --bind: not an address: 1.2.3.4.5\nTry 'doorhost --help'.", 2},
         {{bbs.root, "--nodes", "0"}, "doorhost: --nodes takes a number from 1 to 999\nTry 'doorhost --help'.", 2},
         {{"--list", "--port", "1"}, "doorhost: --list: nothing of this user listens on port 1\n", 1},
@@ -357,6 +365,7 @@ TEST(Doorhost, ErrorsSayWhatIsWrong) {
         EXPECT_NE(host.Text().find(c.said), std::string::npos) << host.Text();
         if (c.code == 1) {
             EXPECT_EQ(host.Text().find("Try"), std::string::npos) << host.Text();
+            EXPECT_EQ(std::count(host.Text().begin(), host.Text().end(), '\n'), 1) << host.Text();
         }
     }
     close(taken);

@@ -392,8 +392,66 @@ TEST(SocketActivation, AnEnvironmentWithoutAUsableListeningSocketIsRefusedWithOn
     }
 }
 
+// A TCP connection to address:port could be made (and is closed at once).
+bool Answers(const std::string& address, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    const bool made = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return made;
+}
+
+// The number after what in text, or -1.
+int NumberAfter(const std::string& text, const std::string& what) {
+    const size_t at = text.find(what);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + what.size());
+}
+
+// One address rule: the callers' sides (SSH, the web) listen where the
+// telnet socket handed over does, or on --bind when it is given; the
+// console stays on 127.0.0.1. Each side's address is in the log.
+TEST(SocketActivation, CallersSidesListenWhereTheTelnetSideDoes) {
+    if (access(SOCKET_ACTIVATE_PROGRAM, X_OK) != 0) GTEST_FAIL() << "no systemd-socket-activate (apt-get install systemd)";
+    DemoBbs demo;
+    struct Case {
+        std::vector<std::string> options;
+        std::string callers;  // where SSH and the web listen
+    } const cases[] = {
+        {{}, "127.0.0.2"},
+        {{"--bind", "127.0.0.3"}, "127.0.0.3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.callers);
+        const int port = testsupport::FreeLoopbackPort();
+        std::vector<std::string> argv = {SOCKET_ACTIVATE_PROGRAM, "-l", "127.0.0.2:" + std::to_string(port),
+                                         DOORHOST_PROGRAM, demo.bbs.string(), "--nodes", "1", "--web", "0",
+                                         "--ssh", "0", "--console", "0"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        Program host;
+        host.Start(argv);
+        ASSERT_TRUE(host.ReadUntil("Listening on", 10)) << host.text;
+        ASSERT_TRUE(Answers("127.0.0.2", port));  // doorhost starts at the first call
+        ASSERT_TRUE(host.ReadUntil("node directories in", 10)) << host.text;
+        const int web = NumberAfter(host.text, "caller page on http://" + c.callers + ":");
+        const int ssh = NumberAfter(host.text, "ssh callers on " + c.callers + " port ");
+        const int console = NumberAfter(host.text, "web console on http://127.0.0.1:");
+        EXPECT_NE(host.text.find("listening on 127.0.0.2:" + std::to_string(port)), std::string::npos) << host.text;
+        ASSERT_GT(web, 0) << host.text;
+        ASSERT_GT(ssh, 0) << host.text;
+        ASSERT_GT(console, 0) << host.text;
+        EXPECT_TRUE(Answers(c.callers, web));
+        EXPECT_TRUE(Answers(c.callers, ssh));
+        EXPECT_TRUE(Answers("127.0.0.1", console));
+        EXPECT_FALSE(Answers("127.0.0.1", web)) << "the web side listens on 127.0.0.1 too";
+    }
+}
+
 // cmake --install puts both units under the prefix; systemd-analyze finds
-// nothing to say about them (their man page included).
+// nothing to say about them, with man's own search path: their
+// Documentation= names the page installed under the prefix.
 TEST(SystemdUnits, InstalledUnitsPassSystemdAnalyzeVerify) {
     if (access(SYSTEMD_ANALYZE_PROGRAM, X_OK) != 0) GTEST_FAIL() << "no systemd-analyze (apt-get install systemd)";
     char pattern[] = "/tmp/doorhost-prefix-XXXXXX";
@@ -407,8 +465,13 @@ TEST(SystemdUnits, InstalledUnitsPassSystemdAnalyzeVerify) {
     ASSERT_TRUE(fs::exists(units / "doorhost.socket"));
     const std::string service = ReadFile(units / "doorhost.service");
     EXPECT_NE(service.find("ExecStart=" + (prefix / "bin" / "doorhost").string() + " "), std::string::npos) << service;
-    const std::string verify = "MANPATH=" + (prefix / "share" / "man").string() + " " + SYSTEMD_ANALYZE_PROGRAM +
-                               " verify " + (units / "doorhost.socket").string() + " " +
+    const std::string page =
+        "Documentation=file://" + (prefix / "share" / "man" / "man1" / "doorhost.1").string() + "\n";
+    EXPECT_NE(service.find(page), std::string::npos) << service;
+    EXPECT_NE(ReadFile(units / "doorhost.socket").find(page), std::string::npos);
+    ASSERT_TRUE(fs::exists(prefix / "share" / "man" / "man1" / "doorhost.1"));
+    const std::string verify = std::string("env -u MANPATH ") + SYSTEMD_ANALYZE_PROGRAM + " verify " +
+                               (units / "doorhost.socket").string() + " " +
                                (units / "doorhost.service").string() + " 2>&1";
     FILE* out = popen(verify.c_str(), "r");
     ASSERT_NE(out, nullptr);

@@ -21,88 +21,17 @@
 #include "tests/line/caller.h"
 #include "tests/support/launch.h"
 #include "tests/support/pty.h"
+#include "tests/support/tmuxpane.h"
 
 namespace linetest {
 namespace {
 
 namespace fs = std::filesystem;
 
-// One cell of the pane: its character and its colours as a PC attribute
-// (SGR 30-37/90-97 the foreground, 40-47 the background, 5 blink).
-struct PaneCell {
-    char32_t ch = ' ';
-    int attr = 0x07;
-};
-using PaneRow = std::vector<PaneCell>;
-
-// ANSI colour number to PC colour number.
-constexpr int kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// capture-pane -e -p -N output as rows of cells; false on a sequence it does not know.
-bool ParsePane(const std::string& text, std::vector<PaneRow>& rows, std::string& problem) {
-    rows.assign(1, {});
-    int fg = 7, bg = 0;
-    bool blink = false;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            rows.emplace_back();
-            ++i;
-            continue;
-        }
-        if (c == 0x1b) {
-            size_t end = text.find('m', i);
-            if (i + 1 >= text.size() || text[i + 1] != '[' || end == std::string::npos) {
-                problem = "an escape that is not SGR at " + std::to_string(i);
-                return false;
-            }
-            std::vector<int> params;
-            std::string body = text.substr(i + 2, end - i - 2);
-            if (body.empty()) params.push_back(0);
-            for (size_t at = 0; at <= body.size();) {
-                size_t semi = body.find(';', at);
-                if (semi == std::string::npos) semi = body.size();
-                params.push_back(semi > at ? std::stoi(body.substr(at, semi - at)) : 0);
-                at = semi + 1;
-            }
-            for (int p : params) {
-                if (p == 0) fg = 7, bg = 0, blink = false;
-                else if (p == 5) blink = true;
-                else if (p == 25) blink = false;
-                else if (p >= 30 && p <= 37) fg = kPc[p - 30];
-                else if (p == 39) fg = 7;
-                else if (p >= 40 && p <= 47) bg = kPc[p - 40];
-                else if (p == 49) bg = 0;
-                else if (p >= 90 && p <= 97) fg = 8 + kPc[p - 90];
-                else {
-                    problem = "SGR " + body;
-                    return false;
-                }
-            }
-            i = end + 1;
-            continue;
-        }
-        // One UTF-8 character.
-        char32_t u = c;
-        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (more) u = c & (0x3F >> more);
-        for (int k = 1; k <= more && i + k < text.size(); ++k) u = (u << 6) | (text[i + k] & 0x3F);
-        i += 1 + more;
-        rows.back().push_back(PaneCell{u, (blink ? 0x80 : 0) | (bg << 4) | fg});
-    }
-    return true;
-}
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
+using testsupport::PaneCell;
+using testsupport::PaneRow;
+using testsupport::ParsePane;
+using testsupport::Shell;
 
 // The door's screen and the pane, cell by cell over the door's window
 // (rows 1 to 23); the pane's row 24 is blank, as the caller has no status

@@ -1,7 +1,9 @@
 """The caller page in a real browser: headless Chromium through Selenium
 calls doorhost --web, answers the name question, reads page 1 from the
 page's text, turns the page with a key, sees the closing banner and the
-call end, and doorhost writes the drop file back."""
+call end, and doorhost writes the drop file back; the screen fits a phone
+and a desktop window (screenshots looked at), the keyboard covering none
+of it."""
 import os
 import shutil
 import sys
@@ -10,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webhost import WebHost  # noqa: E402
+from pngpixels import Picture  # noqa: E402
 
 try:
     from selenium import webdriver
@@ -42,11 +45,14 @@ def start_browser(profile):
     return driver
 
 
-class CallerPage(unittest.TestCase):
+class BrowserCall(unittest.TestCase):
+    """doorhost with nodes nodes and a fresh headless Chromium for each test."""
+    nodes = 1
+
     def setUp(self):
         if webdriver is None or not os.path.exists(CHROMIUM) or not os.path.exists(DRIVER):
             raise unittest.SkipTest("needs chromium, chromium-driver and python3-selenium")
-        self.host = WebHost(nodes=1)
+        self.host = WebHost(nodes=self.nodes)
         self.profile = tempfile.mkdtemp(prefix="doorhost-chromium-")
         try:
             self.driver = start_browser(self.profile)
@@ -72,12 +78,20 @@ class CallerPage(unittest.TestCase):
                       (words, self.text(), self.host.log()))
         return self.text()
 
+
+class CallerPage(BrowserCall):
     def test_a_call_in_the_browser(self):
         d = self.driver
         d.get(self.host.url)
         keys = d.find_element(By.ID, "keys")
         self.wait_text("Your name (Enter for a guest)")
         self.assertEqual(d.find_element(By.ID, "state").text, "connected")
+        # What is typed shows at the question, Backspace too, as telnet's local echo.
+        keys.send_keys("Zoex")
+        self.wait_text("Your name (Enter for a guest): Zoex")
+        keys.send_keys(Keys.BACKSPACE)
+        WebDriverWait(d, WAIT, poll_frequency=0.05).until(
+            lambda d: "guest): Zoe\n" in d.execute_script("return document.getElementById('text').textContent"))
         keys.send_keys(Keys.ENTER)
         page = self.wait_text("you have to press SPACE for the next page")
         self.assertIn("The Demo Board BBS has been called", page)
@@ -119,6 +133,79 @@ class CallerPage(unittest.TestCase):
         d.get(self.host.url)
         self.wait_text("All 1 nodes are busy; please call again later.", "call ended")
         self.assertTrue(self.host.wait_for_log("refused: all 1 nodes busy"), self.host.log())
+
+
+class CallerPageSizes(BrowserCall):
+    """The screen on a phone (390 x 844 CSS pixels at 3 device pixels each)
+    and in a 1280 x 800 window: whole and as large as the room allows, before
+    the first screen and after; the screenshot shows both borders of page 1's
+    heading box; with a phone's keyboard up (a viewport that much shorter),
+    the last row and the text field stay above it."""
+
+    nodes = 2  # a call for each size, the one before still ending
+
+    def layout(self):
+        return self.driver.execute_script("""
+            const c = document.getElementById('screen').getBoundingClientRect();
+            const k = document.getElementById('keys').getBoundingClientRect();
+            const v = window.visualViewport;
+            return {left: c.left, top: c.top, width: c.width, height: c.height, keysBottom: k.bottom,
+                    viewWidth: document.documentElement.clientWidth, viewHeight: v.height,
+                    scrollWidth: document.documentElement.scrollWidth,
+                    others: document.querySelector('main').getBoundingClientRect().height - c.height,
+                    rows: document.getElementById('text').textContent.split('\\n')};""")
+
+    def check_fits(self, size):
+        # Inside the view, no sideways scrolling, and filling its width or the height left.
+        at = self.layout()
+        self.assertGreaterEqual(at["left"], 0, at)
+        self.assertLessEqual(at["left"] + at["width"], at["viewWidth"] + 0.01, at)
+        self.assertLessEqual(at["scrollWidth"], at["viewWidth"], at)
+        self.assertLessEqual(at["top"] + at["height"], at["viewHeight"] + 0.01, at)
+        self.assertLessEqual(at["keysBottom"], at["viewHeight"] + 0.01, at)
+        filled = max(at["width"] / at["viewWidth"], (at["height"] + at["others"]) / at["viewHeight"])
+        self.assertGreater(filled, 0.97, (size, at))
+        return at
+
+    def test_the_screen_fits_a_phone_and_a_desktop_window(self):
+        d = self.driver
+        for width, height, ratio, mobile in [(390, 844, 3, True), (1280, 800, 1, False)]:
+            size = "%dx%d" % (width, height)
+            with self.subTest(size=size):
+                metrics = {"width": width, "height": height, "deviceScaleFactor": ratio, "mobile": mobile}
+                d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
+                d.get(self.host.url)
+                self.check_fits(size)  # before the first screen
+                self.wait_text("Your name")
+                d.find_element(By.ID, "keys").send_keys(Keys.ENTER)
+                self.wait_text("you have to press")
+                at = self.check_fits(size)
+                # The heading box's corners in the screen's text, its sides one row down.
+                top = next(r for r, text in enumerate(at["rows"]) if "\u250c" in text)
+                left, right = at["rows"][top].index("\u250c"), at["rows"][top].index("\u2510")
+                self.assertLess(left, right)
+                shot = d.get_screenshot_as_png()
+                with open("caller-page-%s.png" % size, "wb") as f:  # in the test's directory, to be looked at
+                    f.write(shot)
+                picture = Picture(shot)
+                self.assertEqual(picture.width, width * ratio)
+                cell_w, cell_h = at["width"] * ratio / 80, at["height"] * ratio / 25
+                for col in (left, right):
+                    x0 = int((at["left"] * ratio) + col * cell_w)
+                    y0 = int((at["top"] * ratio) + (top + 1) * cell_h)
+                    x1, y1 = int(x0 + cell_w), int(y0 + cell_h)
+                    self.assertLessEqual(x1, picture.width, (size, col))
+                    # A side of the box: a line on the cell's background, two colours at least.
+                    self.assertGreaterEqual(len(picture.colours(x0, y0, x1, y1)), 2, (size, col))
+                # A phone's keyboard up: the viewport that much shorter, upright and sideways.
+                if mobile:
+                    for keyboard in [dict(metrics, height=500), dict(metrics, width=844, height=190)]:
+                        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", keyboard)
+                        WebDriverWait(d, WAIT).until(
+                            lambda d: d.execute_script("return window.visualViewport.height") == keyboard["height"])
+                        d.execute_script("return new Promise(r => requestAnimationFrame(() => r()))")
+                        self.check_fits("%s with the keyboard up" % size)
+                d.get("about:blank")  # the call ends
 
 
 if __name__ == "__main__":

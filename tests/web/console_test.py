@@ -284,6 +284,26 @@ class Security(unittest.TestCase):
                 if status == 404:
                     self.refused(before, "refused")
 
+    def test_the_icon_and_the_error_pages_style_need_no_token(self):
+        # A browser asks for them without the token (the 401 page links the
+        # style), and with any Host: neither is a secret, neither a warning.
+        port = self.host.console_port
+        status, _, body = request(port, "/")
+        self.assertEqual(status, 401)
+        self.assertIn(b'href="/error.css"', body)
+        time.sleep(0.2)
+        before = self.host.log().count("warning")
+        for path, host in [("/favicon.ico", None), ("/error.css", None), ("/favicon.ico", "evil.example:%d" % port)]:
+            with self.subTest(path=path, host=host):
+                status, head, body = request(port, path, host=host)
+                self.assertEqual(status, 200, head)
+                self.assertNotIn("set-cookie", head.lower())
+                if PAGE_DIR:
+                    with open(os.path.join(PAGE_DIR, "..", "common", os.path.basename(path)), "rb") as f:
+                        self.assertEqual(body, f.read())
+        time.sleep(0.2)
+        self.assertEqual(self.host.log().count("warning"), before, self.host.log())
+
     def test_a_request_other_than_get_is_refused(self):
         status, head, _ = http_get(self.host.console_port, "", raw_request=(
             "POST /?token=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab" %

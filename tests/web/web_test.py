@@ -50,7 +50,12 @@ class Files(unittest.TestCase):
     def test_the_page_files_are_served(self):
         for path, file, mime in [("/", "index.html", "text/html"), ("/index.html", "index.html", "text/html"),
                                  ("/caller.css", "caller.css", "text/css"),
-                                 ("/caller.js", "caller.js", "text/javascript")]:
+                                 ("/caller.js", "caller.js", "text/javascript"),
+                                 # What every browser asks for, served from the pages' common files.
+                                 ("/favicon.ico", "../common/favicon.ico", "image/x-icon"),
+                                 ("/apple-touch-icon.png", "../common/apple-touch-icon.png", "image/png"),
+                                 ("/apple-touch-icon-precomposed.png", "../common/apple-touch-icon.png", "image/png"),
+                                 ("/error.css", "../common/error.css", "text/css")]:
             with self.subTest(path=path):
                 status, head, body = http_get(self.host.port, path)
                 self.assertEqual(status, 200, head)
@@ -58,6 +63,19 @@ class Files(unittest.TestCase):
                 self.assertIn("x-content-type-options: nosniff", head.lower())
                 with open(os.path.join(PAGE_DIR, file), "rb") as f:
                     self.assertEqual(body, f.read())
+
+    def test_a_browsers_ordinary_requests_are_served_without_a_warning(self):
+        # The icon every browser asks for, a phone's home-screen icon, and the
+        # style the error pages link (their bodies: the test above): nothing logged.
+        status, _, body = http_get(self.host.port, "/nothing")
+        self.assertEqual(status, 404)
+        self.assertIn(b'href="/error.css"', body)
+        time.sleep(0.2)
+        before = self.host.log().count("warning")
+        for path in ["/favicon.ico", "/apple-touch-icon.png", "/apple-touch-icon-precomposed.png", "/error.css"]:
+            self.assertEqual(http_get(self.host.port, path)[0], 200, path)
+        time.sleep(0.2)
+        self.assertEqual(self.host.log().count("warning"), before, self.host.log())
 
     def test_nothing_else_can_be_read(self):
         secret = os.path.join(self.host.dir, "secret.txt")
@@ -93,6 +111,30 @@ class Files(unittest.TestCase):
                                    "Content-Length: 2\r\nConnection: close\r\n\r\nab")
         self.assertNotEqual(status, 200, head)
         self.assertTrue(self.host.wait_for_log("refused: a request other than GET"), self.host.log())
+
+
+class NameQuestion(unittest.TestCase):
+    def test_the_page_echoes_the_typing_until_the_door_does(self):
+        # As a telnet client's local echo: what is typed shows on the screen,
+        # Backspace takes a character back; Enter answers, and the door's
+        # screen follows (on a telnet line the door takes the echo over).
+        for line in ["telnet", "socket"]:
+            with self.subTest(line=line):
+                host = WebHost(["--line", line])
+                try:
+                    ws = WebSocket(host.port)
+                    wait_screen(ws, ["Your name (Enter for a guest):"])
+                    ws.send_text("Zoex")
+                    wait_screen(ws, ["Your name (Enter for a guest): Zoex"])
+                    ws.send_text("\b")
+                    shown = wait_screen(ws, ["Your name (Enter for a guest): Zoe"])
+                    self.assertNotIn("Zoex", shown)
+                    ws.send_text("\r")
+                    wait_screen(ws, ["you have to press SPACE for the next page"])
+                    self.assertTrue(host.wait_for_log("is a guest"), host.log())
+                    ws.close()
+                finally:
+                    self.assertEqual(host.stop(), 0, host.final_log)
 
 
 class Calls(unittest.TestCase):

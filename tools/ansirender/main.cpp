@@ -1,6 +1,8 @@
 // ansirender: feeds text files through the door's local-screen interpreter
-// onto a fresh 80 x 25 screen and prints the screen in the dump format, so a
-// sysop can preview how a file shows locally (and tests can compare screens).
+// onto a fresh 80 x 25 screen and shows the screen: on a terminal in its
+// colours, drawn by the painter that draws a UTF-8 caller's screen; piped or
+// redirected in the dump format, so a sysop can preview how a file shows
+// locally (and tests can compare screens). --dump and --color choose.
 // With --trace it first prints the interpreter's state and action for every byte.
 // With --codes the files go through the door's text-file display instead, for
 // the caller of a drop file: codes expanded, page prompts answered by Enter.
@@ -48,6 +50,7 @@
 #include "platform/terminal/consoletext.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
+#include "platform/terminal/vtpainter.h"
 #include "tools/screenpng/font.h"
 #include "tools/screenpng/picture.h"
 #include "tools/screenpng/screendump.h"
@@ -70,6 +73,7 @@ struct Options {
     bool fromDump = false;
     bool full = false;
     bool windowGiven = false;
+    enum class View { Auto, Dump, Color } view = View::Auto;  // how the screen is printed
     std::string font = screenpng::kDefaultFontPath;
     bool fontGiven = false;
     screenpng::PictureOptions picture;
@@ -86,13 +90,18 @@ void Say(std::FILE* stream, std::string_view cp437) {
 }
 
 void Usage(std::FILE* stream) {
-    Say(stream, "Usage: ansirender [--window TOP,BOTTOM] [--trace] [--codes --exitinfo PATH] FILE...");
+    Say(stream, "Usage: ansirender [--dump | --color [--bright-background]] [--window TOP,BOTTOM] [--trace]");
+    Say(stream, "                  [--codes --exitinfo PATH] FILE...");
     Say(stream, "       ansirender --png OUT.png [--nine] [--scale N] [--full] [--bright-background]");
     Say(stream, "                  [--font PATH] [--from-dump] FILE...");
     Say(stream, "       ansirender --png-dir DIR [the picture options of --png] FILE...");
     Say(stream, "  Shows how the files (in order; - is standard input) look on the door's local");
-    Say(stream, "  screen: 25 screen rows, \"-- attributes\", 25 rows of attributes in hex, and");
-    Say(stream, "  \"-- cursor ROW COL window LEFT TOP RIGHT BOTTOM\".");
+    Say(stream, "  screen. On a terminal: the screen in its colours, code page 437 as Unicode, as a");
+    Say(stream, "  UTF-8 caller sees it (blink as blink; the blank rows at its end left out). Piped");
+    Say(stream, "  or redirected: a dump of 25 screen rows, \"-- attributes\", 25 rows of attributes");
+    Say(stream, "  in hex, and \"-- cursor ROW COL window LEFT TOP RIGHT BOTTOM\".");
+    Say(stream, "  --dump               the dump, also on a terminal");
+    Say(stream, "  --color              the colours, also piped (for less -R, say)");
     Say(stream, "  --window TOP,BOTTOM  the window's first and last screen rows (default 1,25)");
     Say(stream, "  --trace              first print the interpreter's state and action per byte");
     Say(stream, "  --codes              show the files as the door's text display does: control codes");
@@ -105,8 +114,9 @@ void Usage(std::FILE* stream) {
     Say(stream, "  --scale N            every dot N x N pixels (1 to 8, default 1)");
     Say(stream, "  --full               the whole file in one tall picture: the rows that scrolled off the");
     Say(stream, "                       top, then the screen, down to the last row that shows something");
-    Say(stream, "  --bright-background  bit 7 of an attribute is a bright background, not blink (blinking");
-    Say(stream, "                       cells are drawn in their foreground, as they show half the time)");
+    Say(stream, "  --bright-background  bit 7 of an attribute is a bright background, not blink (in a");
+    Say(stream, "                       picture blinking cells are drawn in their foreground, as they show");
+    Say(stream, "                       half the time; in colour, for a terminal that does not blink)");
     Say(stream, "  --font PATH          an 8 x 16 console font (PSF; default the VGA font of Debian's");
     Say(stream, "                       console-data, /usr/share/consolefonts/default8x16.psf.gz)");
     Say(stream, "  --from-dump          FILE is a screen dump (as DOOR_SCREEN_DUMP writes) to draw");
@@ -207,6 +217,11 @@ Options ParseArguments(int argc, char** argv) {
             options.picture.brightBackground = true;
         } else if (arg == "--from-dump") {
             options.fromDump = true;
+        } else if (arg == "--dump" || arg == "--color") {
+            const Options::View view = arg == "--dump" ? Options::View::Dump : Options::View::Color;
+            if (options.view != Options::View::Auto && options.view != view)
+                Fail("--dump and --color: give one of them", kUsageError);
+            options.view = view;
         } else if (arg == "--trace") {
             options.trace = true;
         } else if (arg == "--codes") {
@@ -247,11 +262,20 @@ Options ParseArguments(int argc, char** argv) {
         for (const std::string& file : options.files)
             if (file == "-") Fail("--png-dir names each picture after its file; standard input has no name", kUsageError);
     }
-    if (options.png.empty() && options.pngDir.empty()) {
+    const bool picture = !options.png.empty() || !options.pngDir.empty();
+    if (picture && options.view != Options::View::Auto)
+        Fail(std::string(options.view == Options::View::Dump ? "--dump" : "--color") +
+                 " shows the screen on standard output: not with --png or --png-dir",
+             kUsageError);
+    // The colours are for a terminal, unless asked for anyway.
+    if (!picture && options.view == Options::View::Auto)
+        options.view = ::isatty(STDOUT_FILENO) ? Options::View::Color : Options::View::Dump;
+    if (!picture && options.view == Options::View::Dump && options.picture.brightBackground)
+        Fail("--bright-background goes with --png, --png-dir or the colours (a terminal, or --color)", kUsageError);
+    if (!picture) {
         const char* pictureOnly = options.picture.nineDots                 ? "--nine"
                                   : options.picture.scale != 1              ? "--scale"
                                   : options.full                            ? "--full"
-                                  : options.picture.brightBackground        ? "--bright-background"
                                   : options.fontGiven                       ? "--font"
                                   : options.fromDump                        ? "--from-dump"
                                                                             : nullptr;
@@ -435,6 +459,10 @@ void DrawScreen(const Options& options, const platform::TextScreen& screen) {
 void PrintScreenAndEnd() {
     if (!previewOptions->png.empty()) {
         DrawScreen(*previewOptions, *previewScreen);
+    } else if (previewOptions->view == Options::View::Color) {
+        const platform::VtPainter painter({.utf8 = true, .rows = nullptr, .minimumRows = 1});
+        std::string lines = painter.Lines(*previewScreen, previewOptions->picture.brightBackground);
+        std::fwrite(lines.data(), 1, lines.size(), stdout);
     } else {
         std::string dump = platform::ScreenDumpText(*previewScreen);
         std::fwrite(dump.data(), 1, dump.size(), stdout);

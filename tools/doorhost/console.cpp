@@ -357,6 +357,7 @@ void ForgetPicture(ConnData* data);
 int ServeHttp(lws* wsi, ConnData* data, const char* uri) {
     State& state = *StateOf(wsi);
     const std::string path = uri != nullptr ? uri : "";
+    if (int result = 0; ServeCommonFile(wsi, state.settings.root, path, &result)) return result;
     const std::string host = PageHeader(wsi, WSI_TOKEN_HOST);
     if (!ConsoleHostAllowed(state.access, host)) {
         Refuse(wsi, "a request for " + path + " with Host \"" + host + "\", not the console's");

@@ -56,6 +56,7 @@ constexpr size_t kExitInfoSize = doorlayer::ExitInfoRecord::kSize;
 struct Options {
     std::string bbs;
     std::string bind = "127.0.0.1";
+    bool bindGiven = false;
     int port = 2323;
     int nodes = 4;
     std::string line = "telnet";
@@ -91,7 +92,10 @@ void Usage(FILE* out) {
         "\n"
         "Options:\n"
         "  --port N       the TCP port (default 2323; 0 picks a free one and prints it)\n"
-        "  --bind ADDR    the address to listen on (default 127.0.0.1, this machine only)\n"
+        "  --bind ADDR    the callers' address (default 127.0.0.1, this machine only): telnet, --ssh\n"
+        "                 and --web listen there; under socket activation where the socket handed\n"
+        "                 over does, unless --bind is given. The console stays on 127.0.0.1 unless\n"
+        "                 --console-bind says otherwise. Each side's address is logged at the start.\n"
         "  --nodes N      calls at once (default 4); callers beyond are told so and let go\n"
         "  --line telnet|socket  how the door speaks to the caller (default telnet)\n"
         "  --baud N       the caller's speed in the drop file (default 38400; 1 to 65535)\n"
@@ -219,6 +223,7 @@ Options ParseOptions(int argc, char** argv) {
         } else if (a == "--bind") {
             if (next == nullptr) Fail("--bind needs an address");
             o.bind = next;
+            o.bindGiven = true;
             ++i;
         } else if (a == "--nodes") {
             o.nodes = static_cast<int>(Number(a, next, 1, 999));
@@ -322,9 +327,11 @@ struct Host {
     int listener = -1;
     int activated = -1;  // the listening socket handed over by socket activation, or -1
     std::string where;   // the listening address and port
+    std::string callers;  // the callers' sides' address: the telnet side's
     std::unique_ptr<doorhost::Logins> logins;  // the callers at the name question
     std::unique_ptr<doorhost::WebServer> web;   // with --web
     std::unique_ptr<doorhost::SshServer> ssh;   // with --ssh
+    std::string sshKeyLine;                     // its host key, for the log
     std::unique_ptr<doorhost::ConsoleServer> console;  // with --console
     sigset_t signals{};
     int signalFd = -1;
@@ -376,6 +383,8 @@ void Listen(Host& host) {
         getsockname(host.activated, reinterpret_cast<sockaddr*>(&address), &length);
         host.listener = host.activated;
         host.where = PeerName(address);
+        // SSH and the web listen where the socket handed over does, unless --bind says otherwise.
+        host.callers = o.bindGiven ? o.bind : host.where.substr(0, host.where.rfind(':'));
         return;
     }
     int listener = socket(o.bind.find(':') != std::string::npos ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -403,6 +412,7 @@ void Listen(Host& host) {
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     host.listener = listener;
     host.where = PeerName(address);
+    host.callers = o.bind;
 }
 
 // Children and the end of doorhost arrive as readable signals.
@@ -666,17 +676,16 @@ void Serve(Host& host) {
 void StartWeb(Host& host) {
     const Options& o = host.options;
     doorhost::WebSettings settings;
-    settings.bind = o.bind;
+    settings.bind = host.callers;
     settings.port = o.web;
     settings.root = o.webDir.empty() ? Beside("../share/doorhost/caller") : o.webDir;
     settings.fontPath = screenpng::kDefaultFontPath;
     settings.telnetLine = o.line == "telnet";
+    settings.nameQuestion = o.login;
     settings.mostSessions = o.nodes + 16;
     std::string error;
     host.web = doorhost::WebServer::Start(settings, &error);
     if (!host.web) RuntimeError(error);
-    const std::string address = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
-    Log(LogLevel::Info, "caller page on http://" + address + ":" + std::to_string(host.web->Port()) + "/");
 }
 
 // --ssh: the SSH server, in a thread of its own as the web side is; its host
@@ -684,7 +693,7 @@ void StartWeb(Host& host) {
 void StartSsh(Host& host) {
     const Options& o = host.options;
     doorhost::SshSettings settings;
-    settings.bind = o.bind;
+    settings.bind = host.callers;
     settings.port = o.ssh;
     settings.hostKeyPath = o.sshKey.empty() ? (host.bbs / "ssh_host_ed25519_key").string()
                                             : fs::absolute(o.sshKey).string();
@@ -695,10 +704,34 @@ void StartSsh(Host& host) {
     std::string error;
     host.ssh = doorhost::SshServer::Start(settings, &error);
     if (!host.ssh) RuntimeError(error);
-    Log(LogLevel::Info, std::string("ssh host key ") + settings.hostKeyPath + (host.ssh->KeyMade() ? " (made now)" : "") +
-                            ": " + host.ssh->KeyKind() + " key fingerprint " + host.ssh->Fingerprint());
-    Log(LogLevel::Info, "ssh callers on " + o.bind + " port " + std::to_string(host.ssh->Port()) +
-                            "; call with: ssh -p " + std::to_string(host.ssh->Port()) + " bbs@" + o.bind);
+    host.sshKeyLine = std::string("ssh host key ") + settings.hostKeyPath + (host.ssh->KeyMade() ? " (made now)" : "") +
+                      ": " + host.ssh->KeyKind() + " key fingerprint " + host.ssh->Fingerprint();
+}
+
+// Where a caller on this machine calls a side listening on address: every
+// address is reached through localhost.
+std::string CallHost(const std::string& address) {
+    return address == "0.0.0.0" || address == "::" ? "localhost" : address;
+}
+
+// Each callers' side's address, once every side listens: nothing is logged
+// as listening before doorhost knows that it will answer there.
+void LogListening(const Host& host) {
+    const Options& o = host.options;
+    const std::string port = host.where.substr(host.where.rfind(':') + 1);
+    Log(LogLevel::Info, "listening on " + host.where + " for " + std::to_string(o.nodes) +
+                            (o.nodes == 1 ? " node" : " nodes") + " (" + o.line + " line); call with: telnet " +
+                            CallHost(host.callers) + " " + port);
+    const std::string& a = host.callers;
+    if (host.web)
+        Log(LogLevel::Info, "caller page on http://" + (a.find(':') != std::string::npos ? "[" + a + "]" : a) + ":" +
+                                std::to_string(host.web->Port()) + "/");
+    if (host.ssh) {
+        Log(LogLevel::Info, host.sshKeyLine);
+        const std::string sshPort = std::to_string(host.ssh->Port());
+        Log(LogLevel::Info, "ssh callers on " + a + " port " + sshPort + "; call with: ssh -p " + sshPort + " bbs@" +
+                                CallHost(a));
+    }
 }
 
 // Descriptors 0 to 2 open (on /dev/null when doorhost got them closed), so
@@ -735,9 +768,6 @@ int main(int argc, char** argv) {
         doorhost::UserbaseName({{"RA", (host.bbs / "ra").string()}, {"DOS_DRIVE_C", host.bbs.string()}})});
     CatchSignals(host);
     const Options& o = host.options;
-    Log(LogLevel::Info, "listening on " + host.where + " for " + std::to_string(o.nodes) +
-                            (o.nodes == 1 ? " node" : " nodes") + " (" + o.line + " line); call with: telnet " +
-                            o.bind + " " + host.where.substr(host.where.rfind(':') + 1));
     if (o.web >= 0) StartWeb(host);
     if (o.ssh >= 0) StartSsh(host);
     if (o.console.port >= 0) {
@@ -747,6 +777,7 @@ int main(int argc, char** argv) {
         host.console = doorhost::StartConsole(o.console, host.runDir.string(), Beside("../share/doorhost/console"), &error);
         if (!host.console) RuntimeError(error);
     }
+    LogListening(host);
     Log(LogLevel::Info, "node directories in " + host.runDir.string());
     Serve(host);
     if (host.web) host.web->Stop();

@@ -1,5 +1,6 @@
 #include "tools/doorhost/pageserver.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,13 +14,28 @@ namespace doorhost {
 
 namespace {
 
+// While a server starts, the library's complaints are kept here rather
+// than logged: a failure is told in one line of doorhost's own.
+thread_local std::string* startComplaints = nullptr;
+
 // The library's own complaints, as doorhost log lines (one for the whole
 // process: the library's log setting is global).
 void LibraryLog(int level, const char* line) {
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (startComplaints != nullptr) {
+        *startComplaints += (startComplaints->empty() ? "" : "; ") + text;
+        return;
+    }
     Log(level == LLL_ERR ? LogLevel::Error : LogLevel::Warning, "web server: " + text);
 }
+
+constexpr PageFile kCommonFiles[] = {
+    {"/favicon.ico", "favicon.ico", "image/x-icon"},
+    {"/apple-touch-icon.png", "apple-touch-icon.png", "image/png"},
+    {"/apple-touch-icon-precomposed.png", "apple-touch-icon.png", "image/png"},
+    {"/error.css", "error.css", "text/css; charset=utf-8"},
+};
 
 }  // namespace
 
@@ -33,14 +49,44 @@ std::string PageFileFor(std::span<const PageFile> files, const std::string& path
 }
 
 std::string MissingPageFile(std::span<const PageFile> files, const std::string& root) {
-    for (const PageFile& f : files)
-        if (access((root + "/" + f.file).c_str(), R_OK) != 0) return f.file;
+    for (std::span<const PageFile> list : {files, std::span<const PageFile>(kCommonFiles)})
+        for (const PageFile& f : list)
+            if (access((root + "/" + f.file).c_str(), R_OK) != 0) return f.file;
     return "";
+}
+
+bool ServeCommonFile(lws* wsi, const std::string& root, const std::string& path, int* result) {
+    std::string mime;
+    const std::string file = PageFileFor(kCommonFiles, path, &mime);
+    if (file.empty() || lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0) return false;
+    static const char kHeaders[] =
+        "cache-control: max-age=86400\r\n"
+        "x-content-type-options: nosniff\r\n";
+    const std::string full = root + "/" + file;
+    const int n = lws_serve_http_file(wsi, full.c_str(), mime.c_str(), kHeaders, static_cast<int>(sizeof kHeaders - 1));
+    if (n < 0) Log(LogLevel::Error, "web server: cannot serve " + full);
+    *result = n < 0 || (n > 0 && lws_http_transaction_completed(wsi)) ? -1 : 0;
+    return true;
 }
 
 bool StartPageServer(const std::string& option, const std::string& bind, int port, const lws_protocols* protocols,
                      const char* vhostName, void* user, PageServer& server, std::string* error) {
     lws_set_log_level(LLL_ERR, LibraryLog);
+    // The port tried first on a socket of our own, for the reason (such as
+    // "Address already in use") that the library does not give; it is
+    // closed at once and the library listens there. (An interface's name,
+    // which the library takes too, is left to the library.)
+    in6_addr numeric{};
+    const bool address =
+        inet_pton(AF_INET, bind.c_str(), &numeric) == 1 || inet_pton(AF_INET6, bind.c_str(), &numeric) == 1;
+    if (port != 0 && address) {
+        int actual = 0;
+        const int probe = ListenOn(option, bind, port, &actual, error);
+        if (probe < 0) return false;
+        close(probe);
+    }
+    std::string complaints;
+    startComplaints = &complaints;
     lws_context_creation_info info{};
     info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS | LWS_SERVER_OPTION_VALIDATE_UTF8 |
                    LWS_SERVER_OPTION_DISABLE_IPV6;
@@ -49,7 +95,8 @@ bool StartPageServer(const std::string& option, const std::string& bind, int por
     info.timeout_secs = 10;
     server.context = lws_create_context(&info);
     if (server.context == nullptr) {
-        *error = option + ": cannot start the web server";
+        startComplaints = nullptr;
+        *error = option + ": cannot start the web server" + (complaints.empty() ? "" : ": " + complaints);
         return false;
     }
     lws_context_creation_info vhost{};
@@ -60,10 +107,12 @@ bool StartPageServer(const std::string& option, const std::string& bind, int por
     vhost.options = info.options;
     vhost.timeout_secs = 10;
     server.vhost = lws_create_vhost(server.context, &vhost);
+    startComplaints = nullptr;
     if (server.vhost == nullptr) {
         lws_context_destroy(server.context);
         server.context = nullptr;
-        *error = option + ": cannot listen on " + bind + " port " + std::to_string(port);
+        *error = option + ": cannot listen on " + bind + " port " + std::to_string(port) +
+                 (complaints.empty() ? "" : ": " + complaints);
         return false;
     }
     server.port = lws_get_vhost_listen_port(server.vhost);

@@ -21,8 +21,16 @@ struct PageFile {
 // The file a request's path names, or empty: only the listed files are
 // served, whatever the path.
 std::string PageFileFor(std::span<const PageFile> files, const std::string& path, std::string* mime);
-// The first listed file that cannot be read in root, or empty.
+// The first listed file that cannot be read in root, or empty; the common
+// files below are looked for too.
 std::string MissingPageFile(std::span<const PageFile> files, const std::string& root);
+
+// What every page serves to anyone, before any check of the page's own:
+// the door's icon, which browsers ask every site for, and the style the
+// library's error pages link. Nothing else: none of it is a secret.
+// Returns false when path is not one of them; otherwise serves it from
+// root and puts the callback's answer in *result.
+bool ServeCommonFile(lws* wsi, const std::string& root, const std::string& path, int* result);
 
 // A libwebsockets context with one vhost listening on bind and port (0: a
 // free port); user reaches the protocols' callbacks. On failure, *error

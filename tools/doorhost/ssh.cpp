@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "tools/doorhost/callerqueue.h"
+#include "tools/doorhost/echo.h"
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/peer.h"
 
@@ -162,19 +163,7 @@ struct Connection {
             ToDoor(data, size);
         }
         const bool echo = telnet != nullptr ? !doorEchoes : echoUntilEnter;
-        if (!echo) return;
-        for (size_t i = 0; i < size; ++i) {
-            const unsigned char ch = static_cast<unsigned char>(data[i]);
-            if (ch == '\r' || ch == '\n') {
-                toCaller += "\r\n";
-                echoUntilEnter = false;
-                if (telnet == nullptr) break;
-            } else if (ch == 8 || ch == 127) {
-                toCaller += "\b \b";
-            } else if (ch >= 32) {
-                toCaller += static_cast<char>(ch);
-            }
-        }
+        if (echo && AppendEcho(toCaller, std::string_view(data, size), telnet == nullptr)) echoUntilEnter = false;
     }
 };
 
@@ -684,40 +673,6 @@ std::string FingerprintOf(ssh_key key) {
     return text;
 }
 
-int ListenOn(const std::string& bind, int port, int* actual, std::string* error) {
-    const bool six = bind.find(':') != std::string::npos;
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    if (six) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(static_cast<uint16_t>(port));
-        if (inet_pton(AF_INET6, bind.c_str(), &a->sin6_addr) != 1) length = 0; else length = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&address);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(static_cast<uint16_t>(port));
-        if (inet_pton(AF_INET, bind.c_str(), &a->sin_addr) != 1) length = 0; else length = sizeof *a;
-    }
-    if (length == 0) {
-        *error = "--bind: not an address: " + bind;
-        return -1;
-    }
-    const int fd = socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int yes = 1;
-    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 256) != 0) {
-        *error = "--ssh: cannot listen on " + bind + " port " + std::to_string(port) + ": " + std::strerror(errno);
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string where = PeerName(address);
-    *actual = std::atoi(where.c_str() + where.rfind(':') + 1);
-    return fd;
-}
-
 }  // namespace
 
 std::unique_ptr<SshServer> SshServer::Start(const SshSettings& settings, std::string* error) {
@@ -753,7 +708,7 @@ std::unique_ptr<SshServer> SshServer::Start(const SshSettings& settings, std::st
         *error = "--ssh: the SSH server does not take the host key " + settings.hostKeyPath;
         return nullptr;
     }
-    state.listener = ListenOn(settings.bind, settings.port, &state.port, error);
+    state.listener = ListenOn("--ssh", settings.bind, settings.port, &state.port, error);
     if (state.listener < 0) return nullptr;
     state.event = ssh_event_new();
     const bool handover = state.handover.Open();

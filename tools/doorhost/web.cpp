@@ -19,6 +19,7 @@
 #include "doorlayer/screen/localscreen.h"
 #include "platform/terminal/screen.h"
 #include "tools/doorhost/callerqueue.h"
+#include "tools/doorhost/echo.h"
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/pageserver.h"
 #include "tools/doorhost/peer.h"
@@ -44,7 +45,8 @@ const char* KindName(Kind kind) {
     return kind == Kind::Page ? "page" : kind == Kind::Binary ? "binary" : "base64";
 }
 
-const telnet_telopt_t kNoOptions[] = {{-1, 0, 0}};
+// The page's side of a telnet line lets the door echo, and takes nothing else.
+const telnet_telopt_t kPageOptions[] = {{TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO}, {-1, 0, 0}};
 
 // One websocket caller: the websocket, the host's side of the pair (link),
 // and for the page the screen the door's bytes draw.
@@ -59,6 +61,10 @@ struct Session {
     doorlayer::ModelInterpreter interpreter{screen};
     doorlayer::Utf8Keys keys;
     bool fontSent = false, dirty = true, ended = false;
+    // The page echoes the caller's typing itself, as a telnet client does,
+    // until the door takes the echo over (a telnet line) or Enter ends the
+    // name question (a raw line).
+    bool echo = true;
     std::string out;      // line bytes for a raw client
     std::string message;  // the message being received
     std::string closing;  // why doorhost closes the websocket, for the log
@@ -105,6 +111,9 @@ void TelnetEvent(telnet_t*, telnet_event_t* event, void* user) {
         s.dirty = true;
     } else if (event->type == TELNET_EV_SEND) {
         SendToLine(s, std::string(event->data.buffer, event->data.size));
+    } else if ((event->type == TELNET_EV_WILL || event->type == TELNET_EV_WONT) &&
+               event->neg.telopt == TELNET_TELOPT_ECHO) {
+        s.echo = event->type == TELNET_EV_WONT;
     }
 }
 
@@ -121,6 +130,12 @@ void PageKeys(Session& s, const std::string& text) {
     } else {
         SendToLine(s, bytes);
     }
+    if (!s.echo) return;
+    std::string echo;
+    if (AppendEcho(echo, bytes, s.telnet == nullptr) && s.telnet == nullptr) s.echo = false;
+    s.interpreter.Feed(echo);
+    s.dirty = true;
+    if (s.ws != nullptr) lws_callback_on_writable(s.ws);
 }
 
 // The page's font message: 'F' and 256 glyphs of 16 rows.
@@ -210,6 +225,7 @@ void WebsocketGone(Session* s) {
 
 int ServeHttp(lws* wsi, const char* uri) {
     const std::string path = uri != nullptr ? uri : "";
+    if (int result = 0; ServeCommonFile(wsi, StateOf(wsi)->settings.root, path, &result)) return result;
     if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0) {
         Refuse(wsi, "a request other than GET for " + path);
         lws_return_http_status(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr);
@@ -342,7 +358,8 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
         }
         lws_set_opaque_user_data(s->link, s);
         if (s->kind == Kind::Page && state->settings.telnetLine)
-            s->telnet = telnet_init(kNoOptions, TelnetEvent, 0, s);
+            s->telnet = telnet_init(kPageOptions, TelnetEvent, 0, s);
+        s->echo = s->kind == Kind::Page && state->settings.nameQuestion;
         state->handover.Hand({pair[1], s->peer, KindName(s->kind)});
         lws_callback_on_writable(wsi);
         return 0;

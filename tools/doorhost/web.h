@@ -27,6 +27,7 @@ struct WebSettings {
     std::string root;           // the directory of the page's files
     std::string fontPath;       // the VGA 8 x 16 console font
     bool telnetLine = true;     // the door's line speaks telnet
+    bool nameQuestion = true;   // the caller is asked a name first (the page echoes it)
     int mostSessions = 32;      // websockets at once; more are refused (503)
 };
 

@@ -15,7 +15,16 @@
 
   function setState(s) { state.textContent = s; document.body.dataset.state = s; }
 
-  function fit() { screen.fit(window.innerWidth, window.innerHeight - 80); }
+  // The screen as large as the window's width and the height left by the
+  // state line and the text field allow, whole: the visual viewport's
+  // height, so that a phone's on-screen keyboard covers none of its rows.
+  const main = document.querySelector("main");
+  function fit() {
+    const view = window.visualViewport;
+    const height = view ? view.height : window.innerHeight;
+    const others = main.getBoundingClientRect().height - canvas.getBoundingClientRect().height;
+    screen.fit(document.documentElement.clientWidth, height - others, true);
+  }
 
   const decoder = new TextDecoder("utf-8");
   function onMessage(event) {
@@ -65,6 +74,7 @@
   }
 
   window.addEventListener("resize", fit);
+  if (window.visualViewport) window.visualViewport.addEventListener("resize", fit);
   fit();
   connect();
 })();

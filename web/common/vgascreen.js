@@ -50,13 +50,20 @@ window.VgaScreen = function (canvas, options) {
     context.putImageData(image, 0, 0);
   };
   self.setFont = function (bytes) { self.font = bytes; self.draw(); };
-  // Whole device pixels per dot, as large as the room (CSS pixels) allows.
-  self.fit = function (width, height) {
+  // The size on the page for a room of width x height CSS pixels: whole
+  // device pixels per dot, as large as the room allows. With fill, a room of
+  // less than 2 device pixels a dot is filled instead (a phone's 390 CSS
+  // pixels are 1170 device pixels, 1.8 a dot: a whole 1 would leave the
+  // screen half as wide as the phone), each dot its nearest device pixels,
+  // and smoothed below 1 device pixel a dot, where the nearest would drop
+  // whole columns of dots.
+  self.fit = function (width, height, fill) {
     const ratio = window.devicePixelRatio || 1;
-    const room = Math.min(width * ratio / 640, height * ratio / 400);
-    const scale = Math.max(1, Math.floor(room));
-    canvas.style.width = (640 * scale / ratio) + "px";
-    canvas.style.height = (400 * scale / ratio) + "px";
+    const room = Math.max(0, Math.min(width * ratio / 640, height * ratio / 400));
+    const scale = fill && room < 2 ? room : Math.max(1, Math.floor(room));
+    canvas.style.imageRendering = scale < 1 ? "auto" : "";
+    canvas.style.width = (Math.floor(640 * scale) / ratio) + "px";
+    canvas.style.height = (Math.floor(400 * scale) / ratio) + "px";
   };
   // Blink: only the blinking cells and the cursor are drawn again.
   function blink() {
