@@ -60,14 +60,7 @@ out=$(cd "$out" && pwd)
 source=$out/trivolozenda-$suite
 rm -rf -- "$source"
 mkdir -- "$source"
-# The checkout's own files (tracked and new ones, not what git ignores), or
-# without git everything but the build directories.
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git ls-files -z --cached --others --exclude-standard |
-    tar --null --files-from=- --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$source"
-else
-  tar --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$source"
-fi
+scripts/checkout-files.sh "$source"
 rm -f -- "$out"/trivolozenda_"$version"_* "$out"/trivolozenda-dbgsym_"$version"_*
 
 log=$out/build.log
