@@ -15,15 +15,9 @@ case ${1:-} in
   '') ;;
   *) echo "package.sh: no arguments are taken ('$1'); see --help" >&2; exit 2 ;;
 esac
-if [ -n "${JOBS:-}" ]; then
-  case $JOBS in
-    *[!0-9]*|0*) echo "package.sh: JOBS takes a number of jobs from 1 up, not '$JOBS'" >&2; exit 2 ;;
-  esac
-  jobs=$JOBS
-else
-  jobs=$(nproc)
-  [ "$jobs" -gt 8 ] && jobs=8
-fi
+# shellcheck source=scripts/jobs.sh
+. scripts/jobs.sh
+set_jobs package.sh
 
 # The tools, then what debian/control's Build-Depends names.
 export DEBIAN_FRONTEND=noninteractive

@@ -7,15 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ -n "${JOBS:-}" ]; then
-  case $JOBS in
-    *[!0-9]*|0*) echo "test.sh: JOBS takes a number of jobs from 1 up, not '$JOBS'" >&2; exit 2 ;;
-  esac
-  jobs=$JOBS
-else
-  jobs=$(nproc)
-  [ "$jobs" -gt 8 ] && jobs=8
-fi
+# shellcheck source=scripts/jobs.sh
+. scripts/jobs.sh
+set_jobs test.sh
 scripts/install-deps.sh
 
 echo "== normal build"

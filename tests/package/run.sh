@@ -24,7 +24,9 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 command -v debootstrap >/dev/null || { echo "package test: no debootstrap (scripts/install-deps.sh --package)" >&2; exit 1; }
-jobs=${JOBS:-4}
+# shellcheck source=scripts/jobs.sh
+. scripts/jobs.sh
+set_jobs "package test"
 
 . /etc/os-release
 suite=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
@@ -153,6 +155,10 @@ check "/etc/default/doorhost is a conffile" grep -qxF /etc/default/doorhost "$wo
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/trivolozenda/copyright >"$work/copyright"
 check "the copyright file is machine-readable" \
   grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$work/copyright"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/doorhost.service >"$work/service"
+check "doorhost.service runs /usr/bin/doorhost as the user doorhost and reads /etc/default/doorhost" \
+  eval "grep -q '^ExecStart=/usr/bin/doorhost ' '$work/service' && grep -qx 'User=doorhost' '$work/service' &&
+    grep -qx 'EnvironmentFile=-/etc/default/doorhost' '$work/service' && ! grep -q '^DynamicUser' '$work/service'"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 check "Depends comes from the libraries' shlibs" eval "[[ '$depends' == *libc6* && '$depends' == *libssh* && \
