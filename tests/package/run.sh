@@ -23,7 +23,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "package test: needs root (debootstrap, chroot and mounts)" >&2
   exit 1
 fi
-command -v debootstrap >/dev/null || { echo "package test: no debootstrap (scripts/install-deps.sh --package)" >&2; exit 1; }
+command -v debootstrap >/dev/null || { echo "package test: no debootstrap (PACKAGE_TEST=1 scripts/install-deps.sh installs it)" >&2; exit 1; }
 # shellcheck source=scripts/jobs.sh
 . scripts/jobs.sh
 set_jobs "package test"
