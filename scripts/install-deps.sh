@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # install-deps.sh [--build]: installs the Debian packages the build, the tests
-# and the benchmarks need; with --build only those that building the programs
-# needs. As root it runs apt-get; otherwise it prints the exact command and stops.
+# and the benchmarks need (with PACKAGE_TEST=1 also the Debian package's test);
+# with --build only those that building the programs needs. As root it runs
+# apt-get; otherwise it prints the exact command and stops.
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libtelnet-dev zlib1g-dev libpng-dev console-data libwebsockets-dev libssh-dev)
@@ -11,6 +12,9 @@ test_packages=(libgtest-dev libgmock-dev clang libvterm-dev mandoc telnet system
 # The SSH tests call doorhost with the real OpenSSH client (openssh-client: ssh, sftp, ssh-keygen).
 # For the benchmarks only: pngbench compares with ansilove (and skips it when missing).
 bench_packages=(ansilove)
+# The Debian package's test (tests/package/run.sh, PACKAGE_TEST=1) makes fresh
+# minimal Debian trees; the package's own build tools come inside them.
+package_test_packages=(debootstrap)
 
 # The sanitizer and fuzzer runtime that belongs to the clang that is (or
 # will be) installed: libclang-rt-<major>-dev.
@@ -28,6 +32,7 @@ clang_runtime() {
 packages=("${build_packages[@]}")
 if [ "${1:-}" != "--build" ]; then
   packages+=("${test_packages[@]}" "${bench_packages[@]}")
+  [ "${PACKAGE_TEST:-}" = 1 ] && packages+=("${package_test_packages[@]}")
   runtime=$(clang_runtime)
   [ -n "$runtime" ] && packages+=("$runtime")
 fi

@@ -2,18 +2,14 @@
 # Builds and runs every test: the normal build, the sanitizer build
 # (AddressSanitizer + UndefinedBehaviorSanitizer) and a short fuzz run.
 # JOBS=N sets the build and test jobs (default: the cores, at most 8).
+# PACKAGE_TEST=1 also builds the Debian package and tests it in fresh Debian
+# chroots (tests/package/run.sh: slow, and needs root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ -n "${JOBS:-}" ]; then
-  case $JOBS in
-    *[!0-9]*|0*) echo "test.sh: JOBS takes a number of jobs from 1 up, not '$JOBS'" >&2; exit 2 ;;
-  esac
-  jobs=$JOBS
-else
-  jobs=$(nproc)
-  [ "$jobs" -gt 8 ] && jobs=8
-fi
+# shellcheck source=scripts/jobs.sh
+. scripts/jobs.sh
+set_jobs test.sh
 scripts/install-deps.sh
 
 echo "== normal build"
@@ -41,5 +37,9 @@ if [ -x fuzz/run-fuzz.sh ]; then
   cmake --build build-fuzz -j "$jobs" --target "${targets[@]}" >build-fuzz/build.log 2>&1 ||
     { tail -n 40 build-fuzz/build.log; exit 1; }
   fuzz/run-fuzz.sh build-fuzz 60
+fi
+if [ "${PACKAGE_TEST:-}" = 1 ]; then
+  echo "== Debian package (PACKAGE_TEST=1)"
+  JOBS=$jobs tests/package/run.sh
 fi
 echo "== all tests passed"

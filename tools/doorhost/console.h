@@ -76,7 +76,7 @@ struct ConsoleOptions {
     "  --console-read-only  the console shows the screens and sends no keys\n"                             \
     "  --console-origin URL the origin a reverse proxy serves the console on (https://host[:port]); again\n" \
     "                 for more than one\n"                                                                   \
-    "  --console-dir DIR    the console page's files (default: share/doorhost/console beside bin/)\n"
+    "  --console-dir DIR    the console page's files (default: share/trivolozenda/console beside bin/)\n"
 
 // Takes the console option at argv[i]: how many arguments it used, 0 when
 // it is none of the console's, -1 (with options.error) when it is wrong.

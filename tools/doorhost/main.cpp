@@ -106,7 +106,7 @@ void Usage(FILE* out) {
         "  --login-timeout S  seconds a caller has to answer the name question (default 60)\n"
         "  --web PORT     also serve the caller page (http://ADDR:PORT/) and the line over a websocket\n"
         "                 (subprotocols binary and base64) for web BBS terminals; 0 picks a free port\n"
-        "  --web-dir DIR  the caller page's files (default: share/doorhost/caller beside bin/)\n"
+        "  --web-dir DIR  the caller page's files (default: share/trivolozenda/caller beside bin/)\n"
         "  --ssh PORT     also answer SSH callers (ssh -p PORT bbs@ADDR: any user name, no password or an\n"
         "                 empty one, then the name question); 0 picks a free port\n"
         "  --ssh-key FILE the SSH host key, made (Ed25519, mode 0600) when it is not there\n"
@@ -290,7 +290,7 @@ Options ParseOptions(int argc, char** argv) {
             runDir = fs::absolute(o.runDir, ec).string();
         else if (!hostlib::FindDoorhostRunDir(o.port, &runDir, &error))
             CommandError("--console: " + error + " (give --run-dir DIR)");
-        platform::ExitProgram(doorhost::RunConsoleAlone(o.console, runDir, Beside("../share/doorhost/console")));
+        platform::ExitProgram(doorhost::RunConsoleAlone(o.console, runDir, Beside("../share/trivolozenda/console")));
     }
     if (!haveBbs && !o.list) {
         Usage(stderr);
@@ -678,7 +678,7 @@ void StartWeb(Host& host) {
     doorhost::WebSettings settings;
     settings.bind = host.callers;
     settings.port = o.web;
-    settings.root = o.webDir.empty() ? Beside("../share/doorhost/caller") : o.webDir;
+    settings.root = o.webDir.empty() ? Beside("../share/trivolozenda/caller") : o.webDir;
     settings.fontPath = screenpng::kDefaultFontPath;
     settings.telnetLine = o.line == "telnet";
     settings.nameQuestion = o.login;
@@ -774,7 +774,7 @@ int main(int argc, char** argv) {
         const int callers = std::stoi(host.where.substr(host.where.rfind(':') + 1));
         if (o.console.port == callers) RuntimeError("--console: the callers' port " + host.where + " is not the console's");
         std::string error;
-        host.console = doorhost::StartConsole(o.console, host.runDir.string(), Beside("../share/doorhost/console"), &error);
+        host.console = doorhost::StartConsole(o.console, host.runDir.string(), Beside("../share/trivolozenda/console"), &error);
         if (!host.console) RuntimeError(error);
     }
     LogListening(host);
