@@ -362,10 +362,16 @@ State FinalByte(uint8_t c, State next) {
     return next;
 }
 
-// Takes n bytes of repetition from what this outside byte may set off.
+// Takes n bytes of repetition from the credit, when it holds them.
 bool TakeRepeatBudget(int n) {
-    if (n > Cur().repeatBudget) return false;
-    Cur().repeatBudget -= n;
+    Interpreter& in = Cur();
+    const uint64_t added = (in.bytesIn - in.creditBytes) * kRepeatCreditPerByte;
+    const int credit = static_cast<int>(std::min<uint64_t>(in.repeatCredit + added, kMaxRepeatedBytes));
+    in.creditBytes = in.bytesIn;
+    in.repeatCredit = credit;
+    if (n > credit) return false;
+    in.repeatCredit = credit - n;
+    in.repeated += static_cast<uint64_t>(n);
     return true;
 }
 
@@ -732,10 +738,11 @@ void InterpretLocal(uint8_t c) {
     // Printable text is by far the most common byte: straight to the screen
     // (a space is a control byte whose action is its glyph).
     if (Local().state == State::Text && c >= 32 && Local().trace == nullptr) {
+        ++Local().bytesIn;
         devices.screen->WriteGlyph(c);
         return;
     }
-    if (Local().depth == 0) Local().repeatBudget = kMaxRepeatedBytes;
+    ++Local().bytesIn;
     Interpret(c);
 }
 
@@ -745,6 +752,11 @@ namespace {
 void RunText(platform::TextScreen* screen, std::string_view bytes) {
     const auto* next = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto* end = next + bytes.size();
+    // Every byte counts for the repetition credit, the ones taken in runs
+    // too: before a byte is stepped, it and all before it are counted, as
+    // byte by byte.
+    const auto* start = next;
+    const uint64_t before = Cur().bytesIn;
     State state = Cur().state;
     while (next != end) {
         if (Cur().trace == nullptr) {
@@ -782,9 +794,10 @@ void RunText(platform::TextScreen* screen, std::string_view bytes) {
             }
             if (next == end) break;
         }
-        if (Cur().depth == 0) Cur().repeatBudget = kMaxRepeatedBytes;
+        Cur().bytesIn = before + static_cast<uint64_t>(next - start) + 1;
         state = Step(state, *next++);
     }
+    Cur().bytesIn = before + bytes.size();
 }
 
 }  // namespace
