@@ -842,6 +842,29 @@ void ResetLocalInterpreter() {
     if (devices.screen != nullptr) Local().startColour = devices.screen->TextAttr();
 }
 
+LocalDrawing::LocalDrawing() : aside_(Local()) {
+    Interpreter& in = Local();
+    in.state = State::Text;
+    in.params.fill(0);
+    in.count = 0;
+    in.buffer.Resize(0);
+    in.quote = 0;
+    in.depth = 0;
+    in.pattern.Resize(0);
+    in.patternWaiting = false;
+    in.repeatCredit = kMaxRepeatedBytes;
+    in.creditBytes = in.bytesIn;
+}
+
+LocalDrawing::~LocalDrawing() {
+    const Interpreter& in = Local();
+    aside_.SavedColumn = in.SavedColumn;
+    aside_.SavedRow = in.SavedRow;
+    aside_.reverse = in.reverse;
+    aside_.startColour = in.startColour;
+    Local() = aside_;
+}
+
 InterpreterState LocalInterpreterState() { return Local().state; }
 
 const char* InterpreterStateName(InterpreterState state) {

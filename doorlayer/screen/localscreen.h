@@ -133,4 +133,23 @@ struct Interpreter {
     platform::TextScreen* screen = nullptr;
 };
 
+// The door's own drawing on the local screen (the status bar) as a stream of
+// its own: while a LocalDrawing lives, the local interpreter starts from
+// Text with a full repetition credit, and when it ends, the sequence the
+// interpreter was inside of goes on where it stood, with its own credit.
+// The cursor, the colour, reverse video and the position ESC [ s stores
+// stay shared, as on one screen. So the bar's bytes never become data of a
+// half-sent sequence (the caller's screen never gets them), and add nothing
+// to the credit of the door's text.
+class LocalDrawing {
+public:
+    LocalDrawing();
+    ~LocalDrawing();
+    LocalDrawing(const LocalDrawing&) = delete;
+    LocalDrawing& operator=(const LocalDrawing&) = delete;
+
+private:
+    Interpreter aside_;
+};
+
 }  // namespace doorlayer
