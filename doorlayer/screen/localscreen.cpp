@@ -363,7 +363,7 @@ State FinalByte(uint8_t c, State next) {
 }
 
 // Takes n bytes of repetition from the credit, when it holds them.
-bool TakeRepeatBudget(int n) {
+bool TakeRepeatCredit(int n) {
     Interpreter& in = Cur();
     const uint64_t added = (in.bytesIn - in.creditBytes) * kRepeatCreditPerByte;
     const int credit = static_cast<int>(std::min<uint64_t>(in.repeatCredit + added, kMaxRepeatedBytes));
@@ -381,7 +381,7 @@ State RepeatByte(uint8_t c, State next) {
         Cur().buffer += static_cast<char>(c);
         return next;
     }
-    if (TakeRepeatBudget(c)) {
+    if (TakeRepeatCredit(c)) {
         const uint8_t repeated = Cur().buffer.Byte(0);
         for (int i = 0; i < c; ++i) Control(repeated);
     }
@@ -708,7 +708,7 @@ void Interpret(uint8_t c);
 [[gnu::noinline]] void FeedPattern() {
     const common::ShortString text = Cur().pattern;
     Cur().patternWaiting = false;
-    if (Cur().depth >= kMaxPatternDepth || !TakeRepeatBudget(static_cast<int>(text.size()))) return;
+    if (Cur().depth >= kMaxPatternDepth || !TakeRepeatCredit(static_cast<int>(text.size()))) return;
     ++Cur().depth;
     for (size_t i = 0; i < text.size(); ++i) Interpret(text.Byte(i));
     --Cur().depth;
