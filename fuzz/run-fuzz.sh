@@ -26,6 +26,15 @@ if [ "$found" -eq 0 ]; then
     exit 2
 fi
 
+# The limits are far from what a healthy input needs, so that a report is a
+# fault, not a slow or busy machine. -timeout: the slowest inputs seen take
+# 0.2 s (from ten-minute runs' corpora) to 0.7 s (the heaviest input the
+# interpreter's repetition credit allows) with the sanitizers, six targets
+# running side by side; 10 s leaves room for a slower machine with fewer
+# cores than targets. -rss_limit_mb: a target peaks at 460 MB in ten
+# minutes. -max_len: where a long input would be slow, the targets cut it
+# shorter themselves (the interpreter 512 bytes, the picture 256, prompt
+# keys 2048).
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 
@@ -38,7 +47,7 @@ for fuzzer in "$build"/bin/fuzz_*; do
     if [ -d "$here/$name/seeds" ]; then cp "$here/$name/seeds/"* "$corpus/" 2>/dev/null || true; fi
     (
         status=0
-        "$fuzzer" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=4096 \
+        "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
             -artifact_prefix="$build/fuzz-$name-" -print_final_stats=1 "$corpus" \
             >"$build/fuzz-$name.log" 2>&1 || status=$?
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz-$name.log" | tail -n 1)

@@ -362,10 +362,16 @@ State FinalByte(uint8_t c, State next) {
     return next;
 }
 
-// Takes n bytes of repetition from what this outside byte may set off.
-bool TakeRepeatBudget(int n) {
-    if (n > Cur().repeatBudget) return false;
-    Cur().repeatBudget -= n;
+// Takes n bytes of repetition from the credit, when it holds them.
+bool TakeRepeatCredit(int n) {
+    Interpreter& in = Cur();
+    const uint64_t added = (in.bytesIn - in.creditBytes) * kRepeatCreditPerByte;
+    const int credit = static_cast<int>(std::min<uint64_t>(in.repeatCredit + added, kMaxRepeatedBytes));
+    in.creditBytes = in.bytesIn;
+    in.repeatCredit = credit;
+    if (n > credit) return false;
+    in.repeatCredit = credit - n;
+    in.repeated += static_cast<uint64_t>(n);
     return true;
 }
 
@@ -375,7 +381,7 @@ State RepeatByte(uint8_t c, State next) {
         Cur().buffer += static_cast<char>(c);
         return next;
     }
-    if (TakeRepeatBudget(c)) {
+    if (TakeRepeatCredit(c)) {
         const uint8_t repeated = Cur().buffer.Byte(0);
         for (int i = 0; i < c; ++i) Control(repeated);
     }
@@ -702,7 +708,7 @@ void Interpret(uint8_t c);
 [[gnu::noinline]] void FeedPattern() {
     const common::ShortString text = Cur().pattern;
     Cur().patternWaiting = false;
-    if (Cur().depth >= kMaxPatternDepth || !TakeRepeatBudget(static_cast<int>(text.size()))) return;
+    if (Cur().depth >= kMaxPatternDepth || !TakeRepeatCredit(static_cast<int>(text.size()))) return;
     ++Cur().depth;
     for (size_t i = 0; i < text.size(); ++i) Interpret(text.Byte(i));
     --Cur().depth;
@@ -732,10 +738,11 @@ void InterpretLocal(uint8_t c) {
     // Printable text is by far the most common byte: straight to the screen
     // (a space is a control byte whose action is its glyph).
     if (Local().state == State::Text && c >= 32 && Local().trace == nullptr) {
+        ++Local().bytesIn;
         devices.screen->WriteGlyph(c);
         return;
     }
-    if (Local().depth == 0) Local().repeatBudget = kMaxRepeatedBytes;
+    ++Local().bytesIn;
     Interpret(c);
 }
 
@@ -745,6 +752,11 @@ namespace {
 void RunText(platform::TextScreen* screen, std::string_view bytes) {
     const auto* next = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto* end = next + bytes.size();
+    // Every byte counts for the repetition credit, the ones taken in runs
+    // too: before a byte is stepped, it and all before it are counted, as
+    // byte by byte.
+    const auto* start = next;
+    const uint64_t before = Cur().bytesIn;
     State state = Cur().state;
     while (next != end) {
         if (Cur().trace == nullptr) {
@@ -782,9 +794,10 @@ void RunText(platform::TextScreen* screen, std::string_view bytes) {
             }
             if (next == end) break;
         }
-        if (Cur().depth == 0) Cur().repeatBudget = kMaxRepeatedBytes;
+        Cur().bytesIn = before + static_cast<uint64_t>(next - start) + 1;
         state = Step(state, *next++);
     }
+    Cur().bytesIn = before + bytes.size();
 }
 
 }  // namespace
@@ -827,6 +840,29 @@ void ResetLocalInterpreter() {
     Local() = Interpreter{};
     Local().trace = trace;
     if (devices.screen != nullptr) Local().startColour = devices.screen->TextAttr();
+}
+
+LocalDrawing::LocalDrawing() : aside_(Local()) {
+    Interpreter& in = Local();
+    in.state = State::Text;
+    in.params.fill(0);
+    in.count = 0;
+    in.buffer.Resize(0);
+    in.quote = 0;
+    in.depth = 0;
+    in.pattern.Resize(0);
+    in.patternWaiting = false;
+    in.repeatCredit = kMaxRepeatedBytes;
+    in.creditBytes = in.bytesIn;
+}
+
+LocalDrawing::~LocalDrawing() {
+    const Interpreter& in = Local();
+    aside_.SavedColumn = in.SavedColumn;
+    aside_.SavedRow = in.SavedRow;
+    aside_.reverse = in.reverse;
+    aside_.startColour = in.startColour;
+    Local() = aside_;
 }
 
 InterpreterState LocalInterpreterState() { return Local().state; }

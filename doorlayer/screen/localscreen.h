@@ -85,13 +85,22 @@ private:
 
 // Bounds on repetition. A ^V ^Y pattern's repetition is fed back into the
 // interpreter and may itself hold pattern commands; such nesting is followed
-// to kMaxPatternDepth levels. All repetition that one byte from outside sets
-// off (re-fed pattern bytes and ^Y repeats) comes to at most kMaxRepeatedBytes;
-// a repetition that would pass either bound is dropped (shows nothing). Any
-// one pattern, even one full of ^Y repeats, fits; only deep nesting is cut.
-// So no input can make the interpreter recurse or loop without end.
+// to kMaxPatternDepth levels. Repetition (re-fed pattern bytes and ^Y
+// repeats) is paid from a credit: every byte from outside adds
+// kRepeatCreditPerByte to it, and it holds at most kMaxRepeatedBytes. A
+// repetition that would pass what is left is dropped (shows nothing). So n
+// bytes from outside set off at most kMaxRepeatedBytes + n x
+// kRepeatCreditPerByte repeated bytes, whatever the nesting, and no input can
+// make the interpreter recurse or loop without end.
+//
+// No real text reaches either bound. The densest flat repetition is ^Y runs
+// back to back, 255 glyphs for 3 bytes (85 a byte), well below the credit of
+// 255 a byte. A single pattern of ^Y repeats, some 21675 glyphs for 7 bytes,
+// takes about a third of the full credit; only nesting beyond that, or such
+// patterns back to back, run it dry.
 inline constexpr int kMaxPatternDepth = 4;
 inline constexpr int kMaxRepeatedBytes = 65536;
+inline constexpr int kRepeatCreditPerByte = 255;
 
 // The ANSI parameters an interpreter keeps, and the colour of a screen
 // nobody has set one on.
@@ -112,11 +121,35 @@ struct Interpreter {
     int depth = 0;                        // pattern re-feed nesting
     common::ShortString pattern;          // a repeated pattern waiting to be fed back
     bool patternWaiting = false;
-    int repeatBudget = kMaxRepeatedBytes;  // repetition left for this outside byte
+    // The repetition credit: what was left of it when bytesIn was
+    // creditBytes, before the bytes since then added theirs.
+    int repeatCredit = kMaxRepeatedBytes;
+    uint64_t creditBytes = 0;
+    uint64_t bytesIn = 0;   // bytes from outside, since the reset
+    uint64_t repeated = 0;  // repeated bytes paid for, since the reset
     InterpreterTrace trace = nullptr;
     // A screen model's own screen; null for the local screen's interpreter,
     // which draws on devices.screen.
     platform::TextScreen* screen = nullptr;
+};
+
+// The door's own drawing on the local screen (the status bar) as a stream of
+// its own: while a LocalDrawing lives, the local interpreter starts from
+// Text with a full repetition credit, and when it ends, the sequence the
+// interpreter was inside of goes on where it stood, with its own credit.
+// The cursor, the colour, reverse video and the position ESC [ s stores
+// stay shared, as on one screen. So the bar's bytes never become data of a
+// half-sent sequence (the caller's screen never gets them), and add nothing
+// to the credit of the door's text.
+class LocalDrawing {
+public:
+    LocalDrawing();
+    ~LocalDrawing();
+    LocalDrawing(const LocalDrawing&) = delete;
+    LocalDrawing& operator=(const LocalDrawing&) = delete;
+
+private:
+    Interpreter aside_;
 };
 
 }  // namespace doorlayer

@@ -157,6 +157,7 @@ void DrawHelpPage() {
 // The common frame of every page but the removed one.
 void ShowPage(uint8_t page, void (*draw)()) {
     if (state.screen.StatusPage == page) return;
+    LocalDrawing drawing;
     LeaveRemovedState();
     state.screen.StatusPage = page;
     OpenStatusBar(true);
@@ -167,6 +168,7 @@ void ShowPage(uint8_t page, void (*draw)()) {
 // The common frame of the field updates.
 void UpdateField(uint8_t page, const ShortString& text) {
     if (state.screen.StatusPage != page) return;
+    LocalDrawing drawing;
     OpenStatusBar(false);
     WriteLocal(text);
     CloseStatusBar();
@@ -215,6 +217,7 @@ void ShowHelpPage() { ShowPage(statuspage::kHelp, DrawHelpPage); }
 void HideStatusBar() {
     if (state.screen.StatusPage == statuspage::kRemoved) return;
     state.screen.StatusPage = statuspage::kRemoved;
+    LocalDrawing drawing;
     SaveCursor();
     devices.screen->SetWindow(1, 24, 80, 25);
     WriteLocal(ShortString() + kEsc + "[40m");

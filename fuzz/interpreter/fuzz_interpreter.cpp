@@ -22,9 +22,10 @@
 
 namespace {
 
-// The heaviest 512 bytes (AVATAR patterns of ^Y repeats, some 21675 glyphs
-// for every 7 bytes) take about 2 s here with the sanitizers: well inside the
-// fuzzer's 5 s time-out, so a report of a hang is a real one.
+// The heaviest 512 bytes (^Y FF 255 back to back: 255 window clears for
+// every 3 bytes, the most the repetition credit lets a byte cost) take about
+// 0.7 s here with the sanitizers, fed twice: well inside the fuzzer's time-out,
+// so a report of a hang is a real one.
 constexpr size_t kMaxInput = 512;
 
 // Time passes at once; nothing is kept, so no input can grow memory here.

@@ -108,7 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     doorlayer::state.files.ExitInfo.SetUserInfo(user);
     doorlayer::state.screen.AvatarGraphics = (settings & 1) != 0;
     doorlayer::state.screen.AnsiGraphics = (settings & 2) != 0;
-    WriteFile("EXITINFO.BBS", std::string(doorlayer::ExitInfoRecord::kSize, '\0'));
     doorlayer::devices.line = &line;
     if ((settings & 4) != 0) {
         doorlayer::state.files.Modem.SetComPort(1);
@@ -132,7 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
 
     const bool noFile = (settings & 32) != 0;
+    // Last run's files go; the drop file is written fresh, for the call's end.
     for (const char* name : kScratchFiles) ::unlink(name);
+    WriteFile("EXITINFO.BBS", std::string(doorlayer::ExitInfoRecord::kSize, '\0'));
     if (!noFile) {
         const char* name = doorlayer::state.screen.AvatarGraphics ? "FUZZ.AVT" : doorlayer::state.screen.AnsiGraphics ? "FUZZ.ANS" : "FUZZ.ASC";
         WriteFile(name, file);

@@ -200,8 +200,9 @@ bool TextScreen::operator==(const TextScreen& other) const {
            attr_ == other.attr_;
 }
 
+// A row's cells lie side by side: one block fill.
 void TextScreen::BlankRow(int row, int fromCol, int toCol) {
-    for (int col = fromCol; col <= toCol; ++col) cells_[Index(row, col)] = Cell{' ', attr_};
+    if (toCol >= fromCol) std::fill_n(&cells_[Index(row, fromCol)], toCol - fromCol + 1, Cell{' ', attr_});
 }
 
 std::string ScreenDumpText(const TextScreen& screen) {

@@ -370,6 +370,47 @@ TEST_F(InterpreterTest, RepetitionIsBoundedButAPatternOfRepeatsFits) {
     EXPECT_FALSE(doorlayer::InterpreterBusy());
 }
 
+// The credit bounds the repetition of a whole stream, not of one byte:
+// nested patterns that each spend the full credit, back to back, get the
+// credit of their bytes only. Through InterpretLocal and InterpretLocalText
+// alike, every byte counts.
+TEST_F(InterpreterTest, BackToBackNestedPatternsGetTheCreditOfTheirBytes) {
+    const std::string nested = CTRL_V CTRL_Y "\x05" CTRL_V CTRL_Y "\x05" CTRL_V CTRL_Y "\xFF";
+    std::string stream;
+    for (int i = 0; i < 200; ++i) stream += nested + "ok";
+    const doorlayer::Interpreter& in = doorlayer::state.screen.interpreter;
+    platform::TextScreen byByte;
+    for (bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole" : "byte by byte");
+        screen = platform::TextScreen();
+        doorlayer::ResetLocalInterpreter();
+        if (whole) {
+            doorlayer::InterpretLocalText(stream);
+        } else {
+            Feed(stream);
+        }
+        EXPECT_EQ(in.bytesIn, stream.size());
+        EXPECT_GT(in.repeated, static_cast<uint64_t>(doorlayer::kMaxRepeatedBytes));
+        EXPECT_LE(in.repeated, doorlayer::kMaxRepeatedBytes + doorlayer::kRepeatCreditPerByte * in.bytesIn);
+        if (whole) {
+            EXPECT_TRUE(screen == byByte);
+        } else {
+            byByte = screen;
+        }
+    }
+}
+
+// Real text never runs the credit dry: ^Y runs back to back, the densest
+// flat repetition, are all shown, however long the text.
+TEST_F(InterpreterTest, RunsBackToBackAreNeverCut) {
+    std::string runs;
+    for (int i = 0; i < 3000; ++i) runs += CTRL_Y "-\xFF";
+    runs += CTRL_V CTRL_Y "\x03" CTRL_Y "\a\xFF" "\x55";  // and then a pattern of 85 runs of BEL
+    Feed(runs);
+    EXPECT_EQ(doorlayer::state.screen.interpreter.repeated, 3000u * 255 + 255 + 85 * 255);
+    EXPECT_EQ(recorder.ToneCalls(), 3 * 85 * 255);
+}
+
 TEST_F(InterpreterTest, NestedPatternsWithinTheBoundStillRepeat) {
     // The outer pattern holds "^V ^Y 1 x 3" and is repeated twice: xxx xxx.
     Feed(CTRL_V CTRL_Y "\x05" CTRL_V CTRL_Y "\x01" "x\x03" "\x02");

@@ -2,7 +2,11 @@
 // updates and the removed state.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "doorlayer/line/input.h"
 #include "doorlayer/line/output.h"
+#include "doorlayer/screen/localscreen.h"
 #include "tests/doorlayer/layerfixture.h"
 #include "doorlayer/state.h"
 
@@ -286,6 +290,83 @@ TEST_F(StatusBarTest, RemovedBarWithTheCursorHighUpNeedsNoScroll) {
     EXPECT_EQ(screen.CursorRow(), 0);
     EXPECT_EQ(screen.CursorCol(), 3);
     EXPECT_EQ(screen.GetWindow(), (platform::Window{0, 0, 79, 22}));
+}
+
+// The bar's bytes are the door's own, never data of a sequence that the
+// door's text left open: the bar is drawn whole, and the sequence goes on
+// after it as it stood.
+TEST_F(StatusBarTest, TheBarDrawsWholeInsideAnOpenSequence) {
+    struct Case {
+        const char* name;
+        std::string before, after;
+        void (*redraw)();
+        std::string row1;
+        uint8_t attr;  // of row 1, column 1
+        int barRow, barColumn;
+        std::string barText;  // what the redraw left there
+    };
+    const Case cases[] = {
+        {"ESC [ parameters", "\x1b[3", "1mX", UpdateTimeField, "X", 0x04, 25, 18, "Time: 42 mins   "},
+        {"a ^V ^Y pattern", "\x16\x19\x02" "a", "b\x03", UpdateTimeField, "ababab", 0x07, 25, 18, "Time: 42 mins   "},
+        {"a ^Y repeat", "\x19", "*\x04", UpdateTimeField, "****", 0x07, 25, 18, "Time: 42 mins   "},
+        {"^V ^A", "\x16\x01", "\x4E" "X", UpdateTimeField, "X", 0x4E, 25, 18, "Time: 42 mins   "},
+        {"a page drawn", "\x16\x19\x01", "=\x05", ShowUserPage, "=====", 0x07, 24, 1, "Voice#:   "},
+        {"the bar removed", "\x1b[4", "4mY", HideStatusBar, "Y", 0x17, 25, 1, std::string(80, ' ')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen = platform::TextScreen();
+        screen.SetTextAttr(0x07);
+        ResetLocalInterpreter();
+        state.screen.StatusPage = statuspage::kNone;
+        ShowMainPage();
+        state.call.MinutesLeft = 42;
+        WriteLocal(common::ShortString(c.before));
+        c.redraw();
+        EXPECT_TRUE(InterpreterBusy());
+        WriteLocal(common::ShortString(c.after));
+        EXPECT_FALSE(InterpreterBusy());
+        EXPECT_EQ(Row(1), c.row1);
+        EXPECT_EQ(Attr(1, 1), c.attr);
+        EXPECT_EQ(Text(c.barRow, c.barColumn, static_cast<int>(c.barText.size())), c.barText);
+    }
+}
+
+// A saved fuzz input: a prompt whose initial text and echo leave nested
+// AVATAR patterns with bells in them open while the bar's clock runs, the
+// bells moving the clock on. The keys are the input's as its harness gives
+// them (each 0 an extended key for the hot keys, and the key after it too).
+// The prompt ends with the window as the caller's screen shows the same
+// bytes, the bar as drawn, and the repetition within the stream's credit.
+TEST_F(StatusBarTest, ANestedBellPatternAtAPromptEndsWithBothScreensRight) {
+    using namespace std::string_literals;
+    state.files.QuietBell = false;  // each bell takes 120 ms of the clock
+    state.call.MinutesLeft = 20000;
+    ShowMainPage();
+    const std::string initial = "\x16\x19\x0b";
+    keys.Push("\x16\x19\x69\x07\x07\x07\x07\x07\x16\x00\x3b\x3b\x00\x3b\x3b\x00\x3b\x3b\x00\x3b\x3b\x00\x3b\x3b"
+              "\x19\x7f\x0c\x07\x00\x3b\x3b\x00\x4b\x4b\x0d"s);
+    const common::ShortString text = EditLine(common::ShortString(initial), 14);
+    EXPECT_EQ(text.str(), "\x16\x19\x0b\x16\x19\x69\x07\x07\x07\x07\x07\x16\x0c\x07");
+    EXPECT_GT(clock.Delays().size(), 0u) << "the bells rang";
+
+    // The echo: the initial text, the keys taken, DEL as "\b \b", the line end.
+    const std::string echo = initial + "\x16\x19\x69\x07\x07\x07\x07\x07\x16\x19" "\b \b" "\x0c\x07" "\n\r";
+    platform::TextScreen callerScreen;
+    callerScreen.SetWindow(1, 1, 80, 23);
+    ModelInterpreter caller(callerScreen);
+    caller.Feed(echo);
+    for (int row = 0; row < 23; ++row)
+        for (int col = 0; col < 80; ++col)
+            ASSERT_EQ(screen.At(row, col), callerScreen.At(row, col)) << "row " << row + 1 << " column " << col + 1;
+    EXPECT_EQ(Row(24), "Ada Tester of Springfield at 0 BPS                         (PAGE ON) (Node 1)");
+    EXPECT_EQ(Text(25, 18, 17), "Time: " + std::to_string(state.call.MinutesLeft) + " mins ");
+    EXPECT_TRUE(AllAttr(24, 1, 80, kBarAttr));
+    EXPECT_TRUE(AllAttr(25, 1, 80, kBarAttr));
+
+    const Interpreter& in = state.screen.interpreter;
+    EXPECT_EQ(in.bytesIn, echo.size());
+    EXPECT_LE(in.repeated, kMaxRepeatedBytes + kRepeatCreditPerByte * in.bytesIn);
 }
 
 }  // namespace
