@@ -124,7 +124,7 @@ TEST(Kalimore, EveryWholeRecordIsListedBeforeACutShortOne) {
         int whole;
         size_t extraBytes;  // of the record after them
     };
-    const Case cases[] = {{63, 1}, {64, 0}, {64, 1}, {65, 1015}, {200, 500}};
+    const Case cases[] = {{63, 1}, {128, 1}, {129, 0}, {129, 1}, {130, 1015}, {300, 500}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.whole) + " + " + testing::PrintToString(c.extraBytes));
         std::vector<common::UserRecord> users;
