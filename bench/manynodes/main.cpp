@@ -6,6 +6,9 @@
 //
 //   manynodes [CALLERS] [cp437|utf8]    (default 200, cp437: the doors'
 //   terminal kind, DOOR_TERMINAL; a utf8 caller's screen is drawn in VT sequences)
+//
+// CALLERS is also doorhost's --nodes: past its limit manynodes stops with
+// doorhost's own message.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -60,18 +63,33 @@ int main(int argc, char** argv) {
     const bool utf8 = kind == "utf8";
     bench::DemoHost host;
     if (!bench::StartDemoHost("manynodes", callers, host, {"DOOR_TERMINAL=" + kind})) return 1;
+    // doorhost's log, read as it comes: a log left unread fills the pipe and
+    // stops doorhost at its next line (with some 280 callers connecting).
     std::string hostText;
+    bool hostEnded = false;
     auto readHost = [&](int ms) {
         pollfd p{host.out, POLLIN, 0};
-        while (poll(&p, 1, ms) > 0) {
+        while (!hostEnded && poll(&p, 1, ms) > 0) {
             char buffer[65536];
             ssize_t n = read(host.out, buffer, sizeof buffer);
-            if (n <= 0) break;
+            if (n <= 0) {
+                hostEnded = true;
+                break;
+            }
             hostText.append(buffer, size_t(n));
             ms = 0;
         }
     };
-    while (hostText.find("node directories") == std::string::npos) readHost(100);
+    while (hostText.find("node directories") == std::string::npos && !hostEnded) readHost(100);
+    if (hostText.find("node directories") == std::string::npos) {
+        // doorhost refused the options (more nodes than it takes) or failed: its own words.
+        int status = 0;
+        waitpid(host.pid, &status, 0);
+        std::system(("rm -rf " + host.root).c_str());
+        std::fprintf(stderr, "manynodes: doorhost --nodes %d ended before it listened (status %d):\n%s", callers,
+                     WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), hostText.c_str());
+        return 1;
+    }
     const int port = std::atoi(hostText.c_str() + hostText.find("127.0.0.1:") + 10);
 
     // Everybody calls at once.
@@ -80,8 +98,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < callers; ++i) {
         all.push_back(std::make_unique<bench::TelnetCaller>(bench::ConnectLoopback(port)));
         all.back()->utf8 = utf8;
+        readHost(0);
     }
     auto pump = [&](bool answer, int ms) {
+        readHost(0);
         std::vector<pollfd> polls;
         for (auto& c : all) polls.push_back(pollfd{c->ended ? -1 : c->fd, POLLIN, 0});
         if (poll(polls.data(), polls.size(), ms) > 0) {
