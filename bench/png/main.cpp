@@ -1,4 +1,4 @@
-// pngbench [FILES]: pictures per second of ansirender --png --full beside
+// pngbench [--ansirender PATH] [FILES]: pictures per second of ansirender --png --full beside
 // ansilove and beside pngfloor (a static process that only deflates the
 // picture's rows at zlib level 2 and writes them: the floor of a picture a
 // process) on the same ANSI files, 640 pixels wide (8-dot cells), in one
@@ -220,6 +220,13 @@ int main(int argc, char** argv) {
     const fs::path work = fs::temp_directory_path() / ("pngbench-" + std::to_string(getpid()));
     fs::create_directories(work);
     outDir = work / "out";
+    // --ansirender PATH times another build of it (an older one, say) against the same floors.
+    std::string ansirender = ANSIRENDER_BIN;
+    if (argc > 2 && std::string(argv[1]) == "--ansirender") {
+        ansirender = fs::absolute(argv[2]).string();
+        argc -= 2;
+        argv += 2;
+    }
     std::vector<fs::path> files;
     if (argc > 1) {
         for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
@@ -283,13 +290,13 @@ int main(int argc, char** argv) {
     // What a process costs that does nothing, and one of ansirender that draws nothing.
     const std::string truePath = FindProgram("true");
     double nothing = PicturesPerSecond(every, [&](size_t) { return RunQuietly({truePath}); });
-    double starts = PicturesPerSecond(every, [&](size_t) { return RunQuietly({ANSIRENDER_BIN, "--version"}); });
+    double starts = PicturesPerSecond(every, [&](size_t) { return RunQuietly({ansirender, "--version"}); });
     std::printf("  a process start: %.2f ms for true, %.2f ms for ansirender --version\n", 1000.0 / nothing,
                 1000.0 / starts);
 
     // ansirender --png, one process a picture, and --png-dir, one process for all.
     auto oursEach = [&](size_t i) {
-        return RunQuietly({ANSIRENDER_BIN, "--png", Ours(i).string(), "--full", files[i].string()});
+        return RunQuietly({ansirender, "--png", Ours(i).string(), "--full", files[i].string()});
     };
     // The floor's input: each of our pictures' rows before deflate.
     const fs::path rowsDir = work / "rows";
@@ -299,7 +306,7 @@ int main(int argc, char** argv) {
     for (size_t i : every) {
         const std::string rows = oursEach(i) ? PngRows(ReadFile(Ours(i))) : "";
         if (rows.empty()) {
-            std::fprintf(stderr, "pngbench: %s --png failed on %s\n", ANSIRENDER_BIN, files[i].c_str());
+            std::fprintf(stderr, "pngbench: %s --png failed on %s\n", ansirender.c_str(), files[i].c_str());
             return 1;
         }
         rowFiles.push_back((rowsDir / (std::to_string(i) + ".rows")).string());
@@ -309,7 +316,7 @@ int main(int argc, char** argv) {
     // --png-dir names a picture after its file: links named ours<i>.ans.
     const fs::path named = work / "named";
     fs::create_directories(named);
-    std::vector<std::string> batch = {ANSIRENDER_BIN, "--png-dir", outDir.string(), "--full"};
+    std::vector<std::string> batch = {ansirender, "--png-dir", outDir.string(), "--full"};
     for (size_t i = 0; i < files.size(); ++i) {
         fs::path link = named / ("ours" + std::to_string(i) + ".ans");
         fs::create_symlink(fs::absolute(files[i]), link);
@@ -330,7 +337,7 @@ int main(int argc, char** argv) {
         seconds = Interleaved(every, programs, runBatch);
     }
     if (seconds.empty()) {
-        std::fprintf(stderr, "pngbench: %s --png, --png-dir or %s failed\n", ANSIRENDER_BIN, PNGFLOOR_BIN);
+        std::fprintf(stderr, "pngbench: %s --png, --png-dir or %s failed\n", ansirender.c_str(), PNGFLOOR_BIN);
         return 1;
     }
     const std::vector<double>& ours = seconds[0];
