@@ -30,19 +30,23 @@ int64_t MonotonicNs() {
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-// True when each of the eight bytes of word goes out as it is: printable
-// ASCII (32 to 126), CR or LF. Each byte is tested on its own (no carry
-// crosses into the next byte), so a CR or LF never hides another byte.
-bool AllPassAsIs(uint64_t word) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull, kLows = ~kHighs;
-    const uint64_t low = word & kLows;
-    const uint64_t below = ~((low + kOnes * (128 - 32)) | word) & kHighs;  // 0 to 31
-    const uint64_t above = ((low + kOnes) | word) & kHighs;                 // 127 to 255
-    auto equal = [&](uint8_t c) {
-        const uint64_t x = word ^ (kOnes * c);
-        return ~(((x & kLows) + kLows) | x) & kHighs;
-    };
-    return ((below & ~(equal('\r') | equal('\n'))) | above) == 0;
+// The number of bytes from the start of text, in whole pieces of 16, that
+// go out as they are: printable ASCII (32 to 126), CR and LF. The 16 bytes
+// of a piece are compared at once (GCC's vectors: SSE2 here, plain code
+// where there is none), and lines of text with their CR LF pass whole.
+size_t PassingPieces(std::string_view text) {
+    using Bytes = signed char __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 16 <= text.size(); i += 16) {
+        Bytes b;
+        std::memcpy(&b, text.data() + i, 16);
+        // Signed bytes: 128 to 255 are below 0, so "above 31" leaves them out.
+        const Bytes passes = ((b > 31) & (b < 127)) | (b == '\r') | (b == '\n');
+        uint64_t halves[2];
+        std::memcpy(halves, &passes, 16);
+        if ((halves[0] & halves[1]) != ~uint64_t{0}) break;
+    }
+    return i;
 }
 
 // Codes the PC's screen acts on instead of showing a glyph.
@@ -204,13 +208,9 @@ void ToolConsole::Write(std::string_view cp437) {
     const EncodingTable& table = TableFor(utf8_, terminal_);
     size_t start = 0;
     for (size_t i = 0; i < cp437.size();) {
-        if (i + 8 <= cp437.size()) {
-            uint64_t word;
-            std::memcpy(&word, cp437.data() + i, 8);
-            if (AllPassAsIs(word)) {
-                i += 8;
-                continue;
-            }
+        if (const size_t pieces = PassingPieces(cp437.substr(i)); pieces > 0) {
+            i += pieces;
+            continue;
         }
         if (PassesAsIs(static_cast<uint8_t>(cp437[i]))) {
             ++i;
