@@ -183,8 +183,16 @@ int main(int argc, char** argv) {
         std::fputs(hostText.c_str(), stderr);
         std::system("ps -e -o stat,comm | grep trivolozenda | sort | uniq -c >&2");
     }
-    kill(host.pid, SIGTERM);
-    waitpid(host.pid, nullptr, 0);
+    int hostStatus = 0;
+    if (hostEnded && waitpid(host.pid, &hostStatus, WNOHANG) == host.pid) {
+        std::fprintf(stderr, "manynodes: doorhost ended during the run (%s %d); its last lines:\n%s\n",
+                     WIFEXITED(hostStatus) ? "status" : "signal",
+                     WIFEXITED(hostStatus) ? WEXITSTATUS(hostStatus) : WTERMSIG(hostStatus),
+                     hostText.substr(hostText.size() > 2000 ? hostText.size() - 2000 : 0).c_str());
+    } else {
+        kill(host.pid, SIGTERM);
+        waitpid(host.pid, nullptr, 0);
+    }
     std::system(("rm -rf " + host.root).c_str());
 
     std::printf("%d %s telnet callers at once through doorhost on one demo BBS\n", callers, kind.c_str());
