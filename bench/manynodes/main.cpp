@@ -45,10 +45,11 @@ double CpuNanoseconds(pid_t pid) {
     return std::atof(schedstat.c_str());
 }
 
-long RssAnonKb(pid_t pid) {
+// A size in kB from /proc/PID/status ("RssAnon:", "VmRSS:").
+long StatusKb(pid_t pid, const std::string& field) {
     std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-    size_t at = status.find("RssAnon:");
-    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 8);
+    size_t at = status.find("\n" + field);
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 1 + field.size());
 }
 
 }  // namespace
@@ -69,7 +70,11 @@ int main(int argc, char** argv) {
     bool hostEnded = false;
     auto readHost = [&](int ms) {
         pollfd p{host.out, POLLIN, 0};
-        while (!hostEnded && poll(&p, 1, ms) > 0) {
+        for (int ready; !hostEnded && (ready = poll(&p, 1, ms)) != 0;) {
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
             char buffer[65536];
             ssize_t n = read(host.out, buffer, sizeof buffer);
             if (n <= 0) {
@@ -139,8 +144,9 @@ int main(int argc, char** argv) {
     const double idleWall = std::chrono::duration<double>(bench::Clock::now() - idleStart).count();
     const double cores = (after - before) / 1e9 / idleWall;
     std::vector<long> rss;
-    for (pid_t d : doors) rss.push_back(RssAnonKb(d));
+    for (pid_t d : doors) rss.push_back(StatusKb(d, "RssAnon:"));
     std::sort(rss.begin(), rss.end());
+    const long hostRss = StatusKb(host.pid, "VmRSS:"), hostAnon = StatusKb(host.pid, "RssAnon:");
 
     // On through both pages to the end of every call.
     for (auto& c : all) c->AnswerPrompt();
@@ -157,7 +163,8 @@ int main(int argc, char** argv) {
     const auto callsEnded = bench::Clock::now();
     int written = 0;
     if (std::getenv("MANYNODES_LOG")) std::system("ps -e -o stat,comm | grep trivolozenda | sort | uniq -c >&2");
-    for (int tries = 0; tries < 600; ++tries) {
+    // Up to 60 s for the reports (each read may bring one line: the tries are counted in time).
+    while (!hostEnded && std::chrono::duration<double>(bench::Clock::now() - callsEnded).count() < 60) {
         readHost(100);
         written = 0;
         for (size_t at = hostText.find("drop file written back"); at != std::string::npos;
@@ -202,6 +209,7 @@ int main(int argc, char** argv) {
     if (!rss.empty())
         std::printf("  RssAnon of one door: median %ld kB, largest %ld kB (goal: under 1024 kB)\n", rss[rss.size() / 2],
                     rss.back());
+    std::printf("  doorhost with them all: VmRSS %ld kB, RssAnon %ld kB\n", hostRss, hostAnon);
     std::printf("  whole calls (both pages, one banner, %s last): %d of %d; streams identical to the first: %d\n",
                 utf8 ? "the terminal given back" : "cyan",
                 whole, callers, same);
