@@ -72,7 +72,7 @@ struct RecordCopyResult {
 };
 
 // Records a block of the copy holds: the fewest whole records that fill
-// whole pages and at least 256 KB (512 records of 1,016 or of 168 bytes...).
+// whole pages and at least 256 KB (512 records of 1,016 bytes, 2,048 of 168).
 size_t RecordsPerCopyBlock(size_t recordSize);
 
 namespace files_detail {

@@ -203,7 +203,7 @@ void ToolConsole::Write(std::string_view cp437) {
         return;
     }
     // Runs of bytes that pass as they are go out directly; only the others
-    // are looked up, and eight bytes are passed over at a time when they
+    // are looked up, and sixteen bytes are passed over at a time when they
     // all pass (this keeps a long listing cheap).
     const EncodingTable& table = TableFor(utf8_, terminal_);
     size_t start = 0;

@@ -1,7 +1,5 @@
 #include "usertools/kalimore/kalimore.h"
 
-#include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <ctime>
