@@ -108,17 +108,20 @@ void SetSubscriptionDates(const std::vector<std::string>& params) {
     // Each block of records is changed where it was read and written as it
     // is. A failed read stops the program: USERS.$$$ keeps the records
     // copied so far, USERS.BBS is untouched.
-    std::string line;
+    // A block's lines go to the console at once, each with its CR LF.
+    std::string lines;
     const platform::RecordCopyResult copied =
         platform::CopyRecords<common::UserRecord>(userbase, copy, [&](common::UserRecord* users, size_t count) {
+            lines.clear();
             for (size_t i = 0; i < count; ++i) {
                 common::UserRecord& user = users[i];
                 if (user.Security() > maxLevel) continue;
-                line.assign("Changing prolven for: ");
-                line += user.NameView();
-                con.WriteLine(line);
+                lines += "Changing prolven for: ";
+                lines += user.NameView();
+                lines += "\r\n";
                 user.SetSubscriptionDate(dateText);
             }
+            con.Write(lines);
         });
     if (copied.reading) platform::FatalIoStop(copied.error, userbaseName.view());
     platform::CheckIo(copied.error, copyName);
