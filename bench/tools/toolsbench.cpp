@@ -203,7 +203,10 @@ int main(int argc, char** argv) {
                       dorquellBin = bin(DORQUELL_BIN, "dorquell");
     const int records = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 21;
-    const std::string dir = (std::filesystem::temp_directory_path() / ("toolsbench." + std::to_string(getpid()))).string();
+    static const std::string dir =
+        (std::filesystem::temp_directory_path() / ("toolsbench." + std::to_string(getpid()))).string();
+    // The 120 MB of files go at every end, a tool's failure (exit 1) too.
+    std::atexit([] { std::filesystem::remove_all(dir); });
     // A userbase as written (varied subscription dates) that no tool changes,
     // beside the one PROLVEN rewrites (every date the same afterwards).
     const std::string fresh = dir + "/fresh";
@@ -254,6 +257,5 @@ int main(int argc, char** argv) {
     std::printf("\nZEPHRODA: %.0f records a second with its progress written, %.0f on a terminal (goal >= 100000)\n",
                 records / Median(zephroda.tool), records / Median(zephrodaTerminal.tool));
 
-    std::filesystem::remove_all(dir);
     return 0;
 }
