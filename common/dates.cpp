@@ -110,4 +110,16 @@ int32_t DateTextToDayNumber(const ShortString& text, DateOrder order) {
     return DateToDayNumber(d.day, d.month, d.year);
 }
 
+int32_t StoredDateDays::Of(std::string_view text) {
+    auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+    if (text.size() != 8 || !digit(0) || !digit(1) || digit(2) || !digit(3) || !digit(4) || digit(5) || !digit(6) ||
+        !digit(7))
+        return DateTextToDayNumber(ShortString(text), 1);
+    auto number = [&](size_t i) { return static_cast<int16_t>((text[i] - '0') * 10 + (text[i + 1] - '0')); };
+    const int16_t month = number(0), day = number(3), year = number(6);
+    int32_t& start = monthStarts_[static_cast<size_t>(year * 100 + month)];
+    if (start == kUnknown) start = DateToDayNumber(0, month, static_cast<int16_t>(year + 1900));
+    return start + day;
+}
+
 }  // namespace common

@@ -68,25 +68,25 @@ void SetAltUploadAreas(const std::vector<std::string>& params) {
         platform::ExitProgram(1);
     }
 
-    platform::RecordFile areas(common::FileAreaRecord::kSize);
-    platform::CheckIo(areas.Reset(oldName.view(), platform::mode::kReadWrite), oldName.view());
+    platform::DosFile areas;
+    platform::CheckIo(areas.Open(oldName.view(), platform::mode::kReadWrite), oldName.view());
     // FILES.___ beside the real FILES.RA (a symlinked one stays a link),
     // made new: a link planted at the name is removed, not followed.
     const std::string newName = platform::TemporaryBeside(oldName.view(), "FILES.___");
-    platform::RecordFile copy(common::FileAreaRecord::kSize);
-    platform::CheckIo(copy.RewriteTemporary(newName), newName);
+    platform::DosFile copy;
+    platform::CheckIo(copy.CreateTemporary(newName), newName);
 
     con.ClearScreen();
     con.WriteLine(std::string("TAMBRIX v") + kVersion + "  " + common::kMakersNotice);
     con.WriteLine();
     con.WriteLine("Changing all alternative upload-areas to " + params[0]);
 
-    common::FileAreaRecord area;
-    while (!areas.Eof()) {
-        platform::CheckIo(areas.Read(area.data()), oldName.view());
-        area.SetAltUploadArea(areaNumber);
-        platform::CheckIo(copy.Write(area.data()), newName);
-    }
+    // Each block of areas is changed where it was read and written as it is.
+    const platform::RecordCopyResult copied =
+        platform::CopyRecords<common::FileAreaRecord>(areas, copy, [&](common::FileAreaRecord* block, size_t count) {
+            for (size_t i = 0; i < count; ++i) block[i].SetAltUploadArea(areaNumber);
+        });
+    platform::CheckIo(copied.error, copied.reading ? oldName.view() : std::string_view(newName));
     platform::CheckIo(copy.Close(), newName);
     con.WriteLine();
     con.WriteLine("\xFE Done !");

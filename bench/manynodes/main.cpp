@@ -6,6 +6,9 @@
 //
 //   manynodes [CALLERS] [cp437|utf8]    (default 200, cp437: the doors'
 //   terminal kind, DOOR_TERMINAL; a utf8 caller's screen is drawn in VT sequences)
+//
+// CALLERS is also doorhost's --nodes: past its limit manynodes stops with
+// doorhost's own message.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -42,10 +45,11 @@ double CpuNanoseconds(pid_t pid) {
     return std::atof(schedstat.c_str());
 }
 
-long RssAnonKb(pid_t pid) {
+// A size in kB from /proc/PID/status ("RssAnon:", "VmRSS:").
+long StatusKb(pid_t pid, const std::string& field) {
     std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-    size_t at = status.find("RssAnon:");
-    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 8);
+    size_t at = status.find("\n" + field);
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 1 + field.size());
 }
 
 }  // namespace
@@ -60,18 +64,37 @@ int main(int argc, char** argv) {
     const bool utf8 = kind == "utf8";
     bench::DemoHost host;
     if (!bench::StartDemoHost("manynodes", callers, host, {"DOOR_TERMINAL=" + kind})) return 1;
+    // doorhost's log, read as it comes: a log left unread fills the pipe and
+    // stops doorhost at its next line (with some 280 callers connecting).
     std::string hostText;
+    bool hostEnded = false;
     auto readHost = [&](int ms) {
         pollfd p{host.out, POLLIN, 0};
-        while (poll(&p, 1, ms) > 0) {
+        for (int ready; !hostEnded && (ready = poll(&p, 1, ms)) != 0;) {
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
             char buffer[65536];
             ssize_t n = read(host.out, buffer, sizeof buffer);
-            if (n <= 0) break;
+            if (n <= 0) {
+                hostEnded = true;
+                break;
+            }
             hostText.append(buffer, size_t(n));
             ms = 0;
         }
     };
-    while (hostText.find("node directories") == std::string::npos) readHost(100);
+    while (hostText.find("node directories") == std::string::npos && !hostEnded) readHost(100);
+    if (hostText.find("node directories") == std::string::npos) {
+        // doorhost refused the options (more nodes than it takes) or failed: its own words.
+        int status = 0;
+        waitpid(host.pid, &status, 0);
+        std::system(("rm -rf " + host.root).c_str());
+        std::fprintf(stderr, "manynodes: doorhost --nodes %d ended before it listened (status %d):\n%s", callers,
+                     WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), hostText.c_str());
+        return 1;
+    }
     const int port = std::atoi(hostText.c_str() + hostText.find("127.0.0.1:") + 10);
 
     // Everybody calls at once.
@@ -80,8 +103,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < callers; ++i) {
         all.push_back(std::make_unique<bench::TelnetCaller>(bench::ConnectLoopback(port)));
         all.back()->utf8 = utf8;
+        readHost(0);
     }
     auto pump = [&](bool answer, int ms) {
+        readHost(0);
         std::vector<pollfd> polls;
         for (auto& c : all) polls.push_back(pollfd{c->ended ? -1 : c->fd, POLLIN, 0});
         if (poll(polls.data(), polls.size(), ms) > 0) {
@@ -119,8 +144,9 @@ int main(int argc, char** argv) {
     const double idleWall = std::chrono::duration<double>(bench::Clock::now() - idleStart).count();
     const double cores = (after - before) / 1e9 / idleWall;
     std::vector<long> rss;
-    for (pid_t d : doors) rss.push_back(RssAnonKb(d));
+    for (pid_t d : doors) rss.push_back(StatusKb(d, "RssAnon:"));
     std::sort(rss.begin(), rss.end());
+    const long hostRss = StatusKb(host.pid, "VmRSS:"), hostAnon = StatusKb(host.pid, "RssAnon:");
 
     // On through both pages to the end of every call.
     for (auto& c : all) c->AnswerPrompt();
@@ -137,7 +163,8 @@ int main(int argc, char** argv) {
     const auto callsEnded = bench::Clock::now();
     int written = 0;
     if (std::getenv("MANYNODES_LOG")) std::system("ps -e -o stat,comm | grep trivolozenda | sort | uniq -c >&2");
-    for (int tries = 0; tries < 600; ++tries) {
+    // Up to 60 s for the reports (each read may bring one line: the tries are counted in time).
+    while (!hostEnded && std::chrono::duration<double>(bench::Clock::now() - callsEnded).count() < 60) {
         readHost(100);
         written = 0;
         for (size_t at = hostText.find("drop file written back"); at != std::string::npos;
@@ -163,8 +190,16 @@ int main(int argc, char** argv) {
         std::fputs(hostText.c_str(), stderr);
         std::system("ps -e -o stat,comm | grep trivolozenda | sort | uniq -c >&2");
     }
-    kill(host.pid, SIGTERM);
-    waitpid(host.pid, nullptr, 0);
+    int hostStatus = 0;
+    if (hostEnded && waitpid(host.pid, &hostStatus, WNOHANG) == host.pid) {
+        std::fprintf(stderr, "manynodes: doorhost ended during the run (%s %d); its last lines:\n%s\n",
+                     WIFEXITED(hostStatus) ? "status" : "signal",
+                     WIFEXITED(hostStatus) ? WEXITSTATUS(hostStatus) : WTERMSIG(hostStatus),
+                     hostText.substr(hostText.size() > 2000 ? hostText.size() - 2000 : 0).c_str());
+    } else {
+        kill(host.pid, SIGTERM);
+        waitpid(host.pid, nullptr, 0);
+    }
     std::system(("rm -rf " + host.root).c_str());
 
     std::printf("%d %s telnet callers at once through doorhost on one demo BBS\n", callers, kind.c_str());
@@ -174,6 +209,7 @@ int main(int argc, char** argv) {
     if (!rss.empty())
         std::printf("  RssAnon of one door: median %ld kB, largest %ld kB (goal: under 1024 kB)\n", rss[rss.size() / 2],
                     rss.back());
+    std::printf("  doorhost with them all: VmRSS %ld kB, RssAnon %ld kB\n", hostRss, hostAnon);
     std::printf("  whole calls (both pages, one banner, %s last): %d of %d; streams identical to the first: %d\n",
                 utf8 ? "the terminal given back" : "cyan",
                 whole, callers, same);

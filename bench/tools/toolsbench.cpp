@@ -1,14 +1,11 @@
 // Times each sysop tool on a generated userbase of 100,000 users and a
-// FILES.RA of 100,000 areas, beside cp (for the tools that rewrite a file)
-// or cat > /dev/null (for the readers) of the same file, and prints the
-// figures as ratios. Each figure is the best of several runs.
+// FILES.RA of 100,000 areas beside its floor, and prints the figures as
+// ratios of paired rounds. The tools that rewrite a file are measured against
+// a durable copy of it (read and write, fsync, rename, fsync of the
+// directory: what a safe rewrite cannot do without), the readers against
+// cat of their file.
 //
-// The two speed goals are measured side by side, each run of a tool right
-// after a run of its floor: PROLVEN against a durable copy of the userbase
-// (read and write, fsync, rename, fsync of the directory: what a safe
-// rewrite cannot do without), KALIMORE against cat of the userbase.
-//
-//   toolsbench [records] [runs]
+//   toolsbench [--tools DIR] [records] [rounds]
 //   toolsbench --durable-copy FROM TO     (the floor, as a program of its own)
 #include <fcntl.h>
 #include <malloc.h>
@@ -108,25 +105,37 @@ int DurableCopy(const char* from, const char* to) {
     return 0;
 }
 
-// The best of runs of a tool and of its floor, taken in turn.
-struct SideBySide {
-    double tool = 1e9, floor = 1e9;
+// Rounds of a tool and its floor, run in pairs one command after the other
+// (which of the two goes first alternates, so neither always finds the page
+// cache and the processor as the other left them): what a loaded machine
+// does to one round it does to both, and the ratio of each pair cancels it.
+struct Paired {
+    std::vector<double> tool, floor, ratio;
 };
-template <typename Tool, typename Floor>
-SideBySide Alternating(int runs, Tool tool, Floor floor) {
-    SideBySide best;
-    for (int i = 0; i < runs; ++i) {
-        best.floor = std::min(best.floor, floor());
-        best.tool = std::min(best.tool, tool());
-    }
-    return best;
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-template <typename F>
-double Best(int runs, F f) {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) best = std::min(best, f());
-    return best;
+template <typename Tool, typename Floor>
+Paired Pairs(int rounds, Tool tool, Floor floor) {
+    Paired p;
+    for (int i = 0; i < rounds; ++i) {
+        double t = 0, f = 0;
+        if (i % 2 == 0) {
+            f = floor();
+            t = tool();
+        } else {
+            t = tool();
+            f = floor();
+        }
+        p.tool.push_back(t);
+        p.floor.push_back(f);
+        p.ratio.push_back(t / f);
+    }
+    return p;
 }
 
 void Write(const std::string& path, const std::string& bytes) {
@@ -166,76 +175,87 @@ std::string Areas(int count) {
     return out;
 }
 
-void Line(const char* what, double seconds, const char* base, double baseSeconds, const char* goal) {
-    std::printf("%-34s %8.3f s   %-22s %8.3f s   ratio %5.2f   %s\n", what, seconds, base, baseSeconds,
-                seconds / baseSeconds, goal);
+// The medians of both sides and the median and range of the paired ratios;
+// goal > 0 is judged on the median ratio.
+void Line(const char* what, const Paired& p, const char* floor, double goal = 0) {
+    const double ratio = Median(p.ratio);
+    const auto [low, high] = std::minmax_element(p.ratio.begin(), p.ratio.end());
+    std::printf("%-34s %8.4f s   %-24s %8.4f s   ratio %5.2f (%4.2f-%4.2f)", what, Median(p.tool), floor,
+                Median(p.floor), ratio, *low, *high);
+    if (goal > 0) std::printf("   goal <= %.1f: %s", goal, ratio <= goal ? "met" : "MISSED");
+    std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--durable-copy") return DurableCopy(argv[2], argv[3]);
+    // --tools DIR times the tools in DIR (an older build, say) against the same floors.
+    std::string tools;
+    if (argc > 2 && std::string(argv[1]) == "--tools") {
+        tools = std::filesystem::absolute(argv[2]).string();
+        argc -= 2;
+        argv += 2;
+    }
+    auto bin = [&](const char* built, const char* name) { return tools.empty() ? std::string(built) : tools + "/" + name; };
+    const std::string prolvenBin = bin(PROLVEN_BIN, "prolven"), kalimoreBin = bin(KALIMORE_BIN, "kalimore"),
+                      tambrixBin = bin(TAMBRIX_BIN, "tambrix"), zephrodaBin = bin(ZEPHRODA_BIN, "zephroda"),
+                      dorquellBin = bin(DORQUELL_BIN, "dorquell");
     const int records = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    const std::string dir = (std::filesystem::temp_directory_path() / ("toolsbench." + std::to_string(getpid()))).string();
-    std::filesystem::create_directories(dir);
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 21;
+    static const std::string dir =
+        (std::filesystem::temp_directory_path() / ("toolsbench." + std::to_string(getpid()))).string();
+    // The 120 MB of files go at every end, a tool's failure (exit 1) too.
+    std::atexit([] { std::filesystem::remove_all(dir); });
+    // A userbase as written (varied subscription dates) that no tool changes,
+    // beside the one PROLVEN rewrites (every date the same afterwards).
+    const std::string fresh = dir + "/fresh";
+    std::filesystem::create_directories(fresh);
     size_t userBytes = 0, areaBytes = 0;
     {
         // Written and let go: a parent holding 100 MB makes every fork (and
         // so every timed run, the floors' too) slower by copying its page tables.
         const std::string users = Userbase(records), areas = Areas(records);
         Write(dir + "/USERS.BBS", users);
+        Write(fresh + "/USERS.BBS", users);
         Write(dir + "/FILES.RA", areas);
         userBytes = users.size();
         areaBytes = areas.size();
     }
     malloc_trim(0);
     setenv("RA", dir.c_str(), 1);
-    std::printf("%d users (%zu bytes), %d areas (%zu bytes), best of %d runs\n\n", records, userBytes, records,
-                areaBytes, runs);
+    std::printf("%d users (%zu bytes), %d areas (%zu bytes); %d rounds, each a tool and its floor one after the\n"
+                "other; medians of the times, the median and (range) of the rounds' ratios\n\n",
+                records, userBytes, records, areaBytes, rounds);
 
-    const double cpUsers = Best(runs, [&] { return Time({"cp", "USERS.BBS", "USERS.CP"}, dir); });
-    const double cpSyncUsers = Best(runs, [&] {
-        return Time({"sh", "-c", "cp USERS.BBS USERS.CP && sync USERS.CP"}, dir);
-    });
-    const double catUsers = Best(runs, [&] { return Time({"sh", "-c", "cat USERS.BBS > /dev/null"}, dir); });
-    const double cpAreas = Best(runs, [&] { return Time({"cp", "FILES.RA", "FILES.CP"}, dir); });
-    const double cpSyncAreas = Best(runs, [&] {
-        return Time({"sh", "-c", "cp FILES.RA FILES.CP && sync FILES.CP"}, dir);
-    });
-    const double catAreas = Best(runs, [&] { return Time({"sh", "-c", "cat FILES.RA > /dev/null"}, dir); });
-
-    // The two goals, side by side. Level 65535: every user is changed and
-    // listed on the console; KALIMORE lists every user too.
+    // Level 65535: every user is changed and listed on the console; KALIMORE
+    // lists every user too.
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    const SideBySide prolvenGoal = Alternating(
-        runs, [&] { return Time({PROLVEN_BIN, ".", "12/31/94", "65535"}, dir); },
-        [&] { return Time({self, "--durable-copy", "USERS.BBS", "USERS.CP"}, dir); });
-    const SideBySide kalimoreGoal = Alternating(
-        runs, [&] { return Time({KALIMORE_BIN, "."}, dir); }, [&] { return Time({"cat", "USERS.BBS"}, dir); });
-    const double prolven = prolvenGoal.tool;
-    const double kalimore = kalimoreGoal.tool;
-    const double zephroda = Best(runs, [&] { return Time({ZEPHRODA_BIN}, dir, "y"); });
-    const double zephrodaTerminal = Best(runs, [&] { return Time({ZEPHRODA_BIN}, dir, "y", Console::kTerminal); });
-    const double tambrix = Best(runs, [&] { return Time({TAMBRIX_BIN, "7"}, dir); });
-    const double dorquell = Best(runs, [&] { return Time({DORQUELL_BIN, "/area", "/cd"}, dir); });
+    auto durableCopy = [&](const char* from, const char* to) {
+        return [&, from, to] { return Time({self, "--durable-copy", from, to}, dir); };
+    };
+    auto cat = [&](const std::string& in, const char* file) { return [&, file] { return Time({"cat", file}, in); }; };
+    const Paired kalimoreFresh = Pairs(rounds, [&] { return Time({kalimoreBin, "."}, fresh); }, cat(fresh, "USERS.BBS"));
+    const Paired prolven = Pairs(rounds, [&] { return Time({prolvenBin, ".", "12/31/94", "65535"}, dir); },
+                                 durableCopy("USERS.BBS", "USERS.CP"));
+    const Paired kalimore = Pairs(rounds, [&] { return Time({kalimoreBin, "."}, dir); }, cat(dir, "USERS.BBS"));
+    const Paired tambrix = Pairs(rounds, [&] { return Time({tambrixBin, "7"}, dir); }, durableCopy("FILES.RA", "FILES.CP"));
+    const Paired zephroda = Pairs(rounds, [&] { return Time({zephrodaBin}, dir, "y"); }, cat(dir, "USERS.BBS"));
+    const Paired zephrodaTerminal =
+        Pairs(rounds, [&] { return Time({zephrodaBin}, dir, "y", Console::kTerminal); }, cat(dir, "USERS.BBS"));
+    const Paired dorquell = Pairs(rounds, [&] { return Time({dorquellBin, "/area", "/cd"}, dir); }, cat(dir, "FILES.RA"));
 
-    std::printf("Side by side, best of %d runs each:\n", runs);
-    Line("PROLVEN (fsync + rename)", prolven, "durable copy", prolvenGoal.floor,
-         prolven <= 1.3 * prolvenGoal.floor ? "goal <= 1.3: met" : "goal <= 1.3: MISSED");
-    Line("KALIMORE (all users listed)", kalimore, "cat USERS.BBS", kalimoreGoal.floor,
-         kalimore <= 3 * kalimoreGoal.floor ? "goal <= 3: met" : "goal <= 3: MISSED");
+    std::printf("The goals (durable copy: read, write, fsync, rename, fsync of the directory):\n");
+    Line("PROLVEN (fsync + rename)", prolven, "durable copy USERS.BBS", 1.1);
+    Line("TAMBRIX (fsync + rename)", tambrix, "durable copy FILES.RA", 1.0);
+    Line("KALIMORE, the dates PROLVEN left", kalimore, "cat USERS.BBS", 1.5);
+    Line("KALIMORE, a userbase as written", kalimoreFresh, "cat USERS.BBS", 1.5);
     std::printf("\nThe others:\n");
-    Line("PROLVEN (fsync + rename)", prolven, "cp USERS.BBS", cpUsers, "");
-    Line("PROLVEN (fsync + rename)", prolven, "cp + sync USERS.BBS", cpSyncUsers, "(same durability)");
-    Line("TAMBRIX (fsync + rename)", tambrix, "cp FILES.RA", cpAreas, "");
-    Line("TAMBRIX (fsync + rename)", tambrix, "cp + sync FILES.RA", cpSyncAreas, "(same durability)");
-    Line("DORQUELL /area /cd", dorquell, "cat FILES.RA", catAreas, "");
-    Line("ZEPHRODA, progress to /dev/null", zephroda, "cat USERS.BBS", catUsers, "");
-    Line("ZEPHRODA, progress on a terminal", zephrodaTerminal, "cat USERS.BBS", catUsers, "");
+    Line("DORQUELL /area /cd", dorquell, "cat FILES.RA");
+    Line("ZEPHRODA, progress to /dev/null", zephroda, "cat USERS.BBS");
+    Line("ZEPHRODA, progress on a terminal", zephrodaTerminal, "cat USERS.BBS");
     std::printf("\nZEPHRODA: %.0f records a second with its progress written, %.0f on a terminal (goal >= 100000)\n",
-                records / zephroda, records / zephrodaTerminal);
+                records / Median(zephroda.tool), records / Median(zephrodaTerminal.tool));
 
-    std::filesystem::remove_all(dir);
     return 0;
 }

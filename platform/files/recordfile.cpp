@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 #include <string>
 
 #include "platform/files/errors.h"
@@ -184,5 +185,39 @@ int RecordFile::Close() {
     bufferEnd_ = 0;
     return error;
 }
+
+// ---------------------------------------------------------------------------
+// Copies in page-aligned blocks
+
+size_t RecordsPerCopyBlock(size_t recordSize) {
+    constexpr size_t kPage = 4096, kLeast = 256 * 1024;
+    const size_t pageRecords = kPage / std::gcd(recordSize, kPage);  // the fewest that fill whole pages
+    const size_t pageBytes = pageRecords * recordSize;
+    return pageRecords * ((kLeast + pageBytes - 1) / pageBytes);
+}
+
+namespace files_detail {
+
+RecordCopyResult CopyBlocks(DosFile& from, DosFile& to, size_t recordSize, void* block, size_t blockRecords,
+                            void (*edit)(void* context, void* records, size_t count), void* context) {
+    const size_t blockBytes = blockRecords * recordSize;
+    for (;;) {
+        size_t got = 0;
+        if (int error = from.Read(block, blockBytes, &got); error != kNoError) return {error, true};
+        const size_t whole = got / recordSize;
+        if (whole > 0) {
+            edit(context, block, whole);
+            if (int error = to.Write(block, whole * recordSize); error != kNoError) return {error, false};
+        }
+        if (got % recordSize != 0) {
+            NoteFileFailure(from.Path(), "the file ends inside a record (" + std::to_string(got % recordSize) + " of " +
+                                             std::to_string(recordSize) + " bytes)");
+            return {kReadPastEnd, true};
+        }
+        if (got < blockBytes) return {};
+    }
+}
+
+}  // namespace files_detail
 
 }  // namespace platform

@@ -72,7 +72,10 @@ int SyncDirectory(const std::string& dir) {
 
 // Flushes the complete copy on fd (at copyPath) to disk, gives it the
 // target's permissions and moves it over target in one rename.
-int PutInPlace(int fd, const std::string& copyPath, const std::string& target, bool durable = true) {
+// durable: the copy and the directory are flushed to disk. removeFirst: the
+// original is removed before the copy is renamed to its name.
+int PutInPlace(int fd, const std::string& copyPath, const std::string& target, bool durable = true,
+               bool removeFirst = false) {
     struct stat st;
     if (stat(target.c_str(), &st) == 0) {
         // The new file keeps the original's permissions (and owner, where allowed).
@@ -89,6 +92,11 @@ int PutInPlace(int fd, const std::string& copyPath, const std::string& target, b
     if (::close(fd) != 0 && errno != EINTR) {
         NoteFileFailureErrno(copyPath, errno);
         return kWriteFailed;
+    }
+    if (removeFirst && unlink(target.c_str()) != 0 && errno != ENOENT) {
+        const int err = errno;
+        NoteFileFailureErrno(target, err);
+        return DosErrorFromErrno(err);
     }
     if (rename(copyPath.c_str(), target.c_str()) != 0) {
         const int err = errno;
@@ -135,7 +143,7 @@ std::string TemporaryBeside(std::string_view originalName, std::string_view temp
     return (dir == "/" ? dir : dir + "/") + std::string(temporaryName);
 }
 
-int ReplaceFile(std::string_view copyName, std::string_view originalName) {
+int ReplaceFile(std::string_view copyName, std::string_view originalName, bool durable) {
     // An empty name is the current directory, never a copy.
     if (copyName.empty()) return kAccessDenied;
     ResolvedPath copy = ResolvePath(copyName);
@@ -173,7 +181,7 @@ int ReplaceFile(std::string_view copyName, std::string_view originalName) {
         NoteFileFailure(copy.path, files_detail::KindText(copySt.st_mode));
         return kAccessDenied;
     }
-    return PutInPlace(fd, copy.path, target);
+    return PutInPlace(fd, copy.path, target, durable, !durable);
 }
 
 int ReplaceFileContents(const std::string& path, std::string_view bytes, bool durable) {

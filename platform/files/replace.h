@@ -22,7 +22,12 @@ std::string TemporaryBeside(std::string_view originalName, std::string_view temp
 // original keeps its name as it is on disk, a link stays a link. When the
 // original does not exist the copy takes its name. An original that is not
 // a regular file is not replaced (error 5, a line on standard error).
-int ReplaceFile(std::string_view copyName, std::string_view originalName);
+// Not durable: nothing is flushed, and the original is removed just before
+// the copy is renamed to its name (ext4 writes out at once a copy renamed
+// over a file, its guard for files replaced without a flush; that doubled
+// the time of a report), so for an instant there is no file, but the name
+// never holds a part of the copy.
+int ReplaceFile(std::string_view copyName, std::string_view originalName, bool durable = true);
 
 // Writes bytes as the whole contents of the file at a Linux path: through a
 // temporary copy beside it and a rename when it is a regular file or does

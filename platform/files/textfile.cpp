@@ -1,9 +1,14 @@
 #include "platform/files/textfile.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "platform/files/errors.h"
+#include "platform/files/paths.h"
+#include "platform/files/replace.h"
 
 namespace platform {
 
@@ -24,6 +29,21 @@ int TextWriter::Rewrite(std::string_view name, uint8_t dosMode) {
     return file_.Create(name, dosMode);
 }
 
+int TextWriter::Replace(std::string_view name, std::string_view temporaryName) {
+    Close();
+    buffer_.clear();
+    const std::string copy = TemporaryBeside(name, temporaryName);
+    const ResolvedPath resolved = ResolvePath(name);
+    struct stat st;
+    const bool regularOrNone = resolved.error == kNoError && (stat(resolved.path.c_str(), &st) == 0
+                                                                  ? S_ISREG(st.st_mode)
+                                                                  : errno == ENOENT);
+    if (copy.empty() || !regularOrNone) return file_.Create(name);
+    int error = file_.CreateTemporary(copy);
+    if (error == kNoError) replaces_ = name;
+    return error;
+}
+
 int TextWriter::FlushBuffer() {
     int error = file_.Write(buffer_.data(), buffer_.size());
     buffer_.clear();
@@ -32,6 +52,8 @@ int TextWriter::FlushBuffer() {
 
 int TextWriter::Write(std::string_view text) {
     if (!file_.IsOpen()) return kFileNotOpen;
+    // A large text goes out as it is, not copied into the buffer first.
+    if (buffer_.empty() && text.size() >= kTextBuffer) return file_.Write(text.data(), text.size());
     buffer_ += text;
     return buffer_.size() >= kTextBuffer ? FlushBuffer() : kNoError;
 }
@@ -45,8 +67,15 @@ int TextWriter::WriteLine(std::string_view text) {
 int TextWriter::Close() {
     if (!file_.IsOpen()) return kNoError;
     int error = FlushBuffer();
+    const std::string copy = file_.Path();
     int closed = file_.Close();
-    return error != kNoError ? error : closed;
+    if (error == kNoError) error = closed;
+    if (!replaces_.empty()) {
+        const std::string name = std::move(replaces_);
+        replaces_.clear();
+        if (error == kNoError) error = ReplaceFile(copy, name, false);
+    }
+    return error;
 }
 
 int TextReader::Reset(std::string_view name, uint8_t dosMode) {

@@ -16,6 +16,12 @@ class TextWriter {
 public:
     ~TextWriter();
     int Rewrite(std::string_view name, uint8_t dosMode = mode::kReadWrite);
+    // Writes a new file for name that takes its place at Close: a copy named
+    // temporaryName beside it, renamed to the name (ReplaceFile, not
+    // durable). A program stopped before Close leaves the old file as it
+    // was. A device, a FIFO or anything else but a regular file at the name
+    // is written in place (or refused) as Rewrite does.
+    int Replace(std::string_view name, std::string_view temporaryName);
     int Write(std::string_view text);
     int WriteLine(std::string_view text);
     int Close();
@@ -25,6 +31,7 @@ public:
 private:
     int FlushBuffer();
     DosFile file_;
+    std::string replaces_;  // Replace: the name the copy takes at Close
     std::string buffer_;
 };
 

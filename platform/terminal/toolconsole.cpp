@@ -20,6 +20,9 @@ namespace {
 
 constexpr int kScreenRows = 25;
 constexpr int64_t kFlushIntervalNs = 20'000'000;  // 20 ms
+// Bytes written between two looks at the clock: a listing of short lines
+// would otherwise read the clock for every line.
+constexpr size_t kClockCheckBytes = 4096;
 
 int64_t MonotonicNs() {
     timespec ts{};
@@ -27,17 +30,30 @@ int64_t MonotonicNs() {
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-// True when each of the eight bytes of word is printable ASCII (32 to 126):
-// no byte below 32, none above 126 (the exact any-byte tests of bit tricks).
-bool AllPrintable(uint64_t word) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    const uint64_t below = (word - kOnes * 32) & ~word & kHighs;
-    const uint64_t above = ((word + kOnes * (127 - 126)) | word) & kHighs;
-    return (below | above) == 0;
+// The number of bytes from the start of text, in whole pieces of 16, that
+// go out as they are: printable ASCII (32 to 126), CR and LF. The 16 bytes
+// of a piece are compared at once (GCC's vectors: SSE2 here, plain code
+// where there is none), and lines of text with their CR LF pass whole.
+size_t PassingPieces(std::string_view text) {
+    using Bytes = signed char __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 16 <= text.size(); i += 16) {
+        Bytes b;
+        std::memcpy(&b, text.data() + i, 16);
+        // Signed bytes: 128 to 255 are below 0, so "above 31" leaves them out.
+        const Bytes passes = ((b > 31) & (b < 127)) | (b == '\r') | (b == '\n');
+        uint64_t halves[2];
+        std::memcpy(halves, &passes, 16);
+        if ((halves[0] & halves[1]) != ~uint64_t{0}) break;
+    }
+    return i;
 }
 
 // Codes the PC's screen acts on instead of showing a glyph.
 bool ActsOnScreen(uint8_t c) { return c == 7 || c == 8 || c == 10 || c == 13; }
+
+// The bytes that go out as they are: printable ASCII and the codes that act.
+bool PassesAsIs(uint8_t c) { return (c >= 32 && c < 127) || ActsOnScreen(c); }
 
 // What each code-page-437 byte becomes on the console.
 struct EncodingTable {
@@ -103,7 +119,10 @@ ToolConsole& ToolConsole::Standard() {
 }
 
 // The tools are single-threaded: the stream's lock is not needed.
-void ToolConsole::Raw(std::string_view bytes) { fwrite_unlocked(bytes.data(), 1, bytes.size(), out_); }
+void ToolConsole::Raw(std::string_view bytes) {
+    fwrite_unlocked(bytes.data(), 1, bytes.size(), out_);
+    unchecked_ += bytes.size();
+}
 
 void ToolConsole::ClearScreen() {
     if (terminal_) {
@@ -176,25 +195,28 @@ void ToolConsole::StartText() {
 void ToolConsole::Write(std::string_view cp437) {
     if (cp437.empty()) return;
     if (!terminal_) StartText();
+    // Raw bytes to a file or a pipe: every byte goes out as it is.
+    if (!utf8_ && !terminal_) {
+        Raw(cp437);
+        lastByte_ = cp437.back();
+        MaybeFlush();
+        return;
+    }
     // Runs of bytes that pass as they are go out directly; only the others
-    // are looked up, and eight printable bytes are passed over at a time
-    // (this keeps a long listing cheap).
+    // are looked up, and sixteen bytes are passed over at a time when they
+    // all pass (this keeps a long listing cheap).
     const EncodingTable& table = TableFor(utf8_, terminal_);
     size_t start = 0;
     for (size_t i = 0; i < cp437.size();) {
-        if (i + 8 <= cp437.size()) {
-            uint64_t word;
-            std::memcpy(&word, cp437.data() + i, 8);
-            if (AllPrintable(word)) {
-                i += 8;
-                continue;
-            }
+        if (const size_t pieces = PassingPieces(cp437.substr(i)); pieces > 0) {
+            i += pieces;
+            continue;
         }
-        auto c = static_cast<uint8_t>(cp437[i]);
-        if ((c >= 32 && c < 127) || ActsOnScreen(c)) {
+        if (PassesAsIs(static_cast<uint8_t>(cp437[i]))) {
             ++i;
             continue;
         }
+        auto c = static_cast<uint8_t>(cp437[i]);
         if (i > start) Raw(cp437.substr(start, i - start));
         Raw(table.text[c]);
         start = ++i;
@@ -213,6 +235,8 @@ void ToolConsole::WriteLine(std::string_view cp437) {
 }
 
 void ToolConsole::MaybeFlush() {
+    if (unchecked_ < kClockCheckBytes) return;
+    unchecked_ = 0;
     int64_t now = MonotonicNs();
     if (now - lastFlushNs_ >= kFlushIntervalNs) Flush();
 }

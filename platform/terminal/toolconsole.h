@@ -10,6 +10,7 @@
 // (UTF-8, or the raw bytes under a non-UTF-8 locale such as LC_ALL=C).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -52,8 +53,9 @@ public:
     // An error or usage text framed by empty lines, then the end of the
     // program with code 1 (a tool's own failure never ends with 0).
     [[noreturn]] void StopWith(std::string_view cp437);
-    // Output is buffered; it is flushed at the latest a few hundredths of a
-    // second after it was written, before every key wait and at exit.
+    // Output is buffered; it is flushed before every key wait, at exit, and
+    // while output goes on, at the latest a few hundredths of a second or
+    // 4 KB of output after it was written, whichever comes later.
     void Flush();
 
 private:
@@ -69,6 +71,7 @@ private:
     bool pendingBreak_ = false;  // not a terminal: next text on a fresh line
     char lastByte_ = '\n';       // not a terminal: the last byte written
     int64_t lastFlushNs_ = 0;
+    size_t unchecked_ = 0;       // bytes written since the clock was last read
 };
 
 // A key from the tools' keyboard.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <string_view>
 
 namespace common {
 namespace {
@@ -138,6 +140,27 @@ TEST(DateTextTest, DayNumbers) {
     EXPECT_EQ(DateTextToDayNumber("04-31-94", 1), DateToDayNumber(1, 5, 1994));  // rolls over
     EXPECT_EQ(DateTextToDayNumber("31.12.94", 2), DateToDayNumber(31, 12, 1994));
     EXPECT_EQ(DateTextToDayNumber("12-31-99", 1) + 1, DateTextToDayNumber("01-01-2000", 1));
+}
+
+// Every text of the stored shape (all 100 x 100 x 100 digit pairs, so the
+// months and days outside the calendar too) and texts of other shapes give
+// what DateTextToDayNumber gives, looked up again or for the first time.
+TEST(StoredDateDaysTest, GivesWhatDateTextToDayNumberGives) {
+    StoredDateDays days;
+    char text[9] = "00-00-00";
+    for (int round = 0; round < 2; ++round) {
+        for (int m = 0; m < 100; ++m) {
+            for (int d = 0; d < 100; ++d) {
+                for (int y = 0; y < 100; ++y) {
+                    std::snprintf(text, sizeof text, "%02d%c%02d%c%02d", m, round == 0 ? '-' : '/', d, '-', y);
+                    ASSERT_EQ(days.Of(text), DateTextToDayNumber(text, 1)) << text;
+                }
+            }
+        }
+    }
+    for (std::string_view odd : {"", "  -  -  ", "1-5-94", "12-31-1994", "12-31-9", "123-1-94", "12--31-94", "1a-31-94",
+                                 "12131-94", "12-31194", "ab-cd-ef", "12-31-94 "})
+        EXPECT_EQ(days.Of(odd), DateTextToDayNumber(ShortString(odd), 1)) << odd;
 }
 
 }  // namespace

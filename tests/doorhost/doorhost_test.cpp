@@ -355,7 +355,7 @@ TEST(Doorhost, ErrorsSayWhatIsWrong) {
         {{bbs.root, "--port", "0", "--ssh", port},
          "error: --ssh: cannot listen on 127.0.0.1 port " + port + ": Address already in use", 1},
         {{bbs.root, "--bind", "1.2.3.4.5"}, "doorhost: --bind: not an address: 1.2.3.4.5\nTry 'doorhost --help'.", 2},
-        {{bbs.root, "--nodes", "0"}, "doorhost: --nodes takes a number from 1 to 999\nTry 'doorhost --help'.", 2},
+        {{bbs.root, "--nodes", "0"}, "doorhost: --nodes takes a number from 1 to 1000\nTry 'doorhost --help'.", 2},
         {{"--list", "--port", "1"}, "doorhost: --list: nothing of this user listens on port 1\n", 1},
     };
     for (const Case& c : cases) {

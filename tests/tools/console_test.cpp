@@ -30,6 +30,12 @@ public:
         console_->Flush();
         return std::string(data_, size_);
     }
+    // Starts the captured text again, empty.
+    void Reset() {
+        console_->Flush();
+        std::rewind(stream_);
+        size_ = 0;
+    }
 
 private:
     char* data_ = nullptr;
@@ -101,6 +107,34 @@ TEST(ToolConsole, CodePage437ByCharsetAndOutput) {
         Captured con(c.terminal, c.utf8);
         con->Write(c.in);
         EXPECT_EQ(con.Text(), c.out) << "terminal " << c.terminal << " utf8 " << c.utf8;
+    }
+}
+
+// Lines are passed over eight bytes at a time: any byte at any place of a
+// word, between CR LF line ends and printable text, comes out as it does
+// written on its own.
+TEST(ToolConsole, EveryByteAtEveryPlaceOfALineIsEncodedAsAlone) {
+    for (bool terminal : {false, true}) {
+        for (bool utf8 : {false, true}) {
+            Captured alone(terminal, utf8);
+            std::string expected;
+            for (int c = 0; c < 256; ++c) {
+                for (size_t place = 0; place < 16; ++place) {
+                    std::string line = "abc\r\nfghijklmnopqrstuv\r\n";
+                    const std::string before = line.substr(0, place), after = line.substr(place + 1);
+                    line[place] = static_cast<char>(c);
+                    alone->Write(before);
+                    alone->Write(std::string(1, static_cast<char>(c)));
+                    alone->Write(after);
+                    expected = alone.Text();
+                    Captured whole(terminal, utf8);
+                    whole->Write(line);
+                    ASSERT_EQ(whole.Text(), expected) << "byte " << c << " at " << place << " terminal " << terminal
+                                                      << " utf8 " << utf8;
+                    alone.Reset();
+                }
+            }
+        }
     }
 }
 

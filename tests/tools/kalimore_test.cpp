@@ -88,6 +88,42 @@ TEST(Kalimore, UserbaseWithoutSubscribersGivesOnlyHeadAndBanner) {
     }
 }
 
+// The report takes the old one's place as a whole: a symlinked report stays a
+// link with its target replaced, the old report's permissions and its name's
+// case stay, and a stale copy or a link planted at the copy's name is
+// removed, never followed.
+TEST(Kalimore, TheReportReplacesTheOldOneWhole) {
+    namespace fs = std::filesystem;
+    ScratchDir dir;
+    WriteFile(dir / "USERS.BBS", "");
+    RunOptions o;
+    o.cwd = dir.Path();
+
+    fs::create_directory(dir / "reports");
+    WriteFile(dir / "reports/latest.txt", "old");
+    fs::permissions(dir / "reports/latest.txt", fs::perms(0640));
+    fs::create_symlink("reports/latest.txt", dir / "KALIMORE.TXT");
+    WriteFile(dir / "elsewhere", "not to be touched");
+    fs::create_symlink(dir / "elsewhere", dir / "reports/KALIMORE.$$$");
+    RunResult r = RunTool(KALIMORE_BIN, {dir.Path()}, o);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(fs::is_symlink(dir / "KALIMORE.TXT"));
+    EXPECT_EQ(ReadFile(dir / "reports/latest.txt"), kHead + kTail);
+    EXPECT_EQ(fs::status(dir / "reports/latest.txt").permissions(), fs::perms(0640));
+    EXPECT_EQ(ReadFile(dir / "elsewhere"), "not to be touched");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "reports/KALIMORE.$$$")));
+
+    // A report of another case keeps its name.
+    ScratchDir lower;
+    WriteFile(lower / "USERS.BBS", "");
+    WriteFile(lower / "kalimore.txt", "old");
+    o.cwd = lower.Path();
+    r = RunTool(KALIMORE_BIN, {lower.Path()}, o);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ReadFile(lower / "kalimore.txt"), kHead + kTail);
+    EXPECT_FALSE(fs::exists(lower / "KALIMORE.TXT"));
+}
+
 TEST(Kalimore, MessagesWriteNothing) {
     ScratchDir dir;
     RunOptions o;
@@ -124,7 +160,7 @@ TEST(Kalimore, EveryWholeRecordIsListedBeforeACutShortOne) {
         int whole;
         size_t extraBytes;  // of the record after them
     };
-    const Case cases[] = {{63, 1}, {64, 0}, {64, 1}, {65, 1015}, {200, 500}};
+    const Case cases[] = {{63, 1}, {128, 1}, {129, 0}, {129, 1}, {130, 1015}, {300, 500}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.whole) + " + " + testing::PrintToString(c.extraBytes));
         std::vector<common::UserRecord> users;

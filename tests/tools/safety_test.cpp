@@ -80,6 +80,47 @@ TEST(Safety, ProlvenKilledAtAnyMomentLeavesTheOldOrTheNewUserbase) {
                 static_cast<long>(runTime.count()), sawOld, sawNew);
 }
 
+// KALIMORE killed at any moment leaves the old report or the whole new one
+// (or, for the instant between the two, none): never a part of the new one.
+TEST(Safety, KalimoreKilledAtAnyMomentLeavesTheOldOrTheWholeNewReport) {
+    constexpr int kUsers = 20000;
+    std::vector<common::UserRecord> users;
+    for (int i = 0; i < kUsers; ++i) users.push_back(PatternUser(i, "USER " + std::to_string(i), 10, "01-01-90"));
+    ScratchDir dir;
+    WriteFile(dir / "USERS.BBS", Bytes(users));
+    const std::string oldReport = "an old report\r\n";
+    WriteFile(dir / "KALIMORE.TXT", oldReport);
+    auto begin = std::chrono::steady_clock::now();
+    pid_t pid = Start(KALIMORE_BIN, {"."}, dir.Path());
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+    const std::string newReport = ReadFile(dir / "KALIMORE.TXT");
+    ASSERT_NE(newReport.find("USER 19999 "), std::string::npos);
+
+    std::mt19937 random(54321);
+    std::uniform_int_distribution<long> delay(0, runTime.count() * 3);
+    int sawOld = 0, sawNew = 0;
+    for (int round = 0; round < 30; ++round) {
+        WriteFile(dir / "KALIMORE.TXT", oldReport);
+        pid = Start(KALIMORE_BIN, {"."}, dir.Path());
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        const std::string now = Exists(dir / "KALIMORE.TXT") ? ReadFile(dir / "KALIMORE.TXT") : "";
+        const bool isOld = now == oldReport, isNew = now == newReport;
+        ASSERT_TRUE(isOld || isNew || !Exists(dir / "KALIMORE.TXT"))
+            << "round " << round << ": KALIMORE.TXT has " << now.size() << " bytes";
+        sawOld += isOld;
+        sawNew += isNew;
+    }
+    std::printf("a run takes %ld us; killed runs: %d left the old report, %d the new one\n",
+                static_cast<long>(runTime.count()), sawOld, sawNew);
+}
+
 TEST(Safety, WorkDoneBesideAReplacedUserbaseIsNeverLost) {
     // ZEPHRODA clears flags in place while PROLVEN copies and swaps the file:
     // whichever order they take, a ZEPHRODA that says it is done has its

@@ -226,7 +226,7 @@ Options ParseOptions(int argc, char** argv) {
             o.bindGiven = true;
             ++i;
         } else if (a == "--nodes") {
-            o.nodes = static_cast<int>(Number(a, next, 1, 999));
+            o.nodes = static_cast<int>(Number(a, next, 1, 1000));
             ++i;
         } else if (a == "--line") {
             if (next == nullptr || (std::string(next) != "telnet" && std::string(next) != "socket"))

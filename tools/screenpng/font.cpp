@@ -1,11 +1,15 @@
 #include "tools/screenpng/font.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <utility>
 
 #include "common/cp437.h"
 
@@ -31,10 +35,11 @@ struct Layout {
     bool psf2 = false;
 };
 
-// The code point -> glyph map of a Unicode table (single code points only;
-// sequences after 0xFFFE / 0xFE are combinations, not needed here).
-std::map<char32_t, size_t> ReadTable(std::string_view bytes, const Layout& f) {
-    std::map<char32_t, size_t> map;
+// Calls found(code point, glyph) for each single code point of a Unicode
+// table, in the table's order (sequences after 0xFFFE / 0xFE are
+// combinations, not needed here).
+template <typename Found>
+void ReadTable(std::string_view bytes, const Layout& f, Found found) {
     size_t at = f.glyphStart + f.glyphs * f.charSize;
     for (size_t glyph = 0; glyph < f.glyphs && at < bytes.size(); ++glyph) {
         bool sequence = false;
@@ -48,7 +53,7 @@ std::map<char32_t, size_t> ReadTable(std::string_view bytes, const Layout& f) {
                 char32_t u = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
                 for (size_t i = 1; i < n && at + i < bytes.size(); ++i) u = (u << 6) | (static_cast<uint8_t>(bytes[at + i]) & 0x3F);
                 at += n;
-                if (!sequence) map.emplace(u, glyph);
+                if (!sequence) found(u, glyph);
             }
         } else {
             // 16-bit code points, 0xFFFE starts a sequence, 0xFFFF ends the glyph.
@@ -57,11 +62,64 @@ std::map<char32_t, size_t> ReadTable(std::string_view bytes, const Layout& f) {
                 at += 2;
                 if (u == 0xFFFF) break;
                 if (u == 0xFFFE) { sequence = true; continue; }
-                if (!sequence) map.emplace(u, glyph);
+                if (!sequence) found(u, glyph);
             }
         }
     }
-    return map;
+}
+
+// For each code page 437 code, the first glyph the table gives its code
+// point; kNone for a code without one. The codes are looked up by their
+// code points, sorted once: the table is read once and nothing is allocated.
+constexpr size_t kNone = ~size_t{0};
+std::array<size_t, 256> GlyphsByTable(std::string_view bytes, const Layout& f) {
+    std::array<std::pair<char32_t, uint8_t>, 256> byPoint;
+    for (int code = 0; code < 256; ++code)
+        byPoint[static_cast<size_t>(code)] = {common::Cp437ToUnicode(static_cast<uint8_t>(code)), static_cast<uint8_t>(code)};
+    std::sort(byPoint.begin(), byPoint.end());
+    std::array<size_t, 256> glyphs;
+    glyphs.fill(kNone);
+    ReadTable(bytes, f, [&](char32_t u, size_t glyph) {
+        auto [first, last] = std::equal_range(byPoint.begin(), byPoint.end(), std::pair<char32_t, uint8_t>{u, 0},
+                                              [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto it = first; it != last; ++it)
+            if (glyphs[it->second] == kNone) glyphs[it->second] = glyph;
+    });
+    return glyphs;
+}
+
+// The bytes of a gzip file inflated (each member after the other, as gzread
+// reads them), or the bytes as they are when they are not gzip. Empty with
+// why set when the data is broken or too large.
+std::string Inflated(std::string bytes, std::string& why) {
+    if (bytes.size() < 2 || static_cast<uint8_t>(bytes[0]) != 0x1F || static_cast<uint8_t>(bytes[1]) != 0x8B)
+        return bytes;
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+        why = "out of memory";
+        return "";
+    }
+    std::string out;
+    char chunk[16384];
+    z.next_in = reinterpret_cast<Bytef*>(bytes.data());
+    z.avail_in = static_cast<uInt>(bytes.size());
+    int status = Z_OK;
+    while (status == Z_OK && out.size() <= kMaxFontBytes) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof chunk;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - z.avail_out);
+        // Another member may follow the end of one.
+        if (status == Z_STREAM_END && z.avail_in > 0) status = inflateReset(&z);
+        if (status == Z_BUF_ERROR && z.avail_in == 0) {
+            why = "unexpected end of file";
+            break;
+        }
+    }
+    if (status != Z_STREAM_END && why.empty() && out.size() <= kMaxFontBytes)
+        why = z.msg != nullptr ? z.msg : "broken compressed data";
+    inflateEnd(&z);
+    return why.empty() ? out : "";
 }
 
 }  // namespace
@@ -94,20 +152,18 @@ std::string ParseConsoleFont(std::string_view bytes, Font& font) {
     }
     if (f.glyphs > 4096 || f.glyphStart + f.glyphs * f.charSize > bytes.size()) return "the glyphs run past the end of the file";
 
-    std::map<char32_t, size_t> table;
-    if (f.table) table = ReadTable(bytes, f);
+    std::array<size_t, 256> byTable{};
+    if (f.table) byTable = GlyphsByTable(bytes, f);
     for (int code = 0; code < 256; ++code) {
         size_t glyph = static_cast<size_t>(code);
         if (f.table) {
-            char32_t u = common::Cp437ToUnicode(static_cast<uint8_t>(code));
-            auto it = table.find(u);
-            if (it == table.end()) {
+            glyph = byTable[static_cast<size_t>(code)];
+            if (glyph == kNone) {
                 char text[80];
                 std::snprintf(text, sizeof text, "no glyph for code page 437 code %02Xh (U+%04X)", code,
-                              static_cast<unsigned>(u));
+                              static_cast<unsigned>(common::Cp437ToUnicode(static_cast<uint8_t>(code))));
                 return text;
             }
-            glyph = it->second;
         } else if (glyph >= f.glyphs) {
             return "fewer than 256 glyphs";
         }
@@ -118,19 +174,27 @@ std::string ParseConsoleFont(std::string_view bytes, Font& font) {
 }
 
 std::string LoadConsoleFont(const std::string& path, Font& font) {
-    // gzread reads a file that is not compressed as it is.
-    gzFile in = gzopen(path.c_str(), "rb");
-    if (in == nullptr) return std::strerror(errno);
+    // Read whole with plain reads and inflated in memory (a font is a few
+    // kB): gzread's buffers and state cost a picture's process more.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
     std::string bytes;
     char chunk[16384];
-    int got = 0;
-    while ((got = gzread(in, chunk, sizeof chunk)) > 0 && bytes.size() <= kMaxFontBytes)
+    ssize_t got = 0;
+    while (bytes.size() <= kMaxFontBytes && (got = read(fd, chunk, sizeof chunk)) != 0) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            close(fd);
+            return std::strerror(error);
+        }
         bytes.append(chunk, static_cast<size_t>(got));
-    int error = 0;
-    const char* why = got < 0 ? gzerror(in, &error) : nullptr;
-    std::string reason = why != nullptr ? (error == Z_ERRNO ? std::strerror(errno) : why) : "";
-    gzclose(in);
-    if (got < 0) return reason;
+    }
+    close(fd);
+    if (bytes.size() > kMaxFontBytes) return "larger than any console font";
+    std::string why;
+    bytes = Inflated(std::move(bytes), why);
+    if (!why.empty()) return why;
     if (bytes.size() > kMaxFontBytes) return "larger than any console font";
     return ParseConsoleFont(bytes, font);
 }

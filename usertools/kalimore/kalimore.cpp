@@ -1,7 +1,5 @@
 #include "usertools/kalimore/kalimore.h"
 
-#include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -24,8 +22,10 @@ namespace {
 
 constexpr const char* kVersion = "0.1";
 constexpr const char* kReportName = "KALIMORE.TXT";
-// Records read at a time: 64 KB, which stays in the processor's cache.
-constexpr size_t kBlockRecords = 64;
+// Records read at a time: 128 KB, as cat reads.
+constexpr size_t kBlockRecords = 129;
+// The listing goes to the screen and the report in pieces of about 64 KB.
+constexpr size_t kListingPiece = 64 * 1024;
 
 // Today as the stored dates read: written as MM-DD-YY and read back, so the
 // year counts as one of the 1900s.
@@ -39,19 +39,6 @@ int32_t TodayDayNumber() {
     return common::DateTextToDayNumber(text, 1);
 }
 
-// The text filled with blanks or cut to width characters, as
-// LeftPart(text + blanks, width) gives it, without the temporaries.
-void AppendColumn(std::string& line, std::string_view text, size_t width) {
-    line += text.substr(0, width);
-    if (text.size() < width) line.append(width - text.size(), ' ');
-}
-
-// A number in decimal as LongToText writes it, into buf.
-std::string_view Decimal(int32_t value, char (&buf)[16]) {
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    return {buf, static_cast<size_t>(end - buf)};
-}
-
 bool IsUnset(std::string_view date) { return date.empty() || date == "  -  -  "; }
 
 // A line on the screen and the same line in the report.
@@ -60,50 +47,36 @@ void WriteBoth(platform::ToolConsole& con, platform::TextWriter& report, std::st
     platform::CheckIo(report.WriteLine(line), kReportName);
 }
 
-// The day numbers of date texts seen before: a userbase holds few different
-// subscription dates (PROLVEN gives many users the same one), so most users'
-// dates are looked up here instead of parsed again. Direct-mapped by the text.
-class DayNumbers {
-public:
-    int32_t Of(std::string_view text, common::ShortString& scratch) {
-        const size_t length = std::min<size_t>(text.size(), 8);  // the field holds 8
-        uint64_t bytes = 0;
-        std::memcpy(&bytes, text.data(), length);
-        Entry& e = entries_[(bytes * 0x9E3779B97F4A7C15ull + length) >> (64 - kBits)];
-        if (e.used && e.bytes == bytes && e.length == length) return e.day;
-        scratch.Resize(0);
-        scratch += text;
-        e = Entry{bytes, common::DateTextToDayNumber(scratch, 1), length, true};
-        return e.day;
-    }
+// The longest line ListUser writes: the date's 8 characters, three gaps of
+// 3, the level's 5 and the name's 35 columns, 11 for the days left, CR LF.
+constexpr size_t kLongestLine = 8 + 3 + 5 + 3 + 35 + 3 + 11 + 2;
 
-private:
-    static constexpr int kBits = 10;
-    struct Entry {
-        uint64_t bytes = 0;
-        int32_t day = 0;
-        size_t length = 0;
-        bool used = false;
-    };
-    std::array<Entry, size_t{1} << kBits> entries_{};
-};
-
-// Appends the user's line and its CR LF, when the user has a subscription
-// date: the date as stored, the level, the name and the days left.
-void ListUser(const common::UserRecord& user, int32_t today, DayNumbers& days, common::ShortString& date,
-              std::string& lines) {
+// Writes the user's line and its CR LF at out, when the user has a
+// subscription date, and returns the end: the date as stored, the level
+// and the name filled with blanks to their columns (as LeftPart of them and
+// blanks gives them; neither is ever longer), the days left in decimal.
+char* ListUser(const common::UserRecord& user, int32_t today, common::StoredDateDays& days, char* out) {
     const std::string_view stored = user.SubscriptionDateView();
-    if (IsUnset(stored)) return;
-    const int32_t daysLeft = days.Of(stored, date) - today;
-    char number[16];
-    lines += stored;
-    lines += "   ";
-    AppendColumn(lines, Decimal(user.Security(), number), 5);
-    lines += "   ";
-    AppendColumn(lines, user.NameView(), 35);
-    lines += "   ";
-    lines += Decimal(daysLeft, number);
-    lines += "\r\n";
+    if (IsUnset(stored)) return out;
+    auto put = [&out](std::string_view text) {
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    };
+    auto column = [&out](char* end, size_t width, char* start) {
+        std::memset(end, ' ', width - static_cast<size_t>(end - start));
+        out = start + width;
+    };
+    put(stored);
+    put("   ");
+    column(std::to_chars(out, out + 5, user.Security()).ptr, 5, out);
+    put("   ");
+    const std::string_view name = user.NameView();
+    std::memcpy(out, name.data(), name.size());
+    column(out + name.size(), 35, out);
+    put("   ");
+    out = std::to_chars(out, out + 11, days.Of(stored) - today).ptr;
+    put("\r\n");
+    return out;
 }
 
 }  // namespace
@@ -123,8 +96,11 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
 
     platform::DosFile userbase;
     platform::CheckIo(userbase.Open(userbaseName.view(), platform::mode::kReadWrite), userbaseName.view());
+    // The report is written as a copy that takes the old one's place once it
+    // is done: a run stopped half-way leaves the old report, never a part of
+    // the new one under its name.
     platform::TextWriter report;
-    platform::CheckIo(report.Rewrite(kReportName), kReportName);
+    platform::CheckIo(report.Replace(kReportName, "KALIMORE.$$$"), kReportName);
 
     const int32_t today = TodayDayNumber();
 
@@ -138,30 +114,33 @@ void WriteMembershipReport(const std::vector<std::string>& params) {
     platform::CheckIo(report.WriteLine(rule), kReportName);
 
     // The records are read a block at a time straight into place, and their
-    // lines go to the screen and the report a block at a time: nothing in
-    // the pass costs a system call or an allocation per user (the fields are
-    // read where they are, the date text goes into one ShortString, the
-    // block's text is reused). A record cut short at the end stops the
-    // program with the run-time error after the whole records before it are
-    // listed.
+    // lines go to the screen and the report about 64 KB at a time: nothing
+    // in the pass costs a system call or an allocation per user (the fields
+    // are read where they are and copied into one buffer). A record cut
+    // short at the end stops the program with the run-time error after the
+    // whole records before it are listed.
     static_assert(sizeof(common::UserRecord) == common::UserRecord::kSize);
     std::vector<common::UserRecord> block(kBlockRecords);
-    std::string lines;
-    lines.reserve(kBlockRecords * 80);
-    ShortString date;
-    DayNumbers days;
+    std::vector<char> listing(kListingPiece + kBlockRecords * kLongestLine);
+    char* end = listing.data();
+    common::StoredDateDays days;
+    auto writeListing = [&] {
+        const std::string_view text(listing.data(), static_cast<size_t>(end - listing.data()));
+        con.Write(text);
+        platform::CheckIo(report.Write(text), kReportName);
+        end = listing.data();
+    };
     for (bool more = true; more;) {
         size_t got = 0;
         const int error = userbase.Read(block.data(), block.size() * common::UserRecord::kSize, &got);
         if (error != platform::kNoError) {
+            writeListing();
             report.Close();  // the lines written so far stay in the report
             platform::FatalIoStop(error, userbaseName.view());
         }
         more = got == block.size() * common::UserRecord::kSize;
-        lines.clear();
-        for (size_t i = 0; i < got / common::UserRecord::kSize; ++i) ListUser(block[i], today, days, date, lines);
-        con.Write(lines);
-        platform::CheckIo(report.Write(lines), kReportName);
+        for (size_t i = 0; i < got / common::UserRecord::kSize; ++i) end = ListUser(block[i], today, days, end);
+        if (static_cast<size_t>(end - listing.data()) >= kListingPiece || !more) writeListing();
         if (got % common::UserRecord::kSize != 0) {
             report.Close();
             platform::NoteFileFailure(userbase.Path(), "the file ends inside a record (" +

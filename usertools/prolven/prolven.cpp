@@ -73,13 +73,13 @@ void SetSubscriptionDates(const std::vector<std::string>& params) {
         con.StopWith("\xFE ERROR:  USERS.BBS not found, check path");
     }
 
-    platform::RecordFile userbase(common::UserRecord::kSize);
-    platform::CheckIo(userbase.Reset(userbaseName.view(), platform::mode::kReadWrite), userbaseName.view());
+    platform::DosFile userbase;
+    platform::CheckIo(userbase.Open(userbaseName.view(), platform::mode::kReadWrite), userbaseName.view());
     // USERS.$$$ beside the userbase's real file (a symlinked USERS.BBS stays
     // a link), made new: a link planted at the name is removed, not followed.
     const std::string copyName = platform::TemporaryBeside(userbaseName.view(), "USERS.$$$");
-    platform::RecordFile copy(common::UserRecord::kSize);
-    platform::CheckIo(copy.RewriteTemporary(copyName), copyName);
+    platform::DosFile copy;
+    platform::CheckIo(copy.CreateTemporary(copyName), copyName);
 
     // Years are taken literally: 94 is the year 94 of the Julian calendar.
     common::Date date = common::ParseDate(ShortString(params[1]), 1);
@@ -105,22 +105,26 @@ void SetSubscriptionDates(const std::vector<std::string>& params) {
                   .view());
     con.SetWindow(3, 23);
 
-    common::UserRecord user;
-    std::string line;
-    while (!userbase.Eof()) {
-        if (int error = userbase.Read(user.data()); error != platform::kNoError) {
-            // USERS.$$$ keeps the records copied so far; USERS.BBS is untouched.
-            copy.Flush();
-            platform::FatalIoStop(error, userbaseName.view());
-        }
-        if (user.Security() <= maxLevel) {
-            line.assign("Changing prolven for: ");
-            line += user.Name().view();
-            con.WriteLine(line);
-            user.SetSubscriptionDate(dateText);
-        }
-        platform::CheckIo(copy.Write(user.data()), copyName);
-    }
+    // Each block of records is changed where it was read and written as it
+    // is. A failed read stops the program: USERS.$$$ keeps the records
+    // copied so far, USERS.BBS is untouched.
+    // A block's lines go to the console at once, each with its CR LF.
+    std::string lines;
+    const platform::RecordCopyResult copied =
+        platform::CopyRecords<common::UserRecord>(userbase, copy, [&](common::UserRecord* users, size_t count) {
+            lines.clear();
+            for (size_t i = 0; i < count; ++i) {
+                common::UserRecord& user = users[i];
+                if (user.Security() > maxLevel) continue;
+                lines += "Changing prolven for: ";
+                lines += user.NameView();
+                lines += "\r\n";
+                user.SetSubscriptionDate(dateText);
+            }
+            con.Write(lines);
+        });
+    if (copied.reading) platform::FatalIoStop(copied.error, userbaseName.view());
+    platform::CheckIo(copied.error, copyName);
     con.WriteLine();
     platform::CheckIo(copy.Close(), copyName);
     con.FullScreen();
