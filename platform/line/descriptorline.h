@@ -166,7 +166,8 @@ private:
     void UpdateQuickStatus();
     void Rebudget();
     void Compact();
-    // Empties the text (and, with replies, the reply queue).
+    // Throws the text away, all but the second half of an encoded byte
+    // whose first half has gone out; the replies stay.
     void ClearText();
     size_t TextBuffered() const { return transmitEnd_ - transmitHead_; }
     // Every text byte ever queued: the look every 4 KB counts on it.
@@ -199,9 +200,11 @@ private:
     // away, or thrown away).
     uint64_t textBefore_ = 0;
     uint16_t quickStatus_ = 0;
-    // A send's wait was ended by a key: SendRun comes back at once so that
-    // the door can look at it.
+    // A key ended a wait for room, and the door has not asked the line
+    // anything since (a status question, a receive, a drain, a purge).
     bool keyArrived_ = false;
+    // The send just made took the key slack or was woken by a key: SendRun
+    // comes back at once, so that the door can look at the key.
     bool sendCut_ = false;
     std::vector<int> keyDescriptors_;
     std::unique_ptr<uint8_t[]> transmit_{new uint8_t[kTransmitCapacity]};
