@@ -12,6 +12,7 @@
 
 #include "common/cp437.h"
 #include "platform/terminal/screen.h"
+#include "tests/support/pty.h"
 #include "tests/support/run.h"
 #include "tests/support/scratch.h"
 #include "tests/support/tmuxpane.h"
@@ -129,6 +130,7 @@ TEST(AnsirenderProgram, PipedTheDumpWithColorTheColours) {
 // background), down to its last row that shows something; --dump there
 // gives the dump.
 TEST(AnsirenderProgram, OnATerminalTheScreenInItsColours) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
     ASSERT_EQ(access(TMUX_PROGRAM, X_OK), 0) << "no tmux (apt-get install tmux)";
     const std::string art = TempPath("art.ans");
     // Box corners, bright and dark colours on backgrounds, blink, and
