@@ -80,7 +80,9 @@ int PutInPlace(int fd, const std::string& copyPath, const std::string& target, b
     if (stat(target.c_str(), &st) == 0) {
         // The new file keeps the original's permissions (and owner, where allowed).
         (void)fchmod(fd, st.st_mode & 07777);
-        if (geteuid() == 0) (void)fchown(fd, st.st_uid, st.st_gid);
+        if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Best effort: a file system without owners leaves the process's.
+        }
     } else {
         (void)fchmod(fd, NewFileMode());
     }
