@@ -1,5 +1,5 @@
-"""doorhost --console at the HTTP and websocket level: the token, Host and
-Origin checks, the page's files and nothing else, the node list, a node's
+"""doorhost --console at the HTTP and websocket level: the one-time codes
+and sessions, Host and Origin checks, the page's files and nothing else, the node list, a node's
 screen and keys through its watch socket, /node/N.png, a read-only
 console, and hostile clients refused with the right status or close code
 and a log line, while the calls go on."""
@@ -15,11 +15,16 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from consolehost import ConsoleHost, token_of  # noqa: E402
+from consolehost import ConsoleHost, code_in, login, url_in  # noqa: E402
 from wsclient import Closed, WebSocket, http_get  # noqa: E402
 
 PAGE_DIR = os.environ.get("CONSOLE_PAGE_SOURCE_DIR", "")
 F2, ALT_H = "\x1bOQ", "\x1bh"
+
+
+def get(host, rest, cookie=None):
+    """GET of a path under the host's session (rest without its leading /)."""
+    return request(host.console_port, host.base + rest, cookie=cookie or host.cookie)
 
 
 def request(port, path, host=None, cookie=None, method="GET"):
@@ -32,13 +37,16 @@ def request(port, path, host=None, cookie=None, method="GET"):
 class Console:
     """A console page's websocket: its messages decoded, the watched screen kept."""
 
-    def __init__(self, host, token=None, origin=None, headers=(), port=None, address="127.0.0.1", tls=None):
-        token = host.token if token is None else token
+    def __init__(self, host, cookie=None, origin=None, headers=(), port=None, address="127.0.0.1", tls=None,
+                 path=None):
+        cookie = host.cookie if cookie is None else cookie
         h = list(headers)
         if origin is not False:
             h.append("Origin: " + (origin or host.origin))
-        self.ws = WebSocket(port or host.console_port, "console", path="/?token=" + token if token else "/",
-                            headers=h, host=address, tls=tls)
+        if cookie:
+            h.append("Cookie: " + cookie)
+        self.ws = WebSocket(port or host.console_port, "console", path=path or host.base, headers=h, host=address,
+                            tls=tls)
         self.status = self.ws.status
         self.nodes = None
         self.cells = bytearray(4000)
@@ -119,14 +127,14 @@ class Console:
         self.ws.close()
 
 
-def keep_alive_gets(port, paths):
+def keep_alive_gets(port, paths, cookie):
     """The (status, body) of each GET, one after the other on one connection."""
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
     out, buffer = [], b""
     for i, path in enumerate(paths):
         last = i == len(paths) - 1
-        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: %s\r\n\r\n" %
-                   (path, port, "close" if last else "keep-alive")).encode())
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nCookie: %s\r\nConnection: %s\r\n\r\n" %
+                   (path, port, cookie, "close" if last else "keep-alive")).encode())
         while b"\r\n\r\n" not in buffer:
             buffer += s.recv(65536)
         head, _, buffer = buffer.partition(b"\r\n\r\n")
@@ -163,17 +171,19 @@ class Security(unittest.TestCase):
             time.sleep(0.02)
         self.fail("no log line %r:\n%s" % (words, self.host.log()))
 
-    def test_the_token_file_is_the_sysops_alone(self):
-        path = os.path.join(self.host.bbs, "doorhost", "console-%d.token" % self.host.console_port)
+    def test_the_url_file_is_the_sysops_alone(self):
+        path = os.path.join(self.host.bbs, "doorhost", "console-%d.url" % self.host.console_port)
+        self.assertEqual(path, self.host.url_file)
         st = os.stat(path)
         self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
-        self.assertRegex(self.host.token, r"^[0-9a-f]{64}$")
+        self.assertRegex(url_in(path), r"^http://127\.0\.0\.1:%d/\?code=[0-9a-f]{64}$" % self.host.console_port)
         urls = [line for line in self.host.log().splitlines() if "web console on http://" in line]
         self.assertEqual(len(urls), 1, "the URL is one line on standard error")
-        self.assertIn(path, urls[0], "a log file names the token's file")
-        self.assertNotIn(self.host.token, self.host.log(), "a log file never holds the token")
+        self.assertIn(path, urls[0], "a log file names the URL's file")
+        self.assertNotIn("code=", self.host.log(), "a log file never holds a code")
+        self.assertNotIn(self.host.cookie.split("=")[1], self.host.log(), "nor a session's id")
 
-    def test_on_a_terminal_the_url_carries_the_token(self):
+    def test_on_a_terminal_the_url_carries_a_one_time_code(self):
         import pty
         import subprocess
         try:
@@ -193,76 +203,113 @@ class Security(unittest.TestCase):
                     text += os.read(master, 4096)
                 except OSError:
                     break
-                match = re.search(rb"on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}) \(token also in (\S+)\)",
-                                  text)
+                match = re.search(rb"on (http://127\.0\.0\.1:(\d+)/\?code=[0-9a-f]{64}) \(used once; a new URL "
+                                  rb"after each use in (\S+)\)", text)
             self.assertTrue(match, text)
-            with open(match.group(3)) as f:
-                self.assertEqual(f.read().strip(), match.group(2).decode())
+            url_file, port = match.group(3).decode(), int(match.group(2))
+            self.assertEqual(url_in(url_file), match.group(1).decode())
+            # Once used, the code on the terminal is worth nothing; the file has the next.
+            login(port, url_file)
+            self.assertNotEqual(url_in(url_file), match.group(1).decode())
+            status, head, _ = request(port, match.group(1).decode()[len("http://127.0.0.1:%d" % port):])
+            self.assertEqual(status, 401, head)
         finally:
             alone.terminate()
             alone.wait(10)
             os.close(master)
 
-    def test_http_requests_need_the_token_and_the_consoles_host(self):
-        port, token = self.host.console_port, self.host.token
+    def test_a_code_is_good_once(self):
+        port = self.host.console_port
+        code = code_in(self.host.url_file)
+        cookie, base, head = login(port, self.host.url_file)
+        name, session = cookie.split("=")
+        self.assertEqual(name, "doorhost_console_%d" % port)
+        self.assertRegex(base, r"^/s/[0-9a-f]{32}/$")
+        self.assertRegex(session, r"^[0-9a-f]{64}$")
+        self.assertNotIn(session, base)
+        self.assertNotEqual(session, code)
+        self.assertIn("set-cookie: %s; path=%s; max-age=43200; httponly; samesite=strict" % (cookie, base),
+                      head.lower())
+        self.assertNotIn("code", re.search(r"(?im)^location: *(\S+)", head).group(1))
+        # The same code again, now or as it stays in a history or a log: refused, no cookie.
+        before = self.host.log().count("refused")
+        status, head, _ = request(port, "/?code=" + code)
+        self.assertEqual(status, 401, head)
+        self.assertNotIn("set-cookie", head.lower())
+        self.refused(before, "a wrong or used one-time code")
+        self.assertNotEqual(code_in(self.host.url_file), code, "the file has the next code")
+        self.assertEqual(request(port, base, cookie=cookie)[0], 200, "the session works")
+
+    def test_http_requests_need_the_session_and_the_consoles_host(self):
+        port, cookie, base = self.host.console_port, self.host.cookie, self.host.base
+        other_cookie, other_base, _ = login(port, self.host.url_file)
+        session = cookie.split("=")[1]
         wrong = "0" * 64
         cases = [
             # name, path, Host, cookie, status
-            ("the token in the query", "/?token=" + token, None, None, 200),
-            ("the token in the cookie", "/console.js", None, "doorhost_console_%d=%s" % (port, token), 200),
-            ("the token of localhost", "/?token=" + token, "localhost:%d" % port, None, 200),
-            ("no token", "/", None, None, 401),
-            ("a wrong token", "/?token=" + wrong, None, None, 401),
-            ("a token one digit short", "/?token=" + token[:-1], None, None, 401),
-            ("a wrong cookie", "/console.js", None, "doorhost_console_%d=%s" % (port, wrong), 401),
-            ("another console's cookie", "/console.js", None, "doorhost_console_1=%s" % token, 401),
-            ("a picture without the token", "/node/1.png", None, None, 401),
-            ("a foreign Host (DNS rebinding)", "/?token=" + token, "evil.example:%d" % port, None, 421),
-            ("the console's address on another port", "/?token=" + token, "127.0.0.1:1", None, 421),
-            ("no port in Host", "/?token=" + token, "127.0.0.1", None, 421),
+            ("the session's path and cookie", base, None, cookie, 200),
+            ("a file of the page", base + "console.js", None, cookie, 200),
+            ("the session's cookie from localhost", base, "localhost:%d" % port, cookie, 200),
+            ("no cookie", base, None, None, 401),
+            ("a wrong cookie", base + "console.js", None, "doorhost_console_%d=%s" % (port, wrong), 401),
+            ("the cookie one digit short", base, None, cookie[:-1], 401),
+            ("another console's cookie name", base, None, "doorhost_console_1=" + session, 401),
+            ("the TLS cookie name in the clear", base, None, "__Host-doorhost_console_%d=%s" % (port, session), 401),
+            ("the cookie without its path", "/", None, cookie, 401),
+            ("the cookie at a file outside its path", "/console.js", None, cookie, 401),
+            ("the cookie with another session's path", other_base, None, cookie, 401),
+            ("another session's cookie with this path", base, None, other_cookie, 401),
+            ("the path of a made-up session", "/s/%s/" % ("0" * 32), None, cookie, 401),
+            ("the session's id as its path", "/s/%s/" % session[:32], None, cookie, 401),
+            ("a code that was never given", "/?code=" + wrong, None, None, 401),
+            ("a picture without the cookie", base + "node/1.png", None, None, 401),
+            ("the old token parameter", "/?token=" + session, None, None, 401),
+            ("a foreign Host (DNS rebinding)", base, "evil.example:%d" % port, cookie, 421),
+            ("the console's address on another port", base, "127.0.0.1:1", cookie, 421),
+            ("no port in Host", base, "127.0.0.1", cookie, 421),
         ]
-        for name, path, host, cookie, status in cases:
+        for name, path, host, cookie_sent, status in cases:
             with self.subTest(case=name):
                 before = self.host.log().count("refused")
-                got, head, body = request(port, path, host=host, cookie=cookie)
+                got, head, body = request(port, path, host=host, cookie=cookie_sent)
                 self.assertEqual(got, status, head)
                 if status != 200:
                     self.refused(before, "console: .* refused")
-                    self.assertNotIn(token, self.host.log())
+                    self.assertNotIn(session, self.host.log())
                 else:
                     self.assertIn("x-frame-options: deny", head.lower())
-                if path.startswith("/?token=") and status == 200:
-                    self.assertIn("set-cookie: doorhost_console_%d=%s; path=/; httponly; samesite=strict" %
-                                  (port, token), head.lower())
+                    self.assertNotIn("set-cookie", head.lower())
 
-    def test_websockets_need_the_token_the_host_and_the_pages_origin(self):
-        port = self.host.console_port
+    def test_websockets_need_the_session_the_host_and_the_pages_origin(self):
+        port, base = self.host.console_port, self.host.base
         cases = [
-            # name, token, Origin (False: none), extra headers, status
-            ("all right", None, None, (), 101),
-            ("no token", "", None, (), 401),
-            ("a wrong token", "f" * 64, None, (), 401),
-            ("a foreign Origin (cross-site websocket hijacking)", None, "http://evil.example", (), 403),
-            ("the Origin of another port", None, "http://127.0.0.1:%d" % (port + 1), (), 403),
-            ("an https Origin of the console's address", None, "https://127.0.0.1:%d" % port, (), 403),
-            ("a null Origin", None, "null", (), 403),
-            ("no Origin", None, False, (), 403),
-            ("a foreign Host", None, "http://evil.example:%d" % port, ("Host: evil.example:%d" % port,), 421),
+            # name, cookie, path, Origin (False: none), extra headers, status
+            ("all right", None, None, None, (), 101),
+            ("no cookie", "", None, None, (), 401),
+            ("a wrong cookie", "doorhost_console_%d=%s" % (port, "f" * 64), None, None, (), 401),
+            ("the session's cookie at /", None, "/", None, (), 401),
+            ("the session's cookie at another path of it", None, base + "x", None, (), 404),
+            ("a foreign Origin (cross-site websocket hijacking)", None, None, "http://evil.example", (), 403),
+            ("the Origin of another port", None, None, "http://127.0.0.1:%d" % (port + 1), (), 403),
+            ("an https Origin of the console's address", None, None, "https://127.0.0.1:%d" % port, (), 403),
+            ("a null Origin", None, None, "null", (), 403),
+            ("no Origin", None, None, False, (), 403),
+            ("a foreign Host", None, None, "http://evil.example:%d" % port, ("Host: evil.example:%d" % port,), 421),
         ]
-        for name, token, origin, headers, status in cases:
+        for name, cookie, path, origin, headers, status in cases:
             with self.subTest(case=name):
                 before = self.host.log().count("refused")
-                c = Console(self.host, token=token, origin=origin, headers=headers)
+                c = Console(self.host, cookie=cookie, path=path, origin=origin, headers=headers)
                 self.assertEqual(c.status, status, c.ws.head)
                 c.close()
                 if status != 101:
                     self.refused(before, "console: .* refused: a websocket")
 
     def test_nothing_but_the_pages_files_can_be_read(self):
-        port, token = self.host.console_port, self.host.token
-        for path, file in [("/", "index.html"), ("/console.js", "console.js"), ("/console.css", "console.css")]:
+        port, cookie, base = self.host.console_port, self.host.cookie, self.host.base
+        for path, file in [("", "index.html"), ("console.js", "console.js"), ("console.css", "console.css")]:
             with self.subTest(path=path):
-                status, head, body = request(port, path + "?token=" + token)
+                status, head, body = get(self.host, path)
                 self.assertEqual(status, 200, head)
                 if PAGE_DIR:
                     with open(os.path.join(PAGE_DIR, file), "rb") as f:
@@ -270,31 +317,31 @@ class Security(unittest.TestCase):
         secret = os.path.join(self.host.dir, "secret.txt")
         with open(secret, "w") as f:
             f.write("not for the browser")
-        for path in ["/../../../../etc/passwd", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fsecret.txt",
-                     "/node/../../secret.txt", "/node/%2e%2e/secret.txt", secret, "//etc/passwd",
-                     "/console.js/../../../etc/passwd", "/node/1.png/../../etc/passwd", "/doorhost/node1/EXITINFO.BBS",
-                     "/console-%d.token" % port, "/CONSOLE.JS"]:
+        for path in ["../../../../etc/passwd", "%2e%2e/%2e%2e/%2e%2e/etc/passwd", "..%2f..%2fsecret.txt",
+                     "node/../../secret.txt", "node/%2e%2e/secret.txt", secret[1:], "/etc/passwd",
+                     "console.js/../../../etc/passwd", "node/1.png/../../etc/passwd", "doorhost/node1/EXITINFO.BBS",
+                     "console-%d.url" % port, "CONSOLE.JS", "../console.js"]:
             with self.subTest(path=path):
                 before = self.host.log().count("refused")
-                status, head, body = request(port, path + ("&" if "?" in path else "?") + "token=" + token)
-                self.assertIn(status, (400, 403, 404), head)
+                status, head, body = request(port, base + path, cookie=cookie)
+                self.assertIn(status, (400, 401, 403, 404), head)
                 self.assertNotIn(b"root:", body)
                 self.assertNotIn(b"not for the browser", body)
-                self.assertNotIn(token.encode(), body)
-                if status == 404:
+                self.assertNotIn(b"code=", body)
+                if status in (401, 404):
                     self.refused(before, "refused")
 
     def test_a_request_other_than_get_is_refused(self):
         status, head, _ = http_get(self.host.console_port, "", raw_request=(
-            "POST /?token=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab" %
-            (self.host.token, self.host.console_port)))
+            "POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nCookie: %s\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab" %
+            (self.host.base, self.host.console_port, self.host.cookie)))
         self.assertNotEqual(status, 200, head)
 
     def test_pictures_of_nodes_that_have_no_call(self):
-        for path in ["/node/1.png", "/node/9999.png", "/node/0.png", "/node/01.png", "/node/10000.png",
-                     "/node/x.png", "/node/-1.png", "/node/1.gif"]:
+        for path in ["node/1.png", "node/9999.png", "node/0.png", "node/01.png", "node/10000.png",
+                     "node/x.png", "node/-1.png", "node/1.gif"]:
             with self.subTest(path=path):
-                status, head, _ = request(self.host.console_port, path + "?token=" + self.host.token)
+                status, head, _ = get(self.host, path)
                 self.assertEqual(status, 404, head)
 
 
@@ -341,20 +388,20 @@ class Calls(unittest.TestCase):
         self.assertTrue(page.until(lambda: page.status_bar() != status_bar), page.text())
 
         # A picture of the node: 640 x 400, while it is watched and while it is not.
-        status, head, body = request(self.host.console_port, "/node/1.png?token=" + self.host.token)
+        status, head, body = get(self.host, "node/1.png")
         self.assertEqual(status, 200, head)
         self.assertIn("content-type: image/png", head.lower())
         self.assertEqual(png_size(body), (640, 400))
         page.send("W 0")
         page.quiet(0.3)
-        status, head, body2 = request(self.host.console_port, "/node/1.png?token=" + self.host.token)
+        status, head, body2 = get(self.host, "node/1.png")
         self.assertEqual(status, 200, head)
         self.assertEqual(png_size(body2), (640, 400))
-        self.assertEqual(request(self.host.console_port, "/node/2.png?token=" + self.host.token)[0], 404)
+        self.assertEqual(get(self.host, "node/2.png")[0], 404)
         # Requests one after another on one connection: a picture, the script, a picture, no picture.
-        t = "?token=" + self.host.token
-        answers = keep_alive_gets(self.host.console_port, ["/node/1.png" + t, "/console.js" + t, "/node/1.png" + t,
-                                                           "/node/2.png" + t])
+        b = self.host.base
+        answers = keep_alive_gets(self.host.console_port, [b + "node/1.png", b + "console.js", b + "node/1.png",
+                                                           b + "node/2.png"], self.host.cookie)
         self.assertEqual([a[0] for a in answers], [200, 200, 200, 404])
         self.assertEqual(png_size(answers[0][1]), (640, 400))
         self.assertIn(b"VgaScreen", answers[1][1])
@@ -578,7 +625,7 @@ class CommandLine(unittest.TestCase):
             match = None
             for _ in range(200):
                 with open(log) as f:
-                    match = re.search(r"on http://127\.0\.0\.1:(\d+)/\?token=<the contents of (\S+)>", f.read())
+                    match = re.search(r"on http://127\.0\.0\.1:(\d+)/ \(its one-time URL in (\S+),", f.read())
                 if match:
                     break
                 time.sleep(0.05)
@@ -586,8 +633,8 @@ class CommandLine(unittest.TestCase):
 
             class Other:
                 console_port = int(match.group(1))
-                token = token_of(match)
                 origin = "http://127.0.0.1:%d" % console_port
+                cookie, base, _ = login(console_port, match.group(2))
             page = Console(Other)
             self.assertEqual(page.status, 101)
             self.assertTrue(page.until(lambda: page.call_on(1)), page.nodes)

@@ -15,10 +15,10 @@
   // Counters a test or a benchmark reads: screens drawn, bytes of them.
   const stats = window.consoleStats = { screens: 0, bytes: 0, last: 0 };
 
-  // The token came in the address; the cookie set from it serves from now
-  // on, so it leaves the address bar (and the history).
-  const token = new URLSearchParams(location.search).get("token");
-  if (token) history.replaceState(null, "", location.pathname + location.hash);
+  // The page lives under its session's path; the session's cookie (for
+  // that path alone) opens the websocket too. doorhost closes a page that
+  // says nothing for a while: "P" every few seconds, as it asks.
+  let pinger = null;
   // #node=N opens that node at once (a bookmark of the sysop's).
   const startNode = Number((location.hash.match(/^#node=([1-9][0-9]{0,3})$/) || [])[1] || 0);
 
@@ -152,6 +152,7 @@
     if (m.type === "nodes") {
       onNodes(m.nodes);
     } else if (m.type === "mode") {
+      if (!pinger && m.ping) pinger = setInterval(function () { send("P"); }, m.ping * 1000);
       readOnly = m.readOnly;
       $("readonly").hidden = !readOnly;
       document.getElementsByName("mode")[1].disabled = readOnly;
@@ -221,8 +222,7 @@
   function connect() {
     setState("connecting");
     const scheme = location.protocol === "https:" ? "wss://" : "ws://";
-    socket = new WebSocket(scheme + location.host + location.pathname.replace(/[^/]*$/, "") + (token ? "?token=" + encodeURIComponent(token) : ""),
-                           "console");
+    socket = new WebSocket(scheme + location.host + location.pathname.replace(/[^/]*$/, ""), "console");
     socket.binaryType = "arraybuffer";
     socket.onopen = function () {
       setState("connected");
@@ -230,7 +230,22 @@
       for (const n of tiles.keys()) send("V " + n);
     };
     socket.onmessage = onMessage;
-    socket.onclose = function () { setState("disconnected"); socket = null; setTimeout(connect, 2000); };
+    socket.onclose = function () {
+      setState("disconnected");
+      socket = null;
+      clearInterval(pinger);
+      pinger = null;
+      // A session that has ended takes no new websocket: the page says so
+      // (doorhost's answer names where the new URL is) and stops trying.
+      fetch(location.pathname, { cache: "no-store" }).then(function (r) {
+        if (r.status !== 401) { setTimeout(connect, 2000); return null; }
+        return r.text().then(function (t) {
+          const body = new DOMParser().parseFromString(t, "text/html").body;
+          setState("signed out");
+          $("state").textContent = "signed out: " + ((body && body.textContent.trim()) || "the session has ended");
+        });
+      }, function () { setTimeout(connect, 2000); });
+    };
   }
 
   window.addEventListener("resize", fit);
