@@ -528,7 +528,14 @@ class Calls(unittest.TestCase):
             ("a binary message", lambda c: c.ws.send_binary(b"\x00\x3c"), (1003,)),
             ("a node that is no number", lambda c: c.send("W ../../etc"), (1003,)),
             ("an unknown opcode", lambda c: c.ws.send_frame(3, b"x"), (1002,)),
+            # RFC 6455: a server closes the connection on a client frame without a mask.
+            ("an unmasked command", lambda c: c.ws.send_frame(1, b"W 1", mask=False), (None,)),
+            ("an unmasked ping", lambda c: c.ws.send_frame(9, b"ping", mask=False), (None,)),
+            ("an unmasked close", lambda c: c.ws.send_frame(8, b"\x03\xe8", mask=False), (None,)),
+            ("an unmasked command after masked ones", lambda c: (c.send("P"), c.send("K" + "a" * 3000),
+                                                                 c.ws.send_frame(1, b"P", mask=False)), (None,)),
         ]
+        unmasked = 4
         for number, (name, act, codes) in enumerate(cases, start=1):
             with self.subTest(case=name):
                 c = Console(self.host)
@@ -543,6 +550,7 @@ class Calls(unittest.TestCase):
                 c.close()
                 self.assertIn(c.ws.close_code, codes, name)
                 self.assertTrue(self.host.wait_for_log("console: .* page closed", count=number), self.host.log())
+        self.assertEqual(self.host.log().count("refused: a websocket frame without a mask"), unmasked, self.host.log())
         # The call went on through all of it.
         self.assertNotIn("ended after", self.host.log())
         good = Console(self.host)
@@ -550,6 +558,46 @@ class Calls(unittest.TestCase):
         good.send("W 7")
         self.assertTrue(good.until(lambda: good.notice("watch", node=7, state="none")), good.notices)
         good.close()
+
+    def test_masked_frames_in_any_pieces_and_frames_before_the_handshakes_answer(self):
+        c = Console(self.host)
+        self.assertTrue(c.until(lambda: c.nodes is not None and c.notice("mode")))
+        c.ws.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        # Frames of all three length forms, sent a few bytes at a time: each is taken.
+        for payload in [b"P", b"K" + b"a" * 3000, b"K" + b"b" * 4000, b"W 7"]:
+            header = bytes([0x81, 0x80 | len(payload)]) if len(payload) < 126 else \
+                bytes([0x81, 0x80 | 126]) + struct.pack("!H", len(payload))
+            key = os.urandom(4)
+            frame = header + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+            for i in range(0, len(frame), 3 if len(frame) < 20 else 997):
+                c.ws.sock.sendall(frame[i:i + (3 if len(frame) < 20 else 997)])
+                time.sleep(0.002)
+        self.assertTrue(c.until(lambda: c.notice("watch", node=7, state="none")), c.notices)
+        c.close()
+        # A frame sent with the handshake, before its answer: refused with 1002.
+        import base64
+        s = socket.create_connection(("127.0.0.1", self.host.console_port), timeout=10)
+        key = os.urandom(4)
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: console\r\n"
+                   "Origin: %s\r\nCookie: %s\r\n\r\n" % (self.host.base, self.host.console_port,
+                                                          base64.b64encode(os.urandom(16)).decode(), self.host.origin,
+                                                          self.host.cookie)).encode() +
+                  bytes([0x81, 0x81]) + key + bytes([ord("P") ^ key[0]]))
+        data = b""
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        except (socket.timeout, ConnectionError):
+            pass
+        s.close()
+        self.assertTrue(data.startswith(b"HTTP/1.1 101"), data[:200])
+        self.assertIn(b"\x88\x02\x03\xea", data, "a close frame with 1002")
+        self.assertTrue(self.host.wait_for_log("refused: a websocket frame sent before the handshake's answer"),
+                        self.host.log())
 
     def test_a_client_that_disconnects_mid_frame_and_a_flood(self):
         c = Console(self.host)
@@ -567,6 +615,55 @@ class Calls(unittest.TestCase):
         again = Console(self.host)
         self.assertEqual(again.status, 101, again.ws.head)
         again.close()
+
+
+class Idle(unittest.TestCase):
+    def setUp(self):
+        self.host = ConsoleHost(["--no-login", "--console-idle", "6"], nodes=1)
+
+    def tearDown(self):
+        self.assertEqual(self.host.stop(), 0, self.host.final_log)
+
+    def talk(self, page, seconds):
+        """The page says it is there every half second for seconds."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            page.send("P")
+            page.quiet(0.5)
+
+    def test_silent_pages_are_closed_and_give_their_place(self):
+        talking, silent = Console(self.host), Console(self.host)
+        self.assertEqual((talking.status, silent.status), (101, 101))
+        self.assertTrue(talking.until(lambda: talking.notice("mode", ping=2)), talking.notices)
+        # The silent page goes after the 6 s time-out; the one that talks stays.
+        started = time.monotonic()
+        self.talk(talking, 7.5)
+        frames = silent.ws.recv_until_closed(timeout=1)
+        self.assertEqual(silent.ws.close_code, 1001, frames)
+        silent.close()
+        self.assertTrue(self.host.wait_for_log(r"console: .* page closed \(1001, silent for [67] s\)", timeout=2),
+                        self.host.log())
+        self.assertGreater(time.monotonic() - started, 5.5)
+        talking.send("W 7")
+        self.assertTrue(talking.until(lambda: talking.notice("watch", node=7, state="none")), self.host.log())
+
+        # All 32 places taken: a new page is refused while every page spoke
+        # within half the time-out, then takes the place of the one silent longest.
+        pages = [Console(self.host) for _ in range(31)]
+        self.assertEqual([p.status for p in pages].count(101), 31)
+        self.assertEqual(Console(self.host).status, 503)
+        self.talk(talking, 4.5)
+        newcomer = Console(self.host)
+        self.assertEqual(newcomer.status, 101, newcomer.ws.head)
+        pages[0].ws.recv_until_closed(timeout=2)
+        self.assertEqual(pages[0].ws.close_code, 1001)
+        pages[0].close()
+        self.assertTrue(self.host.wait_for_log("its place given to a new page", timeout=2), self.host.log())
+        self.assertEqual(self.host.log().count("its place given to a new page"), 1)
+        talking.send("W 0")
+        self.assertTrue(talking.until(lambda: talking.notice("watch", node=0, state="none"), timeout=2), self.host.log())
+        for p in pages + [newcomer, talking]:
+            p.close()
 
 
 class ReadOnly(unittest.TestCase):

@@ -735,13 +735,12 @@ bool MakeRoom(State& state) {
     Session* oldest = nullptr;
     int live = 0;
     for (Session* s : state.open) {
-        if (s->evicted) continue;
+        if (s->evicted || !s->closing.empty()) continue;
         ++live;
         if (oldest == nullptr || s->heard < oldest->heard) oldest = s;
     }
     if (live < state.settings.mostSessions) return true;
-    const auto silent = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - oldest->heard).count();
-    if (silent * 2 <= state.settings.idleSeconds) return false;
+    if ((Clock::now() - oldest->heard) * 2 <= std::chrono::seconds(state.settings.idleSeconds)) return false;
     oldest->evicted = true;
     lws_set_timer_usecs(oldest->ws, 1);
     return true;
