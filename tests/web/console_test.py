@@ -702,6 +702,8 @@ class CommandLine(unittest.TestCase):
         for args, words in [(["bbs", "--port", "4000", "--console", "4000"], "--console needs a port of its own"),
                             (["bbs", "--web", "4001", "--console", "4001"], "--console needs a port of its own"),
                             (["bbs", "--console", "x"], "--console takes a port"),
+                            (["bbs", "--console-idle", "2"], "--console-idle takes seconds from 3 to 86400"),
+                            (["bbs", "--console-idle", "90s"], "--console-idle takes seconds"),
                             (["bbs", "--console-origin", "https://a.example/path"], "--console-origin"),
                             (["bbs", "--console-origin", "ftp://a.example"], "--console-origin")]:
             with self.subTest(args=args):

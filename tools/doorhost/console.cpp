@@ -465,8 +465,11 @@ int ServeHttp(lws* wsi, ConnData* data, const char* uri) {
     if (const std::string code = ArgOf(wsi, "code="); path == "/" && !code.empty())
         return ExchangeCode(wsi, state, code, host);
     std::string pathId, rest;
-    if (!SplitSessionPath(path, &pathId, &rest) || LoginOf(wsi, state, pathId) == nullptr) {
-        Refuse(wsi, "a request for " + path + " without a session");
+    const bool sessionPath = SplitSessionPath(path, &pathId, &rest);
+    if (!sessionPath || LoginOf(wsi, state, pathId) == nullptr) {
+        // A session's path is half its secret: the log names only what follows it.
+        Refuse(wsi, sessionPath ? "a request for " + rest + " in a session's path, without that session"
+                                : "a request for " + path + " without a session");
         lws_return_http_status(wsi, HTTP_STATUS_UNAUTHORIZED,
                                ("No session: open the console's one-time URL, in " + state.urlFile).c_str());
         return -1;
@@ -1052,12 +1055,15 @@ int ParseConsoleOption(char** argv, int i, int argc, ConsoleOptions& options) {
         options.error = why;
         return -1;
     };
-    if (a == "--console") {
+    // The option's number, from low to high; -1 when it is none.
+    auto number = [&](long low, long high) {
         char* end = nullptr;
-        const long port = next != nullptr ? std::strtol(next, &end, 10) : -1;
-        if (next == nullptr || end == next || *end != '\0' || port < 0 || port > 65535)
-            return refuse("--console takes a port from 0 to 65535");
-        options.port = static_cast<int>(port);
+        const long n = next != nullptr ? std::strtol(next, &end, 10) : -1;
+        return next == nullptr || end == next || *end != '\0' || n < low || n > high ? -1 : static_cast<int>(n);
+    };
+    if (a == "--console") {
+        options.port = number(0, 65535);
+        if (options.port < 0) return refuse("--console takes a port from 0 to 65535");
         return 2;
     }
     if (a == "--console-bind") {
@@ -1078,11 +1084,8 @@ int ParseConsoleOption(char** argv, int i, int argc, ConsoleOptions& options) {
         return 2;
     }
     if (a == "--console-idle") {
-        char* end = nullptr;
-        const long seconds = next != nullptr ? std::strtol(next, &end, 10) : -1;
-        if (next == nullptr || end == next || *end != '\0' || seconds < 3 || seconds > 86400)
-            return refuse("--console-idle takes seconds from 3 to 86400");
-        options.idleSeconds = static_cast<int>(seconds);
+        options.idleSeconds = number(3, 86400);
+        if (options.idleSeconds < 0) return refuse("--console-idle takes seconds from 3 to 86400");
         return 2;
     }
     if (a == "--console-dir") {

@@ -194,6 +194,17 @@ bool DirectHost(const ConsoleAccess& access, const HostPort& h) {
     return h.port == access.port && (h.host == "localhost" || IsAddress(h));
 }
 
+// The host name is that of one of the proxy's origins (of an https one,
+// when httpsOnly).
+bool ProxyHost(const ConsoleAccess& access, const std::string& name, bool httpsOnly) {
+    for (const std::string& origin : access.origins) {
+        std::string scheme;
+        HostPort o;
+        if (ParseOrigin(origin, &scheme, &o) && (!httpsOnly || scheme == "https") && name == o.host) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ConsoleHostAllowed(const ConsoleAccess& access, std::string_view host) {
@@ -201,12 +212,7 @@ bool ConsoleHostAllowed(const ConsoleAccess& access, std::string_view host) {
     if (!ParseHostPort(host, 80, &h)) return false;
     // A proxy's host name is the sysop's own, on whatever port the proxy
     // passes: only a name someone else controls makes DNS rebinding.
-    for (const std::string& origin : access.origins) {
-        std::string scheme;
-        HostPort o;
-        if (ParseOrigin(origin, &scheme, &o) && h.host == o.host) return true;
-    }
-    return DirectHost(access, h);
+    return ProxyHost(access, h.host, false) || DirectHost(access, h);
 }
 
 std::string CookieValue(std::string_view header, std::string_view name) {
@@ -227,13 +233,7 @@ std::string CookieValue(std::string_view header, std::string_view name) {
 
 bool ConsoleHostIsTls(const ConsoleAccess& access, std::string_view host) {
     HostPort h;
-    if (!ParseHostPort(host, 443, &h)) return false;
-    for (const std::string& origin : access.origins) {
-        std::string scheme;
-        HostPort o;
-        if (ParseOrigin(origin, &scheme, &o) && scheme == "https" && h.host == o.host) return true;
-    }
-    return false;
+    return ParseHostPort(host, 443, &h) && ProxyHost(access, h.host, true);
 }
 
 bool ConsoleOriginAllowed(const ConsoleAccess& access, std::string_view origin, std::string_view host) {
