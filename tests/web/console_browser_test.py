@@ -19,7 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browser_test import CHROMIUM, DRIVER, WAIT, start_browser, webdriver  # noqa: E402
-from consolehost import ConsoleHost  # noqa: E402
+from consolehost import ConsoleHost, login  # noqa: E402
 from console_test import request  # noqa: E402
 
 if webdriver is not None:
@@ -182,6 +182,16 @@ class ConsolePage(unittest.TestCase):
         self.assertEqual(self.js("return window.result"), "refused")
         self.assertTrue(self.host.wait_for_log(r'refused: a websocket from Origin "http://127\.0\.0\.1:%d"' %
                                                self.host.port), self.host.log())
+
+    def test_a_page_whose_session_ends_says_so(self):
+        d = self.driver
+        d.get(self.host.console_url)
+        self.wait(lambda: self.js("return document.body.dataset.state") == "connected", "connected")
+        for _ in range(64):  # newer sessions push the page's out
+            login(self.host.console_port, self.host.url_file)
+        self.wait(lambda: self.js("return document.body.dataset.state") == "signed out", "signed out")
+        self.assertIn("console-%d.url" % self.host.console_port, d.find_element(By.ID, "state").text)
+        self.assertTrue(self.host.wait_for_log(r"page closed \(1008, the session has ended\)"), self.host.log())
 
     def test_the_history_and_another_port_get_nothing_that_works(self):
         d = self.driver

@@ -666,6 +666,20 @@ class Idle(unittest.TestCase):
             p.close()
 
 
+    def test_a_page_closes_when_its_session_ends(self):
+        page = Console(self.host)
+        self.assertTrue(page.until(lambda: page.notice("mode")))
+        # The console keeps the newest 64 sessions: 64 more push this one out.
+        for _ in range(64):
+            login(self.host.console_port, self.host.url_file)
+        page.ws.recv_until_closed(timeout=5)
+        self.assertEqual(page.ws.close_code, 1008)
+        page.close()
+        self.assertTrue(self.host.wait_for_log(r"page closed \(1008, the session has ended\)"), self.host.log())
+        self.assertEqual(get(self.host, "")[0], 401)
+        self.assertEqual(Console(self.host).status, 401)
+
+
 class ReadOnly(unittest.TestCase):
     def test_a_read_only_console_refuses_keys(self):
         host = ConsoleHost(["--no-login", "--console-read-only"], nodes=1)

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -82,6 +84,7 @@ struct Session {
     bool peerClosed = false;
     Clock::time_point heard;  // the page's last message
     Clock::time_point until;  // when its session ends
+    std::string login;        // its session's path id
     bool evicted = false;     // closing, its place given to a new page
 };
 
@@ -99,7 +102,7 @@ struct Picture {
 struct ConnData {
     Session* session;
     Picture* picture;
-    Clock::rep until;  // a websocket's session's end, from its handshake to the page
+    char login[40];  // a websocket's session's path id, from its handshake to the page
 };
 
 // A session the console gave for a one-time code: the path its pages live
@@ -367,11 +370,27 @@ std::string CookieName(const State& state, bool tls) {
     return std::string(tls ? "__Host-" : "") + "doorhost_console_" + std::to_string(state.port);
 }
 
+// The sessions that have ended go, and their pages are closed (1008).
+void ForgetLogins(State& state, const std::function<bool(const Login&)>& ended) {
+    for (auto it = state.logins.begin(); it != state.logins.end();) {
+        if (!ended(*it)) {
+            ++it;
+            continue;
+        }
+        for (Session* s : state.open)
+            if (s->login == it->path) {
+                s->until = Clock::now();
+                lws_set_timer_usecs(s->ws, 1);
+            }
+        it = state.logins.erase(it);
+    }
+}
+
 // The login whose path id is pathId and whose id the request's cookie
 // holds, or null. Every login is compared, each in constant time.
 const Login* LoginOf(lws* wsi, State& state, const std::string& pathId) {
     const auto now = Clock::now();
-    std::erase_if(state.logins, [&](const Login& l) { return l.until <= now; });
+    ForgetLogins(state, [&](const Login& l) { return l.until <= now; });
     const bool tls = ConsoleHostIsTls(state.access, PageHeader(wsi, WSI_TOKEN_HOST));
     const std::string id = CookieValue(PageHeader(wsi, WSI_TOKEN_HTTP_COOKIE), CookieName(state, tls));
     if (id.empty()) return nullptr;
@@ -420,7 +439,10 @@ int ExchangeCode(lws* wsi, State& state, const std::string& code, const std::str
         lws_return_http_status(wsi, HTTP_STATUS_INTERNAL_SERVER_ERROR, "no random bytes for a session");
         return -1;
     }
-    if (state.logins.size() >= kMostLogins) state.logins.erase(state.logins.begin());
+    if (state.logins.size() >= kMostLogins) {
+        const std::string oldest = state.logins.front().path;
+        ForgetLogins(state, [&](const Login& l) { return l.path == oldest; });
+    }
     state.logins.push_back(login);
     Log(LogLevel::Info, "console: " + PagePeer(wsi) + " took the one-time code (a session of " +
                             std::to_string(std::chrono::duration_cast<std::chrono::hours>(kSessionLife).count()) +
@@ -824,7 +846,7 @@ int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
             lws_return_http_status(wsi, HTTP_STATUS_SERVICE_UNAVAILABLE, nullptr);
             return 1;
         }
-        if (data != nullptr) data->until = login->until.time_since_epoch().count();
+        if (data != nullptr) std::snprintf(data->login, sizeof data->login, "%s", login->path.c_str());
         return 0;
     }
     case LWS_CALLBACK_ESTABLISHED: {
@@ -832,7 +854,10 @@ int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
         s->ws = wsi;
         s->peer = PagePeer(wsi);
         s->heard = Clock::now();
-        s->until = Clock::time_point(Clock::duration(data->until));
+        s->login = data->login;
+        s->until = Clock::now();  // a session that has gone meanwhile: the page closes at once
+        for (const Login& l : state.logins)
+            if (l.path == s->login) s->until = l.until;
         data->session = s;
         data->picture = nullptr;
         ++state.sessions;
