@@ -661,10 +661,10 @@ class Idle(unittest.TestCase):
         self.assertTrue(self.host.wait_for_log("its place given to a new page", timeout=2), self.host.log())
         self.assertEqual(self.host.log().count("its place given to a new page"), 1)
         talking.send("W 0")
-        self.assertTrue(talking.until(lambda: talking.notice("watch", node=0, state="none"), timeout=2), self.host.log())
+        self.assertTrue(talking.until(lambda: talking.notice("watch", node=0, state="none"), timeout=2),
+                        self.host.log())
         for p in pages + [newcomer, talking]:
             p.close()
-
 
     def test_a_page_closes_when_its_session_ends(self):
         page = Console(self.host)

@@ -10,7 +10,8 @@ import time
 from webhost import WebHost
 from wsclient import http_get
 
-URL = r"web console(?: \(read-only\))? on http://127\.0\.0\.1:(\d+)/ \(its one-time URL in (\S+), a new one after each use\)"
+URL = (r"web console(?: \(read-only\))? on http://127\.0\.0\.1:(\d+)/ "
+       r"\(its one-time URL in (\S+), a new one after each use\)")
 
 
 def url_in(path):

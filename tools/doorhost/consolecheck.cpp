@@ -176,7 +176,8 @@ constexpr size_t kSessionIdDigits = 32;
 std::string SessionPath(std::string_view id) { return std::string(kSessionStart) + std::string(id) + "/"; }
 
 bool SplitSessionPath(std::string_view path, std::string* id, std::string* rest) {
-    if (path.size() < kSessionStart.size() + kSessionIdDigits + 1 || path.substr(0, kSessionStart.size()) != kSessionStart)
+    if (path.size() < kSessionStart.size() + kSessionIdDigits + 1 ||
+        path.substr(0, kSessionStart.size()) != kSessionStart)
         return false;
     const std::string_view digits = path.substr(kSessionStart.size(), kSessionIdDigits);
     for (char c : digits)
