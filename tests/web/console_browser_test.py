@@ -20,7 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browser_test import CHROMIUM, DRIVER, WAIT, start_browser, webdriver  # noqa: E402
 from consolehost import ConsoleHost, login  # noqa: E402
-from console_test import request  # noqa: E402
+from console_test import Console, request  # noqa: E402
 
 if webdriver is not None:
     from selenium.webdriver.common.action_chains import ActionChains
@@ -103,6 +103,15 @@ class ConsolePage(unittest.TestCase):
             return os.path.exists(self.dump) and self.screen_rows() == dump_rows(self.dump)
         self.wait(same_as_dump, "the door's dump")
         self.assertTrue(self.screen_rows()[24].strip(), "the status bar")
+        # The picture (fetched with the session's key) opens in a window of its own.
+        console_window = d.current_window_handle
+        d.find_element(By.ID, "picture").click()
+        self.wait(lambda: len(d.window_handles) == 2, "the picture's window")
+        d.switch_to.window([w for w in d.window_handles if w != console_window][0])
+        self.wait(lambda: self.js("return document.images.length && document.images[0].naturalWidth") == 640,
+                  "the picture, 640 wide")
+        d.close()
+        d.switch_to.window(console_window)
         lit = self.js("""
             const c = document.getElementById('screen');
             const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
@@ -187,6 +196,11 @@ class ConsolePage(unittest.TestCase):
         d = self.driver
         d.get(self.host.console_url)
         self.wait(lambda: self.js("return document.body.dataset.state") == "connected", "connected")
+        # A later page of the session (a reload here) shows the key its first page kept, and gets the list.
+        d.get(d.current_url)
+        self.wait(lambda: self.js("return document.body.dataset.nodes !== undefined"), "the node list")
+        self.assertTrue(self.host.wait_for_log("page closed"))
+        self.assertNotIn("without its session's key", self.host.log())
         for _ in range(64):  # newer sessions push the page's out
             login(self.host.console_port, self.host.url_file)
         self.wait(lambda: self.js("return document.body.dataset.state") == "signed out", "signed out")
@@ -222,17 +236,32 @@ class ConsolePage(unittest.TestCase):
             self.assertEqual(session["name"], "doorhost_console_%d" % self.host.console_port)
             self.assertTrue(session["httpOnly"])
             self.assertEqual(session["path"], page[len("http://127.0.0.1:%d" % self.host.console_port):])
-            # Its own pages, a favicon, and a console session's path (another's:
-            # the session's own path is known only to the browser and its history).
-            for path in ["/", "/favicon.ico", "/s/%s/" % ("0" * 32)]:
+            own = page[len("http://127.0.0.1:%d" % self.host.console_port):]
+            self.wait(lambda: self.js("return localStorage.getItem('doorhost-console-key %s')" % own), "the key")
+            key = self.js("return localStorage.getItem('doorhost-console-key %s')" % own)
+            self.assertRegex(key, r"^[0-9a-f]{64}$", "the page keeps its session's key")
+            # Its own pages, a favicon, another console session's path, and this
+            # session's path itself, as if it had learnt it and lured the sysop there.
+            for path in ["/", "/favicon.ico", "/s/%s/" % ("0" * 32), own]:
                 d.get("http://127.0.0.1:%d%s" % (other.server_address[1], path))
-            self.assertGreaterEqual(len(seen), 3, seen)
+            self.assertGreaterEqual(len(seen), 4, seen)
         finally:
             other.shutdown()
             other.server_close()
         for path, headers in seen:
-            self.assertNotIn(session["value"], headers, "the session's id went to another port")
-            self.assertNotIn("cookie:", headers.lower(), "a cookie went to another port")
+            self.assertNotIn(key, headers, "the session's key went to another port")
+            if path != own:
+                self.assertNotIn("cookie:", headers.lower(), "a cookie went to another port")
+        # Even the cookie it got at the session's path opens no page and no picture.
+        got = re.findall(r"(?im)^cookie: *(.+)$", [h for p, h in seen if p == own][0])
+        self.assertEqual(got, ["doorhost_console_%d=%s" % (self.host.console_port, session["value"])])
+        thief = Console(self.host, cookie=got[0], path=own, key=False)
+        self.assertEqual(thief.status, 101)
+        thief.send("W 1")
+        self.assertEqual(thief.ws.recv_until_closed(timeout=5), [], "nothing for it")
+        self.assertEqual(thief.ws.close_code, 1008)
+        thief.close()
+        self.assertEqual(request(self.host.console_port, own + "node/1.png", cookie=got[0])[0], 401)
 
         # Chromium keeps its history on disk when it ends: the console's URLs in it.
         d.quit()
@@ -248,6 +277,7 @@ class ConsolePage(unittest.TestCase):
         self.assertIn(page, mine)
         for u in mine:
             self.assertNotIn(session["value"], u)
+            self.assertNotIn(key, u)
             status, head, _ = request(self.host.console_port, u[len("http://127.0.0.1:%d" % self.host.console_port):])
             self.assertEqual(status, 401, "%s from the history still works:\n%s" % (u, head))
             self.assertNotIn("set-cookie", head.lower())

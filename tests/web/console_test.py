@@ -15,7 +15,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from consolehost import ConsoleHost, code_in, login, url_in  # noqa: E402
+from consolehost import ConsoleHost, code_in, login, take_key, url_in  # noqa: E402
 from wsclient import Closed, WebSocket, http_get  # noqa: E402
 
 PAGE_DIR = os.environ.get("CONSOLE_PAGE_SOURCE_DIR", "")
@@ -23,14 +23,16 @@ F2, ALT_H = "\x1bOQ", "\x1bh"
 
 
 def get(host, rest, cookie=None):
-    """GET of a path under the host's session (rest without its leading /)."""
-    return request(host.console_port, host.base + rest, cookie=cookie or host.cookie)
+    """GET of a path under the host's session (rest without its leading /), with the session's key."""
+    return request(host.console_port, host.base + rest, cookie=cookie or host.cookie, key=host.key)
 
 
-def request(port, path, host=None, cookie=None, method="GET"):
+def request(port, path, host=None, cookie=None, method="GET", key=None):
     lines = ["%s %s HTTP/1.1" % (method, path), "Host: " + (host or "127.0.0.1:%d" % port), "Connection: close"]
     if cookie:
         lines.append("Cookie: " + cookie)
+    if key:
+        lines.append("X-Console-Key: " + key)
     return http_get(port, "", raw_request="\r\n".join(lines) + "\r\n\r\n")
 
 
@@ -38,8 +40,10 @@ class Console:
     """A console page's websocket: its messages decoded, the watched screen kept."""
 
     def __init__(self, host, cookie=None, origin=None, headers=(), port=None, address="127.0.0.1", tls=None,
-                 path=None):
+                 path=None, key=None):
+        """key: the session's key the page shows first (None: the host's; False: none)."""
         cookie = host.cookie if cookie is None else cookie
+        key = getattr(host, "key", None) if key is None else key
         h = list(headers)
         if origin is not False:
             h.append("Origin: " + (origin or host.origin))
@@ -48,6 +52,8 @@ class Console:
         self.ws = WebSocket(port or host.console_port, "console", path=path or host.base, headers=h, host=address,
                             tls=tls)
         self.status = self.ws.status
+        if self.status == 101 and key:
+            self.ws.send_text("A " + key)
         self.nodes = None
         self.cells = bytearray(4000)
         self.screens = 0
@@ -65,6 +71,8 @@ class Console:
             return False
         if opcode == 1:
             m = json.loads(payload)
+            if m["type"] == "key":
+                self.key = m["key"]
             if m["type"] == "nodes":
                 self.nodes = m["nodes"]
             else:
@@ -127,14 +135,14 @@ class Console:
         self.ws.close()
 
 
-def keep_alive_gets(port, paths, cookie):
+def keep_alive_gets(port, paths, cookie, key):
     """The (status, body) of each GET, one after the other on one connection."""
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
     out, buffer = [], b""
     for i, path in enumerate(paths):
         last = i == len(paths) - 1
-        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nCookie: %s\r\nConnection: %s\r\n\r\n" %
-                   (path, port, cookie, "close" if last else "keep-alive")).encode())
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nCookie: %s\r\nX-Console-Key: %s\r\n"
+                   "Connection: %s\r\n\r\n" % (path, port, cookie, key, "close" if last else "keep-alive")).encode())
         while b"\r\n\r\n" not in buffer:
             buffer += s.recv(65536)
         head, _, buffer = buffer.partition(b"\r\n\r\n")
@@ -263,6 +271,7 @@ class Security(unittest.TestCase):
             ("the session's id as its path", "/s/%s/" % session[:32], None, cookie, 401),
             ("a code that was never given", "/?code=" + wrong, None, None, 401),
             ("a picture without the cookie", base + "node/1.png", None, None, 401),
+            ("a picture without the session's key", base + "node/1.png", None, cookie, 401),
             ("the old token parameter", "/?token=" + session, None, None, 401),
             ("a foreign Host (DNS rebinding)", base, "evil.example:%d" % port, cookie, 421),
             ("the console's address on another port", base, "127.0.0.1:1", cookie, 421),
@@ -279,6 +288,36 @@ class Security(unittest.TestCase):
                 else:
                     self.assertIn("x-frame-options: deny", head.lower())
                     self.assertNotIn("set-cookie", head.lower())
+
+    def test_a_later_page_and_a_picture_need_the_sessions_key(self):
+        port = self.host.console_port
+        cookie, base, _ = login(port, self.host.url_file)
+        first = Console(self.host, cookie=cookie, path=base, key=False)
+        self.assertTrue(first.until(lambda: getattr(first, "key", None) and first.notice("mode")), first.notices)
+        key = first.key
+        self.assertRegex(key, r"^[0-9a-f]{64}$")
+        self.assertNotIn(key, self.host.log())
+        for name, shown, code in [("no key", False, 1008), ("a wrong key", "0" * 64, 1008),
+                                  ("another session's key", self.host.key, 1008), ("the session's key", key, None)]:
+            with self.subTest(case=name):
+                later = Console(self.host, cookie=cookie, path=base, key=shown)
+                self.assertEqual(later.status, 101)
+                if code is None:
+                    self.assertTrue(later.until(lambda: later.notice("mode")), later.notices)
+                    self.assertFalse(any(m["type"] == "key" for m in later.notices), "the key is given once")
+                else:
+                    if not shown:
+                        later.send("W 7")
+                    frames = later.ws.recv_until_closed(timeout=5)
+                    self.assertEqual(later.ws.close_code, code)
+                    self.assertEqual(frames, [], "nothing for a page without the key")
+                    self.assertTrue(self.host.wait_for_log("refused: a page without its session's key"))
+                later.close()
+        for name, shown, status in [("no key", None, 401), ("a wrong key", "0" * 64, 401),
+                                    ("another session's key", self.host.key, 401), ("the key", key, 404)]:
+            with self.subTest(picture=name):
+                self.assertEqual(request(port, base + "node/1.png", cookie=cookie, key=shown)[0], status)
+        first.close()
 
     def test_websockets_need_the_session_the_host_and_the_pages_origin(self):
         port, base = self.host.console_port, self.host.base
@@ -401,7 +440,7 @@ class Calls(unittest.TestCase):
         # Requests one after another on one connection: a picture, the script, a picture, no picture.
         b = self.host.base
         answers = keep_alive_gets(self.host.console_port, [b + "node/1.png", b + "console.js", b + "node/1.png",
-                                                           b + "node/2.png"], self.host.cookie)
+                                                           b + "node/2.png"], self.host.cookie, self.host.key)
         self.assertEqual([a[0] for a in answers], [200, 200, 200, 404])
         self.assertEqual(png_size(answers[0][1]), (640, 400))
         self.assertIn(b"VgaScreen", answers[1][1])
@@ -748,6 +787,7 @@ class CommandLine(unittest.TestCase):
                 console_port = int(match.group(1))
                 origin = "http://127.0.0.1:%d" % console_port
                 cookie, base, _ = login(console_port, match.group(2))
+                key = take_key(console_port, cookie, base)
             page = Console(Other)
             self.assertEqual(page.status, 101)
             self.assertTrue(page.until(lambda: page.call_on(1)), page.nodes)

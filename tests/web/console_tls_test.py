@@ -34,11 +34,12 @@ def free_port():
     return port
 
 
-def https_get(port, path, tls, cookie=None):
+def https_get(port, path, tls, cookie=None, key=None):
     """(status, headers text, body) of one request through TLS."""
     s = tls.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=10), server_hostname="localhost")
-    s.sendall(("GET %s HTTP/1.1\r\nHost: localhost:%d\r\n%sConnection: close\r\n\r\n" %
-               (path, port, "Cookie: %s\r\n" % cookie if cookie else "")).encode())
+    s.sendall(("GET %s HTTP/1.1\r\nHost: localhost:%d\r\n%s%sConnection: close\r\n\r\n" %
+               (path, port, "Cookie: %s\r\n" % cookie if cookie else "",
+                "X-Console-Key: %s\r\n" % key if key else "")).encode())
     data = b""
     while True:
         chunk = s.recv(65536)
@@ -139,13 +140,15 @@ class ThroughNginx(unittest.TestCase):
 
         caller = self.host.call()
         try:
+            # The session's first page: it is given the session's key.
             page = Console(self.host, origin=self.origin, port=self.nginx_port, address="localhost", tls=self.tls,
-                           cookie=cookie, path=base)
+                           cookie=cookie, path=base, key=False)
             self.assertEqual(page.status, 101, page.ws.head)
+            self.assertTrue(page.until(lambda: getattr(page, "key", None)), page.notices)
             self.assertTrue(page.until(lambda: page.call_on(1)), page.nodes)
             page.send("W 1")
             self.assertTrue(page.until(lambda: "for the next page" in page.text()), page.text())
-            status, head, picture = https_get(self.nginx_port, base + "node/1.png", self.tls, cookie)
+            status, head, picture = https_get(self.nginx_port, base + "node/1.png", self.tls, cookie, page.key)
             self.assertEqual(status, 200, head)
             self.assertEqual(picture[:8], b"\x89PNG\r\n\x1a\n")
             page.close()

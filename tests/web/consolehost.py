@@ -2,13 +2,14 @@
 a fresh directory, doorhost's log in a file, the console's URL file read
 from the log, a session taken with its one-time code, and telnet callers
 that hold a node while a test looks."""
+import json
 import os
 import re
 import socket
 import time
 
 from webhost import WebHost
-from wsclient import http_get
+from wsclient import WebSocket, http_get
 
 URL = (r"web console(?: \(read-only\))? on http://127\.0\.0\.1:(\d+)/ "
        r"\(its one-time URL in (\S+), a new one after each use\)")
@@ -36,6 +37,18 @@ def login(port, url_file, host=None):
     return cookie, location, head
 
 
+def take_key(port, cookie, base):
+    """The session's key, which its first page is given (later pages and pictures show it)."""
+    ws = WebSocket(port, "console", path=base, headers=["Origin: http://127.0.0.1:%d" % port, "Cookie: " + cookie])
+    try:
+        while True:
+            opcode, payload = ws.recv_frame()
+            if opcode == 1 and json.loads(payload)["type"] == "key":
+                return json.loads(payload)["key"]
+    finally:
+        ws.close()
+
+
 class ConsoleHost(WebHost):
     def __init__(self, extra_args=(), nodes=2, env=None):
         self.telnet_port = None
@@ -49,8 +62,9 @@ class ConsoleHost(WebHost):
         self.origin = "http://127.0.0.1:%d" % self.console_port
         telnet = self.wait_for_log(r"listening on 127\.0\.0\.1:(\d+)")
         self.telnet_port = int(telnet.group(1))
-        # A session for the tests at the HTTP and websocket level.
+        # A session for the tests at the HTTP and websocket level, and its key.
         self.cookie, self.base, _ = login(self.console_port, self.url_file)
+        self.key = take_key(self.console_port, self.cookie, self.base)
 
     @property
     def console_url(self):

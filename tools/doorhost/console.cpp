@@ -85,6 +85,8 @@ struct Session {
     Clock::time_point heard;  // the page's last message
     Clock::time_point until;  // when its session ends
     std::string login;        // its session's path id
+    std::string key;          // its session's key, which the page must show ("A KEY")
+    bool keyShown = false;    // until it has, the page is sent nothing and may say nothing else
     bool evicted = false;     // closing, its place given to a new page
 };
 
@@ -106,10 +108,14 @@ struct ConnData {
 };
 
 // A session the console gave for a one-time code: the path its pages live
-// under and the id its cookie holds, both needed.
+// under and the id its cookie holds, both needed. Its first page is given
+// the session's key, which the page keeps in its origin's storage (the
+// browser keeps that apart by port, as it does not cookies): every later
+// page and every picture must show it too.
 struct Login {
-    std::string path, id;
+    std::string path, id, key;
     Clock::time_point until;
+    bool keyGiven = false;
 };
 
 // The console's connection to one node's watch socket.
@@ -434,8 +440,8 @@ int ExchangeCode(lws* wsi, State& state, const std::string& code, const std::str
     }
     const std::string codeError = NewCode(state);
     if (!codeError.empty()) Log(LogLevel::Error, "console: cannot keep the next one-time URL: " + codeError);
-    Login login{NewConsoleToken(16), NewConsoleToken(), Clock::now() + kSessionLife};
-    if (login.path.empty() || login.id.empty()) {
+    Login login{NewConsoleToken(16), NewConsoleToken(), NewConsoleToken(), Clock::now() + kSessionLife};
+    if (login.path.empty() || login.id.empty() || login.key.empty()) {
         lws_return_http_status(wsi, HTTP_STATUS_INTERNAL_SERVER_ERROR, "no random bytes for a session");
         return -1;
     }
@@ -488,7 +494,8 @@ int ServeHttp(lws* wsi, ConnData* data, const char* uri) {
         return ExchangeCode(wsi, state, code, host);
     std::string pathId, rest;
     const bool sessionPath = SplitSessionPath(path, &pathId, &rest);
-    if (!sessionPath || LoginOf(wsi, state, pathId) == nullptr) {
+    const Login* login = sessionPath ? LoginOf(wsi, state, pathId) : nullptr;
+    if (login == nullptr) {
         // A session's path is half its secret: the log names only what follows it.
         Refuse(wsi, sessionPath ? "a request for " + rest + " in a session's path, without that session"
                                 : "a request for " + path + " without a session");
@@ -497,6 +504,14 @@ int ServeHttp(lws* wsi, ConnData* data, const char* uri) {
         return -1;
     }
     if (const int node = NodeOfPicturePath(rest); node > 0) {
+        // A picture shows a call: the page's key too (X-Console-Key).
+        char key[80] = "";
+        if (lws_hdr_custom_copy(wsi, key, sizeof key, "x-console-key:", 14) < 0 || !login->keyGiven ||
+            !ConstantTimeEqual(key, login->key)) {
+            Refuse(wsi, "GET " + rest + " without the session's key");
+            lws_return_http_status(wsi, HTTP_STATUS_UNAUTHORIZED, "A picture needs the console page's key");
+            return -1;
+        }
         ForgetPicture(data);
         auto* p = new Picture;
         p->wsi = wsi;
@@ -529,7 +544,7 @@ int ServeHttp(lws* wsi, ConnData* data, const char* uri) {
         return -1;
     }
     const std::string headers = std::string(kPageHeaders) +
-                                "content-security-policy: default-src 'self'; img-src 'self'; connect-src 'self' "
+                                "content-security-policy: default-src 'self'; img-src 'self' blob:; connect-src 'self' "
                                 "ws: wss:; frame-ancestors 'none'\r\n";
     const std::string full = state.settings.root + "/" + file;
     const int n = lws_serve_http_file(wsi, full.c_str(), mime.c_str(), headers.c_str(), static_cast<int>(headers.size()));
@@ -594,9 +609,10 @@ int CommandNode(const std::string& number) {
 // The page's command: "W N" open node N (0: none), the only one shown;
 // "V N" show node N as well, "U N" no longer; "M control" or "M watch";
 // "K" and a key as a terminal sends it, for the node opened; "P" nothing
-// but that the page is still there.
+// but that the page is still there. "A KEY", the session's key, comes first
+// from every page but the session's first.
 bool Command(lws* wsi, State& state, Session& s, const std::string& m) {
-    if (m == "P") return true;  // the page is there
+    if (m == "P" || m.rfind("A ", 0) == 0) return true;  // the page is there; its key, again
     if (m.rfind("W ", 0) == 0) {
         const int node = CommandNode(m.substr(2));
         if (node < 0) return false;
@@ -670,6 +686,7 @@ bool Command(lws* wsi, State& state, Session& s, const std::string& m) {
 // One message to the page, the most urgent first: the font, the notices,
 // the node list, the watched screen's change.
 int WriteSession(lws* wsi, State& state, Session& s) {
+    if (!s.keyShown) return 0;
     if (!s.fontSent) {
         if (PageWrite(wsi, state.fontMessage, LWS_WRITE_BINARY) < 0) return -1;
         s.fontSent = true;
@@ -856,8 +873,16 @@ int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
         s->heard = Clock::now();
         s->login = data->login;
         s->until = Clock::now();  // a session that has gone meanwhile: the page closes at once
-        for (const Login& l : state.logins)
-            if (l.path == s->login) s->until = l.until;
+        for (Login& l : state.logins) {
+            if (l.path != s->login) continue;
+            s->until = l.until;
+            s->key = l.key;
+            // The session's first page: it is given the key, and keeps it.
+            if (!l.keyGiven) {
+                l.keyGiven = s->keyShown = true;
+                Notice(*s, "{\"type\":\"key\",\"key\":\"" + l.key + "\"}");
+            }
+        }
         data->session = s;
         data->picture = nullptr;
         ++state.sessions;
@@ -885,6 +910,18 @@ int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
             return -1;
         }
         if (piece == MessagePiece::More) return 0;
+        if (!s->keyShown) {
+            if (lws_frame_is_binary(wsi) || message.rfind("A ", 0) != 0 ||
+                !ConstantTimeEqual(std::string_view(message).substr(2), s->key)) {
+                Refuse(wsi, "a page without its session's key");
+                lws_close_reason(wsi, LWS_CLOSE_STATUS_POLICY_VIOLATION, nullptr, 0);
+                s->closing = "1008, without the session's key";
+                return -1;
+            }
+            s->keyShown = true;
+            lws_callback_on_writable(wsi);
+            return 0;
+        }
         if (lws_frame_is_binary(wsi) || !Command(wsi, state, *s, message)) {
             Refuse(wsi, "a message that is no console command");
             lws_close_reason(wsi, LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE, nullptr, 0);

@@ -19,6 +19,23 @@
   // that path alone) opens the websocket too. doorhost closes a page that
   // says nothing for a while: "P" every few seconds, as it asks.
   let pinger = null;
+  // The session's first page is given its key; this origin's storage (kept
+  // apart by port, as cookies are not) holds it for every later page of the
+  // session, which shows it first ("A KEY"), and for the pictures.
+  const base = location.pathname.replace(/[^/]*$/, "");
+  const keyName = "doorhost-console-key " + base;
+  function sessionKey() { try { return localStorage.getItem(keyName); } catch (e) { return null; } }
+  function keepKey(key) {
+    try {
+      for (let i = localStorage.length - 1; i >= 0; i--) {
+        const name = localStorage.key(i);
+        if (name.startsWith("doorhost-console-key ") && name !== keyName) localStorage.removeItem(name);
+      }
+      localStorage.setItem(keyName, key);
+    } catch (e) { /* no storage: this page alone has the key */ }
+    pageKey = key;
+  }
+  let pageKey = sessionKey();
   // #node=N opens that node at once (a bookmark of the sysop's).
   const startNode = Number((location.hash.match(/^#node=([1-9][0-9]{0,3})$/) || [])[1] || 0);
 
@@ -151,6 +168,8 @@
     const m = JSON.parse(data);
     if (m.type === "nodes") {
       onNodes(m.nodes);
+    } else if (m.type === "key") {
+      keepKey(m.key);
     } else if (m.type === "mode") {
       if (!pinger && m.ping) pinger = setInterval(function () { send("P"); }, m.ping * 1000);
       readOnly = m.readOnly;
@@ -218,13 +237,23 @@
     r.addEventListener("change", function () { send("M " + r.value); canvas.focus(); });
   }
   $("close").addEventListener("click", function () { watch(0); });
+  // The picture needs the session's key, which a link cannot carry.
+  $("picture").addEventListener("click", function (event) {
+    event.preventDefault();
+    const shown = window.open("", "_blank");
+    fetch("node/" + watched + ".png", { headers: { "X-Console-Key": pageKey || "" }, cache: "no-store" })
+      .then(function (r) { return r.ok ? r.blob() : r.text().then(function (t) { throw new Error(t); }); })
+      .then(function (blob) { if (shown) shown.location = URL.createObjectURL(blob); },
+            function (e) { if (shown) shown.close(); message.textContent = "No picture: " + e.message; });
+  });
 
   function connect() {
     setState("connecting");
     const scheme = location.protocol === "https:" ? "wss://" : "ws://";
-    socket = new WebSocket(scheme + location.host + location.pathname.replace(/[^/]*$/, ""), "console");
+    socket = new WebSocket(scheme + location.host + base, "console");
     socket.binaryType = "arraybuffer";
     socket.onopen = function () {
+      if (pageKey) send("A " + pageKey);
       setState("connected");
       if (watched) watch(watched); else if (startNode) watch(startNode);
       for (const n of tiles.keys()) send("V " + n);
