@@ -16,7 +16,9 @@
 // id, for the session's own path /s/ID/ alone (so the browser sends it to
 // no other port of the host), and a redirect to that path. The code is then
 // used up and the file gets the next. Every other request needs the path
-// and the cookie of a session that has not ended, compared in constant
+// and the cookie of a session that has not ended, and later pages and the
+// pictures the key the session's first page was given (kept in the
+// browser's storage for this origin, port and all), compared in constant
 // time; the Host header must be the console's (no DNS rebinding) and a
 // websocket's Origin the page's own or a reverse proxy's named origin (no
 // cross-site websocket hijacking). A page silent for the idle time-out is
