@@ -45,9 +45,9 @@ def main():
         doorhost = subprocess.Popen([os.path.join(bin_dir, "doorhost"), bbs, "--port", "0", "--console", "0",
                                      "--no-login", "--nodes", "4"], stderr=log, stdout=subprocess.DEVNULL)
         text = lambda: open(log_path, errors="replace").read()  # noqa: E731
-        # The log names the token's file (the token is kept out of logs).
-        line = wait(lambda: re.search(r"on (http://127\.0\.0\.1:\d+/\?token=)<the contents of (\S+)>", text()), "the URL")
-        url = line.group(1) + open(line.group(2)).read().strip()
+        # The log names the file of the one-time URL (codes are kept out of logs).
+        line = wait(lambda: re.search(r"on http://127\.0\.0\.1:\d+/ \(its one-time URL in (\S+),", text()), "the URL")
+        url = open(line.group(1)).read().strip()
         port = int(re.search(r"listening on 127\.0\.0\.1:(\d+)", text()).group(1))
         for _ in range(2):
             callers.append(socket.create_connection(("127.0.0.1", port)))

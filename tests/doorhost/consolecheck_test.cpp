@@ -64,31 +64,72 @@ TEST(ConsoleCheck, OriginHeaders) {
         EXPECT_FALSE(ValidConsoleOrigin(bad, &why)) << bad;
 }
 
-TEST(ConsoleCheck, TokensAndTheirFile) {
+TEST(ConsoleCheck, SecretsAndTheirFile) {
     const std::string a = NewConsoleToken(), b = NewConsoleToken();
     ASSERT_EQ(a.size(), 64u);
     EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(a, b);
+    EXPECT_EQ(NewConsoleToken(16).size(), 32u);
     EXPECT_TRUE(ConstantTimeEqual(a, a));
     EXPECT_FALSE(ConstantTimeEqual(a, b));
     EXPECT_FALSE(ConstantTimeEqual(a, a.substr(0, 63)));
     EXPECT_FALSE(ConstantTimeEqual("", a));
 
     testsupport::ScratchDir dir("consoletoken");
-    const std::string path = dir / "console-8081.token";
-    testsupport::WriteFile(path, "an old and longer token of an earlier console, left readable\n");
+    const std::string path = dir / "console-8081.url";
+    testsupport::WriteFile(path, "an old and longer URL of an earlier console, left readable\n");
     chmod(path.c_str(), 0644);
-    EXPECT_EQ(WriteTokenFile(path, a), "");
+    EXPECT_EQ(WriteSecretFile(path, a), "");
     EXPECT_EQ(testsupport::ReadFile(path), a + "\n");
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    // A link put in its place is not followed.
-    const std::string elsewhere = dir / "elsewhere", link = dir / "console-9.token";
+    EXPECT_NE(access((path + ".new").c_str(), F_OK), 0);
+    // Links put in its place or its temporary's are never followed.
+    const std::string elsewhere = dir / "elsewhere", link = dir / "console-9.url";
     testsupport::WriteFile(elsewhere, "x");
     ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0);
-    EXPECT_NE(WriteTokenFile(link, a), "");
+    EXPECT_EQ(WriteSecretFile(link, a), "");
+    EXPECT_EQ(testsupport::ReadFile(link), a + "\n");
+    const std::string other = dir / "console-10.url";
+    ASSERT_EQ(symlink(elsewhere.c_str(), (other + ".new").c_str()), 0);
+    EXPECT_NE(WriteSecretFile(other, a), "");
     EXPECT_EQ(testsupport::ReadFile(elsewhere), "x");
+}
+
+TEST(ConsoleCheck, SessionPaths) {
+    const std::string id = NewConsoleToken(16);
+    std::string got, rest;
+    EXPECT_EQ(SessionPath(id), "/s/" + id + "/");
+    ASSERT_TRUE(SplitSessionPath("/s/" + id + "/", &got, &rest));
+    EXPECT_EQ(got, id);
+    EXPECT_EQ(rest, "/");
+    ASSERT_TRUE(SplitSessionPath("/s/" + id + "/node/1.png", &got, &rest));
+    EXPECT_EQ(rest, "/node/1.png");
+    for (const std::string& path : {std::string("/"), std::string("/s/"), "/s/" + id, "/s/" + id.substr(1) + "/",
+                                    "/s/" + id + "x/", "/S/" + id + "/", "/s/" + std::string(32, 'G') + "/",
+                                    "/s/" + std::string(32, 'A') + "/", "s/" + id + "/"})
+        EXPECT_FALSE(SplitSessionPath(path, &got, &rest)) << path;
+}
+
+TEST(ConsoleCheck, CookieValues) {
+    const char* name = "doorhost_console_8081";
+    EXPECT_EQ(CookieValue("doorhost_console_8081=abc", name), "abc");
+    EXPECT_EQ(CookieValue("a=1; doorhost_console_8081=abc; b=2", name), "abc");
+    EXPECT_EQ(CookieValue("a=1;doorhost_console_8081=abc", name), "abc");
+    for (const char* header : {"", "__Host-doorhost_console_8081=abc", "doorhost_console_80810=abc",
+                               "xdoorhost_console_8081=abc", "doorhost_console_808=abc", "doorhost_console_8081",
+                               "a=doorhost_console_8081=abc"})
+        EXPECT_EQ(CookieValue(header, name), "") << header;
+    EXPECT_EQ(CookieValue("__Host-doorhost_console_8081=abc", "__Host-doorhost_console_8081"), "abc");
+}
+
+TEST(ConsoleCheck, TlsThroughTheProxy) {
+    ConsoleAccess access{8081, {"https://bbs.example.org:8443", "http://plain.example.org"}};
+    EXPECT_TRUE(ConsoleHostIsTls(access, "bbs.example.org"));
+    EXPECT_TRUE(ConsoleHostIsTls(access, "BBS.example.org:8443"));
+    for (const char* host : {"plain.example.org", "127.0.0.1:8081", "localhost:8081", "evil.example", ""})
+        EXPECT_FALSE(ConsoleHostIsTls(access, host)) << host;
 }
 
 TEST(ConsoleCheck, PicturePaths) {

@@ -1,5 +1,5 @@
-"""doorhost --console at the HTTP and websocket level: the token, Host and
-Origin checks, the page's files and nothing else, the node list, a node's
+"""doorhost --console at the HTTP and websocket level: the one-time codes
+and sessions, Host and Origin checks, the page's files and nothing else, the node list, a node's
 screen and keys through its watch socket, /node/N.png, a read-only
 console, and hostile clients refused with the right status or close code
 and a log line, while the calls go on."""
@@ -15,31 +15,45 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from consolehost import ConsoleHost, token_of  # noqa: E402
+from consolehost import ConsoleHost, code_in, login, take_key, url_in  # noqa: E402
 from wsclient import Closed, WebSocket, http_get  # noqa: E402
 
 PAGE_DIR = os.environ.get("CONSOLE_PAGE_SOURCE_DIR", "")
 F2, ALT_H = "\x1bOQ", "\x1bh"
 
 
-def request(port, path, host=None, cookie=None, method="GET"):
+def get(host, rest, cookie=None):
+    """GET of a path under the host's session (rest without its leading /), with the session's key."""
+    return request(host.console_port, host.base + rest, cookie=cookie or host.cookie, key=host.key)
+
+
+def request(port, path, host=None, cookie=None, method="GET", key=None):
     lines = ["%s %s HTTP/1.1" % (method, path), "Host: " + (host or "127.0.0.1:%d" % port), "Connection: close"]
     if cookie:
         lines.append("Cookie: " + cookie)
+    if key:
+        lines.append("X-Console-Key: " + key)
     return http_get(port, "", raw_request="\r\n".join(lines) + "\r\n\r\n")
 
 
 class Console:
     """A console page's websocket: its messages decoded, the watched screen kept."""
 
-    def __init__(self, host, token=None, origin=None, headers=(), port=None, address="127.0.0.1", tls=None):
-        token = host.token if token is None else token
+    def __init__(self, host, cookie=None, origin=None, headers=(), port=None, address="127.0.0.1", tls=None,
+                 path=None, key=None):
+        """key: the session's key the page shows first (None: the host's; False: none)."""
+        cookie = host.cookie if cookie is None else cookie
+        key = getattr(host, "key", None) if key is None else key
         h = list(headers)
         if origin is not False:
             h.append("Origin: " + (origin or host.origin))
-        self.ws = WebSocket(port or host.console_port, "console", path="/?token=" + token if token else "/",
-                            headers=h, host=address, tls=tls)
+        if cookie:
+            h.append("Cookie: " + cookie)
+        self.ws = WebSocket(port or host.console_port, "console", path=path or host.base, headers=h, host=address,
+                            tls=tls)
         self.status = self.ws.status
+        if self.status == 101 and key:
+            self.ws.send_text("A " + key)
         self.nodes = None
         self.cells = bytearray(4000)
         self.screens = 0
@@ -57,6 +71,8 @@ class Console:
             return False
         if opcode == 1:
             m = json.loads(payload)
+            if m["type"] == "key":
+                self.key = m["key"]
             if m["type"] == "nodes":
                 self.nodes = m["nodes"]
             else:
@@ -119,14 +135,14 @@ class Console:
         self.ws.close()
 
 
-def keep_alive_gets(port, paths):
+def keep_alive_gets(port, paths, cookie, key):
     """The (status, body) of each GET, one after the other on one connection."""
     s = socket.create_connection(("127.0.0.1", port), timeout=10)
     out, buffer = [], b""
     for i, path in enumerate(paths):
         last = i == len(paths) - 1
-        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: %s\r\n\r\n" %
-                   (path, port, "close" if last else "keep-alive")).encode())
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nCookie: %s\r\nX-Console-Key: %s\r\n"
+                   "Connection: %s\r\n\r\n" % (path, port, cookie, key, "close" if last else "keep-alive")).encode())
         while b"\r\n\r\n" not in buffer:
             buffer += s.recv(65536)
         head, _, buffer = buffer.partition(b"\r\n\r\n")
@@ -163,17 +179,19 @@ class Security(unittest.TestCase):
             time.sleep(0.02)
         self.fail("no log line %r:\n%s" % (words, self.host.log()))
 
-    def test_the_token_file_is_the_sysops_alone(self):
-        path = os.path.join(self.host.bbs, "doorhost", "console-%d.token" % self.host.console_port)
+    def test_the_url_file_is_the_sysops_alone(self):
+        path = os.path.join(self.host.bbs, "doorhost", "console-%d.url" % self.host.console_port)
+        self.assertEqual(path, self.host.url_file)
         st = os.stat(path)
         self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
-        self.assertRegex(self.host.token, r"^[0-9a-f]{64}$")
+        self.assertRegex(url_in(path), r"^http://127\.0\.0\.1:%d/\?code=[0-9a-f]{64}$" % self.host.console_port)
         urls = [line for line in self.host.log().splitlines() if "web console on http://" in line]
         self.assertEqual(len(urls), 1, "the URL is one line on standard error")
-        self.assertIn(path, urls[0], "a log file names the token's file")
-        self.assertNotIn(self.host.token, self.host.log(), "a log file never holds the token")
+        self.assertIn(path, urls[0], "a log file names the URL's file")
+        self.assertNotIn("code=", self.host.log(), "a log file never holds a code")
+        self.assertNotIn(self.host.cookie.split("=")[1], self.host.log(), "nor a session's id")
 
-    def test_on_a_terminal_the_url_carries_the_token(self):
+    def test_on_a_terminal_the_url_carries_a_one_time_code(self):
         import pty
         import subprocess
         try:
@@ -193,76 +211,144 @@ class Security(unittest.TestCase):
                     text += os.read(master, 4096)
                 except OSError:
                     break
-                match = re.search(rb"on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}) \(token also in (\S+)\)",
-                                  text)
+                match = re.search(rb"on (http://127\.0\.0\.1:(\d+)/\?code=[0-9a-f]{64}) \(used once; a new URL "
+                                  rb"after each use in (\S+)\)", text)
             self.assertTrue(match, text)
-            with open(match.group(3)) as f:
-                self.assertEqual(f.read().strip(), match.group(2).decode())
+            url_file, port = match.group(3).decode(), int(match.group(2))
+            self.assertEqual(url_in(url_file), match.group(1).decode())
+            # Once used, the code on the terminal is worth nothing; the file has the next.
+            login(port, url_file)
+            self.assertNotEqual(url_in(url_file), match.group(1).decode())
+            status, head, _ = request(port, match.group(1).decode()[len("http://127.0.0.1:%d" % port):])
+            self.assertEqual(status, 401, head)
         finally:
             alone.terminate()
             alone.wait(10)
             os.close(master)
 
-    def test_http_requests_need_the_token_and_the_consoles_host(self):
-        port, token = self.host.console_port, self.host.token
+    def test_a_code_is_good_once(self):
+        port = self.host.console_port
+        code = code_in(self.host.url_file)
+        cookie, base, head = login(port, self.host.url_file)
+        name, session = cookie.split("=")
+        self.assertEqual(name, "doorhost_console_%d" % port)
+        self.assertRegex(base, r"^/s/[0-9a-f]{32}/$")
+        self.assertRegex(session, r"^[0-9a-f]{64}$")
+        self.assertNotIn(session, base)
+        self.assertNotEqual(session, code)
+        self.assertIn("set-cookie: %s; path=%s; max-age=43200; httponly; samesite=strict" % (cookie, base),
+                      head.lower())
+        self.assertNotIn("code", re.search(r"(?im)^location: *(\S+)", head).group(1))
+        # The same code again, now or as it stays in a history or a log: refused, no cookie.
+        before = self.host.log().count("refused")
+        status, head, _ = request(port, "/?code=" + code)
+        self.assertEqual(status, 401, head)
+        self.assertNotIn("set-cookie", head.lower())
+        self.refused(before, "a wrong or used one-time code")
+        self.assertNotEqual(code_in(self.host.url_file), code, "the file has the next code")
+        self.assertEqual(request(port, base, cookie=cookie)[0], 200, "the session works")
+
+    def test_http_requests_need_the_session_and_the_consoles_host(self):
+        port, cookie, base = self.host.console_port, self.host.cookie, self.host.base
+        other_cookie, other_base, _ = login(port, self.host.url_file)
+        session = cookie.split("=")[1]
         wrong = "0" * 64
         cases = [
             # name, path, Host, cookie, status
-            ("the token in the query", "/?token=" + token, None, None, 200),
-            ("the token in the cookie", "/console.js", None, "doorhost_console_%d=%s" % (port, token), 200),
-            ("the token of localhost", "/?token=" + token, "localhost:%d" % port, None, 200),
-            ("no token", "/", None, None, 401),
-            ("a wrong token", "/?token=" + wrong, None, None, 401),
-            ("a token one digit short", "/?token=" + token[:-1], None, None, 401),
-            ("a wrong cookie", "/console.js", None, "doorhost_console_%d=%s" % (port, wrong), 401),
-            ("another console's cookie", "/console.js", None, "doorhost_console_1=%s" % token, 401),
-            ("a picture without the token", "/node/1.png", None, None, 401),
-            ("a foreign Host (DNS rebinding)", "/?token=" + token, "evil.example:%d" % port, None, 421),
-            ("the console's address on another port", "/?token=" + token, "127.0.0.1:1", None, 421),
-            ("no port in Host", "/?token=" + token, "127.0.0.1", None, 421),
+            ("the session's path and cookie", base, None, cookie, 200),
+            ("a file of the page", base + "console.js", None, cookie, 200),
+            ("the session's cookie from localhost", base, "localhost:%d" % port, cookie, 200),
+            ("no cookie", base, None, None, 401),
+            ("a wrong cookie", base + "console.js", None, "doorhost_console_%d=%s" % (port, wrong), 401),
+            ("the cookie one digit short", base, None, cookie[:-1], 401),
+            ("another console's cookie name", base, None, "doorhost_console_1=" + session, 401),
+            ("the TLS cookie name in the clear", base, None, "__Host-doorhost_console_%d=%s" % (port, session), 401),
+            ("the cookie without its path", "/", None, cookie, 401),
+            ("the cookie at a file outside its path", "/console.js", None, cookie, 401),
+            ("the cookie with another session's path", other_base, None, cookie, 401),
+            ("another session's cookie with this path", base, None, other_cookie, 401),
+            ("the path of a made-up session", "/s/%s/" % ("0" * 32), None, cookie, 401),
+            ("the session's id as its path", "/s/%s/" % session[:32], None, cookie, 401),
+            ("a code that was never given", "/?code=" + wrong, None, None, 401),
+            ("a picture without the cookie", base + "node/1.png", None, None, 401),
+            ("a picture without the session's key", base + "node/1.png", None, cookie, 401),
+            ("the old token parameter", "/?token=" + session, None, None, 401),
+            ("a foreign Host (DNS rebinding)", base, "evil.example:%d" % port, cookie, 421),
+            ("the console's address on another port", base, "127.0.0.1:1", cookie, 421),
+            ("no port in Host", base, "127.0.0.1", cookie, 421),
         ]
-        for name, path, host, cookie, status in cases:
+        for name, path, host, cookie_sent, status in cases:
             with self.subTest(case=name):
                 before = self.host.log().count("refused")
-                got, head, body = request(port, path, host=host, cookie=cookie)
+                got, head, body = request(port, path, host=host, cookie=cookie_sent)
                 self.assertEqual(got, status, head)
                 if status != 200:
                     self.refused(before, "console: .* refused")
-                    self.assertNotIn(token, self.host.log())
+                    self.assertNotIn(session, self.host.log())
                 else:
                     self.assertIn("x-frame-options: deny", head.lower())
-                if path.startswith("/?token=") and status == 200:
-                    self.assertIn("set-cookie: doorhost_console_%d=%s; path=/; httponly; samesite=strict" %
-                                  (port, token), head.lower())
+                    self.assertNotIn("set-cookie", head.lower())
 
-    def test_websockets_need_the_token_the_host_and_the_pages_origin(self):
+    def test_a_later_page_and_a_picture_need_the_sessions_key(self):
         port = self.host.console_port
+        cookie, base, _ = login(port, self.host.url_file)
+        first = Console(self.host, cookie=cookie, path=base, key=False)
+        self.assertTrue(first.until(lambda: getattr(first, "key", None) and first.notice("mode")), first.notices)
+        key = first.key
+        self.assertRegex(key, r"^[0-9a-f]{64}$")
+        self.assertNotIn(key, self.host.log())
+        for name, shown, code in [("no key", False, 1008), ("a wrong key", "0" * 64, 1008),
+                                  ("another session's key", self.host.key, 1008), ("the session's key", key, None)]:
+            with self.subTest(case=name):
+                later = Console(self.host, cookie=cookie, path=base, key=shown)
+                self.assertEqual(later.status, 101)
+                if code is None:
+                    self.assertTrue(later.until(lambda: later.notice("mode")), later.notices)
+                    self.assertFalse(any(m["type"] == "key" for m in later.notices), "the key is given once")
+                else:
+                    if not shown:
+                        later.send("W 7")
+                    frames = later.ws.recv_until_closed(timeout=5)
+                    self.assertEqual(later.ws.close_code, code)
+                    self.assertEqual(frames, [], "nothing for a page without the key")
+                    self.assertTrue(self.host.wait_for_log("refused: a page without its session's key"))
+                later.close()
+        for name, shown, status in [("no key", None, 401), ("a wrong key", "0" * 64, 401),
+                                    ("another session's key", self.host.key, 401), ("the key", key, 404)]:
+            with self.subTest(picture=name):
+                self.assertEqual(request(port, base + "node/1.png", cookie=cookie, key=shown)[0], status)
+        first.close()
+
+    def test_websockets_need_the_session_the_host_and_the_pages_origin(self):
+        port, base = self.host.console_port, self.host.base
         cases = [
-            # name, token, Origin (False: none), extra headers, status
-            ("all right", None, None, (), 101),
-            ("no token", "", None, (), 401),
-            ("a wrong token", "f" * 64, None, (), 401),
-            ("a foreign Origin (cross-site websocket hijacking)", None, "http://evil.example", (), 403),
-            ("the Origin of another port", None, "http://127.0.0.1:%d" % (port + 1), (), 403),
-            ("an https Origin of the console's address", None, "https://127.0.0.1:%d" % port, (), 403),
-            ("a null Origin", None, "null", (), 403),
-            ("no Origin", None, False, (), 403),
-            ("a foreign Host", None, "http://evil.example:%d" % port, ("Host: evil.example:%d" % port,), 421),
+            # name, cookie, path, Origin (False: none), extra headers, status
+            ("all right", None, None, None, (), 101),
+            ("no cookie", "", None, None, (), 401),
+            ("a wrong cookie", "doorhost_console_%d=%s" % (port, "f" * 64), None, None, (), 401),
+            ("the session's cookie at /", None, "/", None, (), 401),
+            ("the session's cookie at another path of it", None, base + "x", None, (), 404),
+            ("a foreign Origin (cross-site websocket hijacking)", None, None, "http://evil.example", (), 403),
+            ("the Origin of another port", None, None, "http://127.0.0.1:%d" % (port + 1), (), 403),
+            ("an https Origin of the console's address", None, None, "https://127.0.0.1:%d" % port, (), 403),
+            ("a null Origin", None, None, "null", (), 403),
+            ("no Origin", None, None, False, (), 403),
+            ("a foreign Host", None, None, "http://evil.example:%d" % port, ("Host: evil.example:%d" % port,), 421),
         ]
-        for name, token, origin, headers, status in cases:
+        for name, cookie, path, origin, headers, status in cases:
             with self.subTest(case=name):
                 before = self.host.log().count("refused")
-                c = Console(self.host, token=token, origin=origin, headers=headers)
+                c = Console(self.host, cookie=cookie, path=path, origin=origin, headers=headers)
                 self.assertEqual(c.status, status, c.ws.head)
                 c.close()
                 if status != 101:
                     self.refused(before, "console: .* refused: a websocket")
 
     def test_nothing_but_the_pages_files_can_be_read(self):
-        port, token = self.host.console_port, self.host.token
-        for path, file in [("/", "index.html"), ("/console.js", "console.js"), ("/console.css", "console.css")]:
+        port, cookie, base = self.host.console_port, self.host.cookie, self.host.base
+        for path, file in [("", "index.html"), ("console.js", "console.js"), ("console.css", "console.css")]:
             with self.subTest(path=path):
-                status, head, body = request(port, path + "?token=" + token)
+                status, head, body = get(self.host, path)
                 self.assertEqual(status, 200, head)
                 if PAGE_DIR:
                     with open(os.path.join(PAGE_DIR, file), "rb") as f:
@@ -270,18 +356,18 @@ class Security(unittest.TestCase):
         secret = os.path.join(self.host.dir, "secret.txt")
         with open(secret, "w") as f:
             f.write("not for the browser")
-        for path in ["/../../../../etc/passwd", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fsecret.txt",
-                     "/node/../../secret.txt", "/node/%2e%2e/secret.txt", secret, "//etc/passwd",
-                     "/console.js/../../../etc/passwd", "/node/1.png/../../etc/passwd", "/doorhost/node1/EXITINFO.BBS",
-                     "/console-%d.token" % port, "/CONSOLE.JS"]:
+        for path in ["../../../../etc/passwd", "%2e%2e/%2e%2e/%2e%2e/etc/passwd", "..%2f..%2fsecret.txt",
+                     "node/../../secret.txt", "node/%2e%2e/secret.txt", secret[1:], "/etc/passwd",
+                     "console.js/../../../etc/passwd", "node/1.png/../../etc/passwd", "doorhost/node1/EXITINFO.BBS",
+                     "console-%d.url" % port, "CONSOLE.JS", "../console.js"]:
             with self.subTest(path=path):
                 before = self.host.log().count("refused")
-                status, head, body = request(port, path + ("&" if "?" in path else "?") + "token=" + token)
-                self.assertIn(status, (400, 403, 404), head)
+                status, head, body = request(port, base + path, cookie=cookie)
+                self.assertIn(status, (400, 401, 403, 404), head)
                 self.assertNotIn(b"root:", body)
                 self.assertNotIn(b"not for the browser", body)
-                self.assertNotIn(token.encode(), body)
-                if status == 404:
+                self.assertNotIn(b"code=", body)
+                if status in (401, 404):
                     self.refused(before, "refused")
 
     def test_the_icon_and_the_error_pages_style_need_no_token(self):
@@ -306,15 +392,15 @@ class Security(unittest.TestCase):
 
     def test_a_request_other_than_get_is_refused(self):
         status, head, _ = http_get(self.host.console_port, "", raw_request=(
-            "POST /?token=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab" %
-            (self.host.token, self.host.console_port)))
+            "POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nCookie: %s\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab" %
+            (self.host.base, self.host.console_port, self.host.cookie)))
         self.assertNotEqual(status, 200, head)
 
     def test_pictures_of_nodes_that_have_no_call(self):
-        for path in ["/node/1.png", "/node/9999.png", "/node/0.png", "/node/01.png", "/node/10000.png",
-                     "/node/x.png", "/node/-1.png", "/node/1.gif"]:
+        for path in ["node/1.png", "node/9999.png", "node/0.png", "node/01.png", "node/10000.png",
+                     "node/x.png", "node/-1.png", "node/1.gif"]:
             with self.subTest(path=path):
-                status, head, _ = request(self.host.console_port, path + "?token=" + self.host.token)
+                status, head, _ = get(self.host, path)
                 self.assertEqual(status, 404, head)
 
 
@@ -361,20 +447,20 @@ class Calls(unittest.TestCase):
         self.assertTrue(page.until(lambda: page.status_bar() != status_bar), page.text())
 
         # A picture of the node: 640 x 400, while it is watched and while it is not.
-        status, head, body = request(self.host.console_port, "/node/1.png?token=" + self.host.token)
+        status, head, body = get(self.host, "node/1.png")
         self.assertEqual(status, 200, head)
         self.assertIn("content-type: image/png", head.lower())
         self.assertEqual(png_size(body), (640, 400))
         page.send("W 0")
         page.quiet(0.3)
-        status, head, body2 = request(self.host.console_port, "/node/1.png?token=" + self.host.token)
+        status, head, body2 = get(self.host, "node/1.png")
         self.assertEqual(status, 200, head)
         self.assertEqual(png_size(body2), (640, 400))
-        self.assertEqual(request(self.host.console_port, "/node/2.png?token=" + self.host.token)[0], 404)
+        self.assertEqual(get(self.host, "node/2.png")[0], 404)
         # Requests one after another on one connection: a picture, the script, a picture, no picture.
-        t = "?token=" + self.host.token
-        answers = keep_alive_gets(self.host.console_port, ["/node/1.png" + t, "/console.js" + t, "/node/1.png" + t,
-                                                           "/node/2.png" + t])
+        b = self.host.base
+        answers = keep_alive_gets(self.host.console_port, [b + "node/1.png", b + "console.js", b + "node/1.png",
+                                                           b + "node/2.png"], self.host.cookie, self.host.key)
         self.assertEqual([a[0] for a in answers], [200, 200, 200, 404])
         self.assertEqual(png_size(answers[0][1]), (640, 400))
         self.assertIn(b"VgaScreen", answers[1][1])
@@ -501,7 +587,14 @@ class Calls(unittest.TestCase):
             ("a binary message", lambda c: c.ws.send_binary(b"\x00\x3c"), (1003,)),
             ("a node that is no number", lambda c: c.send("W ../../etc"), (1003,)),
             ("an unknown opcode", lambda c: c.ws.send_frame(3, b"x"), (1002,)),
+            # RFC 6455: a server closes the connection on a client frame without a mask.
+            ("an unmasked command", lambda c: c.ws.send_frame(1, b"W 1", mask=False), (None,)),
+            ("an unmasked ping", lambda c: c.ws.send_frame(9, b"ping", mask=False), (None,)),
+            ("an unmasked close", lambda c: c.ws.send_frame(8, b"\x03\xe8", mask=False), (None,)),
+            ("an unmasked command after masked ones", lambda c: (c.send("P"), c.send("K" + "a" * 3000),
+                                                                 c.ws.send_frame(1, b"P", mask=False)), (None,)),
         ]
+        unmasked = 4
         for number, (name, act, codes) in enumerate(cases, start=1):
             with self.subTest(case=name):
                 c = Console(self.host)
@@ -516,6 +609,7 @@ class Calls(unittest.TestCase):
                 c.close()
                 self.assertIn(c.ws.close_code, codes, name)
                 self.assertTrue(self.host.wait_for_log("console: .* page closed", count=number), self.host.log())
+        self.assertEqual(self.host.log().count("refused: a websocket frame without a mask"), unmasked, self.host.log())
         # The call went on through all of it.
         self.assertNotIn("ended after", self.host.log())
         good = Console(self.host)
@@ -523,6 +617,46 @@ class Calls(unittest.TestCase):
         good.send("W 7")
         self.assertTrue(good.until(lambda: good.notice("watch", node=7, state="none")), good.notices)
         good.close()
+
+    def test_masked_frames_in_any_pieces_and_frames_before_the_handshakes_answer(self):
+        c = Console(self.host)
+        self.assertTrue(c.until(lambda: c.nodes is not None and c.notice("mode")))
+        c.ws.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        # Frames of all three length forms, sent a few bytes at a time: each is taken.
+        for payload in [b"P", b"K" + b"a" * 3000, b"K" + b"b" * 4000, b"W 7"]:
+            header = bytes([0x81, 0x80 | len(payload)]) if len(payload) < 126 else \
+                bytes([0x81, 0x80 | 126]) + struct.pack("!H", len(payload))
+            key = os.urandom(4)
+            frame = header + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+            for i in range(0, len(frame), 3 if len(frame) < 20 else 997):
+                c.ws.sock.sendall(frame[i:i + (3 if len(frame) < 20 else 997)])
+                time.sleep(0.002)
+        self.assertTrue(c.until(lambda: c.notice("watch", node=7, state="none")), c.notices)
+        c.close()
+        # A frame sent with the handshake, before its answer: refused with 1002.
+        import base64
+        s = socket.create_connection(("127.0.0.1", self.host.console_port), timeout=10)
+        key = os.urandom(4)
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: console\r\n"
+                   "Origin: %s\r\nCookie: %s\r\n\r\n" % (self.host.base, self.host.console_port,
+                                                          base64.b64encode(os.urandom(16)).decode(), self.host.origin,
+                                                          self.host.cookie)).encode() +
+                  bytes([0x81, 0x81]) + key + bytes([ord("P") ^ key[0]]))
+        data = b""
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        except (socket.timeout, ConnectionError):
+            pass
+        s.close()
+        self.assertTrue(data.startswith(b"HTTP/1.1 101"), data[:200])
+        self.assertIn(b"\x88\x02\x03\xea", data, "a close frame with 1002")
+        self.assertTrue(self.host.wait_for_log("refused: a websocket frame sent before the handshake's answer"),
+                        self.host.log())
 
     def test_a_client_that_disconnects_mid_frame_and_a_flood(self):
         c = Console(self.host)
@@ -540,6 +674,69 @@ class Calls(unittest.TestCase):
         again = Console(self.host)
         self.assertEqual(again.status, 101, again.ws.head)
         again.close()
+
+
+class Idle(unittest.TestCase):
+    def setUp(self):
+        self.host = ConsoleHost(["--no-login", "--console-idle", "6"], nodes=1)
+
+    def tearDown(self):
+        self.assertEqual(self.host.stop(), 0, self.host.final_log)
+
+    def talk(self, page, seconds):
+        """The page says it is there every half second for seconds."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            page.send("P")
+            page.quiet(0.5)
+
+    def test_silent_pages_are_closed_and_give_their_place(self):
+        talking, silent = Console(self.host), Console(self.host)
+        self.assertEqual((talking.status, silent.status), (101, 101))
+        self.assertTrue(talking.until(lambda: talking.notice("mode", ping=2)), talking.notices)
+        # The silent page goes after the 6 s time-out; the one that talks stays.
+        started = time.monotonic()
+        self.talk(talking, 7.5)
+        frames = silent.ws.recv_until_closed(timeout=1)
+        self.assertEqual(silent.ws.close_code, 1001, frames)
+        silent.close()
+        self.assertTrue(self.host.wait_for_log(r"console: .* page closed \(1001, silent for [67] s\)", timeout=2),
+                        self.host.log())
+        self.assertGreater(time.monotonic() - started, 5.5)
+        talking.send("W 7")
+        self.assertTrue(talking.until(lambda: talking.notice("watch", node=7, state="none")), self.host.log())
+
+        # All 32 places taken: a new page is refused while every page spoke
+        # within half the time-out, then takes the place of the one silent longest.
+        pages = [Console(self.host) for _ in range(31)]
+        self.assertEqual([p.status for p in pages].count(101), 31)
+        self.assertEqual(Console(self.host).status, 503)
+        self.talk(talking, 4.5)
+        newcomer = Console(self.host)
+        self.assertEqual(newcomer.status, 101, newcomer.ws.head)
+        pages[0].ws.recv_until_closed(timeout=2)
+        self.assertEqual(pages[0].ws.close_code, 1001)
+        pages[0].close()
+        self.assertTrue(self.host.wait_for_log("its place given to a new page", timeout=2), self.host.log())
+        self.assertEqual(self.host.log().count("its place given to a new page"), 1)
+        talking.send("W 0")
+        self.assertTrue(talking.until(lambda: talking.notice("watch", node=0, state="none"), timeout=2),
+                        self.host.log())
+        for p in pages + [newcomer, talking]:
+            p.close()
+
+    def test_a_page_closes_when_its_session_ends(self):
+        page = Console(self.host)
+        self.assertTrue(page.until(lambda: page.notice("mode")))
+        # The console keeps the newest 64 sessions: 64 more push this one out.
+        for _ in range(64):
+            login(self.host.console_port, self.host.url_file)
+        page.ws.recv_until_closed(timeout=5)
+        self.assertEqual(page.ws.close_code, 1008)
+        page.close()
+        self.assertTrue(self.host.wait_for_log(r"page closed \(1008, the session has ended\)"), self.host.log())
+        self.assertEqual(get(self.host, "")[0], 401)
+        self.assertEqual(Console(self.host).status, 401)
 
 
 class ReadOnly(unittest.TestCase):
@@ -578,6 +775,8 @@ class CommandLine(unittest.TestCase):
         for args, words in [(["bbs", "--port", "4000", "--console", "4000"], "--console needs a port of its own"),
                             (["bbs", "--web", "4001", "--console", "4001"], "--console needs a port of its own"),
                             (["bbs", "--console", "x"], "--console takes a port"),
+                            (["bbs", "--console-idle", "2"], "--console-idle takes seconds from 3 to 86400"),
+                            (["bbs", "--console-idle", "90s"], "--console-idle takes seconds"),
                             (["bbs", "--console-origin", "https://a.example/path"], "--console-origin"),
                             (["bbs", "--console-origin", "ftp://a.example"], "--console-origin")]:
             with self.subTest(args=args):
@@ -598,7 +797,7 @@ class CommandLine(unittest.TestCase):
             match = None
             for _ in range(200):
                 with open(log) as f:
-                    match = re.search(r"on http://127\.0\.0\.1:(\d+)/\?token=<the contents of (\S+)>", f.read())
+                    match = re.search(r"on http://127\.0\.0\.1:(\d+)/ \(its one-time URL in (\S+),", f.read())
                 if match:
                     break
                 time.sleep(0.05)
@@ -606,8 +805,9 @@ class CommandLine(unittest.TestCase):
 
             class Other:
                 console_port = int(match.group(1))
-                token = token_of(match)
                 origin = "http://127.0.0.1:%d" % console_port
+                cookie, base, _ = login(console_port, match.group(2))
+                key = take_key(console_port, cookie, base)
             page = Console(Other)
             self.assertEqual(page.status, 101)
             self.assertTrue(page.until(lambda: page.call_on(1)), page.nodes)

@@ -1,9 +1,11 @@
 """The web console over TLS through nginx, with the example configuration
 of docs/console-nginx.conf: nginx runs unprivileged with a self-signed
-certificate made by openssl in a temporary directory, and the page, a
-picture and the websocket (wss://) reach doorhost's console through it;
-a foreign Origin is still refused. Skipped (77) without nginx or openssl."""
+certificate made by openssl in a temporary directory; the one-time code
+gives a __Host- cookie (Secure, Path=/), and the page, a picture and the
+websocket (wss://) reach doorhost's console through it; a foreign Origin
+is still refused. Skipped (77) without nginx or openssl."""
 import os
+import re
 import shutil
 import socket
 import ssl
@@ -14,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from consolehost import ConsoleHost  # noqa: E402
+from consolehost import ConsoleHost, code_in  # noqa: E402
 from console_test import Console  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,10 +34,12 @@ def free_port():
     return port
 
 
-def https_get(port, path, tls):
+def https_get(port, path, tls, cookie=None, key=None):
     """(status, headers text, body) of one request through TLS."""
     s = tls.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=10), server_hostname="localhost")
-    s.sendall(("GET %s HTTP/1.1\r\nHost: localhost:%d\r\nConnection: close\r\n\r\n" % (path, port)).encode())
+    s.sendall(("GET %s HTTP/1.1\r\nHost: localhost:%d\r\n%s%sConnection: close\r\n\r\n" %
+               (path, port, "Cookie: %s\r\n" % cookie if cookie else "",
+                "X-Console-Key: %s\r\n" % key if key else "")).encode())
     data = b""
     while True:
         chunk = s.recv(65536)
@@ -118,31 +122,44 @@ class ThroughNginx(unittest.TestCase):
         self.assertEqual(self.host.stop(), 0, self.host.final_log)
 
     def test_page_picture_and_websocket_over_tls(self):
-        status, head, body = https_get(self.nginx_port, "/?token=" + self.host.token, self.tls)
+        status, head, _ = https_get(self.nginx_port, "/?code=" + code_in(self.host.url_file), self.tls)
+        self.assertEqual(status, 303, head)
+        cookie = re.search(r"(?im)^set-cookie: *([^;\r\n]+)", head).group(1)
+        base = re.search(r"(?im)^location: *(\S+)", head).group(1)
+        self.assertTrue(cookie.startswith("__Host-doorhost_console_%d=" % self.host.console_port), head)
+        self.assertRegex(head.lower(), r"set-cookie: __host-[^\r\n]*; path=/; max-age=43200; secure; httponly; "
+                                       r"samesite=strict")
+        status, head, body = https_get(self.nginx_port, base, self.tls, cookie)
         self.assertEqual(status, 200, head)
         self.assertIn(b"console.js", body)
-        self.assertIn("set-cookie: doorhost_console_", head.lower())
         self.assertEqual(https_get(self.nginx_port, "/", self.tls)[0], 401)
+        self.assertEqual(https_get(self.nginx_port, base, self.tls)[0], 401)
+        # Through TLS the session's cookie is the __Host- one alone.
+        plain_name = cookie[len("__Host-"):]
+        self.assertEqual(https_get(self.nginx_port, base, self.tls, plain_name)[0], 401)
 
         caller = self.host.call()
         try:
-            page = Console(self.host, origin=self.origin, port=self.nginx_port, address="localhost", tls=self.tls)
+            # The session's first page: it is given the session's key.
+            page = Console(self.host, origin=self.origin, port=self.nginx_port, address="localhost", tls=self.tls,
+                           cookie=cookie, path=base, key=False)
             self.assertEqual(page.status, 101, page.ws.head)
+            self.assertTrue(page.until(lambda: getattr(page, "key", None)), page.notices)
             self.assertTrue(page.until(lambda: page.call_on(1)), page.nodes)
             page.send("W 1")
             self.assertTrue(page.until(lambda: "for the next page" in page.text()), page.text())
-            status, head, picture = https_get(self.nginx_port, "/node/1.png?token=" + self.host.token, self.tls)
+            status, head, picture = https_get(self.nginx_port, base + "node/1.png", self.tls, cookie, page.key)
             self.assertEqual(status, 200, head)
             self.assertEqual(picture[:8], b"\x89PNG\r\n\x1a\n")
             page.close()
             # The proxy passes the browser's Origin on: another site's is refused.
             foreign = Console(self.host, origin="https://evil.example", port=self.nginx_port, address="localhost",
-                              tls=self.tls)
+                              tls=self.tls, cookie=cookie, path=base)
             self.assertEqual(foreign.status, 403, foreign.ws.head)
             foreign.close()
             # So is the console's origin in the clear (TLS stripped somewhere).
             plain = Console(self.host, origin="http://localhost:%d" % self.nginx_port, port=self.nginx_port,
-                            address="localhost", tls=self.tls)
+                            address="localhost", tls=self.tls, cookie=cookie, path=base)
             self.assertEqual(plain.status, 403, plain.ws.head)
             plain.close()
         finally:

@@ -218,7 +218,14 @@ class Calls(unittest.TestCase):
              lambda ws: (ws.send_frame(1, b"ok\xe2", fin=False), ws.send_frame(0, b"(x")), 1007),
             ("text that is not base64", "base64", lambda ws: ws.send_text("!!not base64!!"), 1007),
             ("an unknown opcode", None, lambda ws: ws.send_frame(3, b"x"), 1002),
+            # RFC 6455: a server closes the connection on a client frame without a mask.
+            ("an unmasked text frame", None, lambda ws: ws.send_frame(1, b"hello", mask=False), None),
+            ("an unmasked ping", "binary", lambda ws: ws.send_frame(9, b"ping", mask=False), None),
+            ("an unmasked frame after masked ones", "binary",
+             lambda ws: (ws.send_frame(2, b"\r"), ws.send_frame(2, b"x" * 300), ws.send_frame(2, b"y", mask=False)),
+             None),
         ]
+        unmasked = 3
         for number, (name, protocol, act, codes) in enumerate(cases, start=1):
             with self.subTest(case=name):
                 ws = WebSocket(self.host.port, protocol)
@@ -234,6 +241,7 @@ class Calls(unittest.TestCase):
                 self.assertTrue(self.host.wait_for_log("websocket closed", count=number), self.host.log())
                 # The call it held ends, and the node is free for the next case.
                 self.assertTrue(self.call_ended(count=number), self.host.log())
+        self.assertEqual(self.host.log().count("refused: a websocket frame without a mask"), unmasked, self.host.log())
 
     def test_refused_upgrades(self):
         for name, protocol, path, status in [

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -42,6 +44,13 @@ constexpr size_t kMostMessage = 4096;
 constexpr auto kListEvery = std::chrono::milliseconds(250);
 // How long a picture waits for the door's first frame.
 constexpr lws_usec_t kPictureWait = 2 * LWS_USEC_PER_SEC;
+
+using Clock = std::chrono::steady_clock;
+
+// How long a session (a one-time code's cookie) lasts, and how many the
+// console keeps (the oldest goes first).
+constexpr auto kSessionLife = std::chrono::hours(12);
+constexpr size_t kMostLogins = 64;
 
 struct NodeLink;
 
@@ -73,6 +82,12 @@ struct Session {
     std::string message;
     std::string closing;
     bool peerClosed = false;
+    Clock::time_point heard;  // the page's last message
+    Clock::time_point until;  // when its session ends
+    std::string login;        // its session's path id
+    std::string key;          // its session's key, which the page must show ("A KEY")
+    bool keyShown = false;    // until it has, the page is sent nothing and may say nothing else
+    bool evicted = false;     // closing, its place given to a new page
 };
 
 // A request for /node/N.png waiting for the node's screen.
@@ -85,9 +100,22 @@ struct Picture {
     bool headersSent = false;
 };
 
+// The library's zeroed memory for each connection.
 struct ConnData {
     Session* session;
     Picture* picture;
+    char login[40];  // a websocket's session's path id, from its handshake to the page
+};
+
+// A session the console gave for a one-time code: the path its pages live
+// under and the id its cookie holds, both needed. Its first page is given
+// the session's key, which the page keeps in its origin's storage (the
+// browser keeps that apart by port, as it does not cookies): every later
+// page and every picture must show it too.
+struct Login {
+    std::string path, id, key;
+    Clock::time_point until;
+    bool keyGiven = false;
 };
 
 // The console's connection to one node's watch socket.
@@ -122,10 +150,12 @@ struct ConsoleServer::State {
     ConsoleAccess access;
     screenpng::Font font;
     std::string fontMessage;
-    std::string token;
-    std::string cookieName;
-    std::string tokenFile;
-    std::string url;
+    std::string code;      // the one-time code the URL file holds
+    std::string urlFile;   // RUNDIR/console-PORT.url
+    std::string base;      // http://ADDRESS:PORT/
+    std::string url;       // the first URL, with its code
+    std::vector<Login> logins;
+    std::set<Session*> open;  // the pages
     lws_context* context = nullptr;
     lws_vhost* vhost = nullptr;
     int port = 0;
@@ -169,9 +199,14 @@ std::string WatchNotice(int node, const char* state, const std::string& text) {
            "\",\"text\":" + JsonString(text) + "}";
 }
 
+// The page's "P" keeps it from being idle: it sends one every third of
+// the idle time-out.
+int PingSeconds(const State& state) { return std::max(1, state.settings.idleSeconds / 3); }
+
 std::string ModeNotice(const Session& s, const State& state) {
     return std::string("{\"type\":\"mode\",\"mode\":\"") + (s.control ? "control" : "watch") +
-           "\",\"readOnly\":" + (state.settings.readOnly ? "true" : "false") + "}";
+           "\",\"readOnly\":" + (state.settings.readOnly ? "true" : "false") +
+           ",\"ping\":" + std::to_string(PingSeconds(state)) + "}";
 }
 
 // The link goes when nothing needs it: its socket is closed by the library.
@@ -335,21 +370,108 @@ int LinkCallback(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
     }
 }
 
-// The token a request carries: its "token" query parameter, else the cookie.
-bool HasToken(lws* wsi, const State& state) {
-    char buffer[256];
-    const char* value = lws_get_urlarg_by_name(wsi, "token=", buffer, sizeof buffer);
-    if (value != nullptr) return ConstantTimeEqual(value, state.token);
-    char cookie[256];
-    size_t size = sizeof cookie;
-    if (lws_http_cookie_get(wsi, state.cookieName.c_str(), cookie, &size) == 0)
-        return ConstantTimeEqual(std::string_view(cookie, size), state.token);
-    return false;
+// The session cookie's name: the console's port in it, and over TLS the
+// __Host- prefix (Secure, Path=/, no Domain: no other host sets it).
+std::string CookieName(const State& state, bool tls) {
+    return std::string(tls ? "__Host-" : "") + "doorhost_console_" + std::to_string(state.port);
 }
 
-bool QueryHasToken(lws* wsi) {
+// The sessions that have ended go, and their pages are closed (1008).
+void ForgetLogins(State& state, const std::function<bool(const Login&)>& ended) {
+    for (auto it = state.logins.begin(); it != state.logins.end();) {
+        if (!ended(*it)) {
+            ++it;
+            continue;
+        }
+        for (Session* s : state.open)
+            if (s->login == it->path) {
+                s->until = Clock::now();
+                lws_set_timer_usecs(s->ws, 1);
+            }
+        it = state.logins.erase(it);
+    }
+}
+
+// The login whose path id is pathId and whose id the request's cookie
+// holds, or null. Every login is compared, each in constant time.
+const Login* LoginOf(lws* wsi, State& state, const std::string& pathId) {
+    const auto now = Clock::now();
+    ForgetLogins(state, [&](const Login& l) { return l.until <= now; });
+    const bool tls = ConsoleHostIsTls(state.access, PageHeader(wsi, WSI_TOKEN_HOST));
+    const std::string id = CookieValue(PageHeader(wsi, WSI_TOKEN_HTTP_COOKIE), CookieName(state, tls));
+    if (id.empty()) return nullptr;
+    const Login* found = nullptr;
+    for (const Login& l : state.logins) {
+        const bool path = ConstantTimeEqual(l.path, pathId), same = ConstantTimeEqual(l.id, id);
+        if (path && same) found = &l;
+    }
+    return found;
+}
+
+// A new one-time code, in the URL file at once; the one before no longer works.
+std::string NewCode(State& state) {
+    state.code = NewConsoleToken();
+    if (state.code.empty()) return std::string("no random bytes: ") + std::strerror(errno);
+    return WriteSecretFile(state.urlFile, state.base + "?code=" + state.code);
+}
+
+std::string ArgOf(lws* wsi, const char* name) {
     char buffer[256];
-    return lws_get_urlarg_by_name(wsi, "token=", buffer, sizeof buffer) != nullptr;
+    const char* value = lws_get_urlarg_by_name(wsi, name, buffer, sizeof buffer);
+    return value != nullptr ? value : "";
+}
+
+// The page's headers: never framed by another site, no Referer, no cache.
+constexpr char kPageHeaders[] =
+    "cache-control: no-store\r\n"
+    "x-content-type-options: nosniff\r\n"
+    "x-frame-options: DENY\r\n"
+    "referrer-policy: no-referrer\r\n";
+
+// GET /?code=CODE: a right code gives a session, its cookie and a redirect
+// to its page; the code is used up, and the URL file gets the next.
+int ExchangeCode(lws* wsi, State& state, const std::string& code, const std::string& host) {
+    if (!ConstantTimeEqual(code, state.code)) {
+        Refuse(wsi, "a wrong or used one-time code");
+        lws_return_http_status(wsi, HTTP_STATUS_UNAUTHORIZED,
+                               ("This code has been used or is wrong: open the console's URL in " + state.urlFile +
+                                " (a new one after each use)").c_str());
+        return -1;
+    }
+    const std::string codeError = NewCode(state);
+    if (!codeError.empty()) Log(LogLevel::Error, "console: cannot keep the next one-time URL: " + codeError);
+    Login login{NewConsoleToken(16), NewConsoleToken(), NewConsoleToken(), Clock::now() + kSessionLife};
+    if (login.path.empty() || login.id.empty() || login.key.empty()) {
+        lws_return_http_status(wsi, HTTP_STATUS_INTERNAL_SERVER_ERROR, "no random bytes for a session");
+        return -1;
+    }
+    if (state.logins.size() >= kMostLogins) {
+        const std::string oldest = state.logins.front().path;
+        ForgetLogins(state, [&](const Login& l) { return l.path == oldest; });
+    }
+    state.logins.push_back(login);
+    Log(LogLevel::Info, "console: " + PagePeer(wsi) + " took the one-time code (a session of " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::hours>(kSessionLife).count()) +
+                            " h)");
+    const bool tls = ConsoleHostIsTls(state.access, host);
+    const std::string where = SessionPath(login.path);
+    const std::string cookie =
+        CookieName(state, tls) + "=" + login.id + "; Path=" + (tls ? std::string("/") : where) + "; Max-Age=" +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kSessionLife).count()) +
+        (tls ? "; Secure" : "") + "; HttpOnly; SameSite=Strict";
+    unsigned char buffer[LWS_PRE + 2048];
+    unsigned char *start = buffer + LWS_PRE, *at = start, *end = buffer + sizeof buffer - 1;
+    auto header = [&](const char* name, const std::string& value) {
+        return lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(name),
+                                           reinterpret_cast<const unsigned char*>(value.data()),
+                                           static_cast<int>(value.size()), &at, end) == 0;
+    };
+    if (lws_add_http_header_status(wsi, HTTP_STATUS_SEE_OTHER, &at, end) || !header("location:", where) ||
+        !header("set-cookie:", cookie) || !header("cache-control:", "no-store") ||
+        !header("referrer-policy:", "no-referrer") || lws_add_http_header_content_length(wsi, 0, &at, end) ||
+        lws_finalize_write_http_header(wsi, start, &at, end))
+        return -1;
+    return lws_http_transaction_completed(wsi) ? -1 : 0;
 }
 
 void ForgetPicture(ConnData* data);
@@ -364,17 +486,33 @@ int ServeHttp(lws* wsi, ConnData* data, const char* uri) {
         lws_return_http_status(wsi, 421, "Misdirected request: not this console's host name");
         return -1;
     }
-    if (!HasToken(wsi, state)) {
-        Refuse(wsi, "a request for " + path + " with a wrong or missing token");
-        lws_return_http_status(wsi, HTTP_STATUS_UNAUTHORIZED, "Give the console's token: ?token=...");
-        return -1;
-    }
     if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0) {
         Refuse(wsi, "a request other than GET for " + path);
         lws_return_http_status(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr);
         return -1;
     }
-    if (const int node = NodeOfPicturePath(path); node > 0) {
+    if (const std::string code = ArgOf(wsi, "code="); path == "/" && !code.empty())
+        return ExchangeCode(wsi, state, code, host);
+    std::string pathId, rest;
+    const bool sessionPath = SplitSessionPath(path, &pathId, &rest);
+    const Login* login = sessionPath ? LoginOf(wsi, state, pathId) : nullptr;
+    if (login == nullptr) {
+        // A session's path is half its secret: the log names only what follows it.
+        Refuse(wsi, sessionPath ? "a request for " + rest + " in a session's path, without that session"
+                                : "a request for " + path + " without a session");
+        lws_return_http_status(wsi, HTTP_STATUS_UNAUTHORIZED,
+                               ("No session: open the console's one-time URL, in " + state.urlFile).c_str());
+        return -1;
+    }
+    if (const int node = NodeOfPicturePath(rest); node > 0) {
+        // A picture shows a call: the page's key too (X-Console-Key).
+        char key[80] = "";
+        if (lws_hdr_custom_copy(wsi, key, sizeof key, "x-console-key:", 14) < 0 || !login->keyGiven ||
+            !ConstantTimeEqual(key, login->key)) {
+            Refuse(wsi, "GET " + rest + " without the session's key");
+            lws_return_http_status(wsi, HTTP_STATUS_UNAUTHORIZED, "A picture needs the console page's key");
+            return -1;
+        }
         ForgetPicture(data);
         auto* p = new Picture;
         p->wsi = wsi;
@@ -383,7 +521,7 @@ int ServeHttp(lws* wsi, ConnData* data, const char* uri) {
         std::string why;
         NodeLink* link = OpenLink(state, node, &why);
         if (link == nullptr) {
-            Refuse(wsi, "GET " + path + ": " + why);
+            Refuse(wsi, "GET " + rest + ": " + why);
             FinishPicture(*p, HTTP_STATUS_NOT_FOUND, why + "\n", "text/plain; charset=utf-8");
             return 0;
         }
@@ -400,22 +538,15 @@ int ServeHttp(lws* wsi, ConnData* data, const char* uri) {
         return 0;
     }
     std::string mime;
-    const std::string file = ConsoleFileFor(path, &mime);
+    const std::string file = ConsoleFileFor(rest, &mime);
     if (file.empty()) {
-        Refuse(wsi, "GET " + path + ": not found");
+        Refuse(wsi, "GET " + rest + ": not found");
         lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
         return -1;
     }
-    // The page: never framed by another site, the token never in a Referer.
-    std::string headers =
-        "cache-control: no-store\r\n"
-        "x-content-type-options: nosniff\r\n"
-        "x-frame-options: DENY\r\n"
-        "referrer-policy: no-referrer\r\n"
-        "content-security-policy: default-src 'self'; img-src 'self'; connect-src 'self' ws: wss:; "
-        "frame-ancestors 'none'\r\n";
-    if (QueryHasToken(wsi))
-        headers += "set-cookie: " + state.cookieName + "=" + state.token + "; Path=/; HttpOnly; SameSite=Strict\r\n";
+    const std::string headers = std::string(kPageHeaders) +
+                                "content-security-policy: default-src 'self'; img-src 'self' blob:; connect-src 'self' "
+                                "ws: wss:; frame-ancestors 'none'\r\n";
     const std::string full = state.settings.root + "/" + file;
     const int n = lws_serve_http_file(wsi, full.c_str(), mime.c_str(), headers.c_str(), static_cast<int>(headers.size()));
     if (n < 0) {
@@ -478,8 +609,11 @@ int CommandNode(const std::string& number) {
 
 // The page's command: "W N" open node N (0: none), the only one shown;
 // "V N" show node N as well, "U N" no longer; "M control" or "M watch";
-// "K" and a key as a terminal sends it, for the node opened.
+// "K" and a key as a terminal sends it, for the node opened; "P" nothing
+// but that the page is still there. "A KEY", the session's key, comes first
+// from every page but the session's first.
 bool Command(lws* wsi, State& state, Session& s, const std::string& m) {
+    if (m == "P" || m.rfind("A ", 0) == 0) return true;  // the page is there; its key, again
     if (m.rfind("W ", 0) == 0) {
         const int node = CommandNode(m.substr(2));
         if (node < 0) return false;
@@ -553,6 +687,7 @@ bool Command(lws* wsi, State& state, Session& s, const std::string& m) {
 // One message to the page, the most urgent first: the font, the notices,
 // the node list, the watched screen's change.
 int WriteSession(lws* wsi, State& state, Session& s) {
+    if (!s.keyShown) return 0;
     if (!s.fontSent) {
         if (PageWrite(wsi, state.fontMessage, LWS_WRITE_BINARY) < 0) return -1;
         s.fontSent = true;
@@ -606,10 +741,59 @@ int WriteSession(lws* wsi, State& state, Session& s) {
     return 0;
 }
 
+// A page's timer is due when it has been silent for the idle time-out or
+// its session ends, whichever comes first.
+void ArmPageTimer(const State& state, Session& s) {
+    const auto due = std::min(s.heard + std::chrono::seconds(state.settings.idleSeconds), s.until);
+    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(due - Clock::now()).count();
+    lws_set_timer_usecs(s.ws, std::max<lws_usec_t>(wait, 1000));
+}
+
+// Closes a page that has been silent too long, whose session has ended, or
+// whose place a new page took; for any other it is set again.
+int PageTimer(lws* wsi, const State& state, Session& s) {
+    const auto now = Clock::now();
+    const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - s.heard).count();
+    std::string why;
+    lws_close_status status = LWS_CLOSE_STATUS_GOINGAWAY;
+    if (s.evicted) {
+        why = "silent for " + std::to_string(silent) + " s, its place given to a new page";
+    } else if (now >= s.until) {
+        why = "the session has ended";
+        status = LWS_CLOSE_STATUS_POLICY_VIOLATION;
+    } else if (silent >= state.settings.idleSeconds) {
+        why = "silent for " + std::to_string(silent) + " s";
+    } else {
+        ArmPageTimer(state, s);
+        return 0;
+    }
+    s.closing = std::to_string(static_cast<int>(status)) + ", " + why;
+    lws_close_reason(wsi, status, reinterpret_cast<unsigned char*>(why.data()), why.size());
+    return -1;
+}
+
+// Room for one more page: true when there is, or when the page silent the
+// longest (for more than half the idle time-out) gives its place.
+bool MakeRoom(State& state) {
+    Session* oldest = nullptr;
+    int live = 0;
+    for (Session* s : state.open) {
+        if (s->evicted || !s->closing.empty()) continue;
+        ++live;
+        if (oldest == nullptr || s->heard < oldest->heard) oldest = s;
+    }
+    if (live < state.settings.mostSessions) return true;
+    if ((Clock::now() - oldest->heard) * 2 <= std::chrono::seconds(state.settings.idleSeconds)) return false;
+    oldest->evicted = true;
+    lws_set_timer_usecs(oldest->ws, 1);
+    return true;
+}
+
 int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
     if (wsi == nullptr) return 0;
     auto* data = static_cast<ConnData*>(user);
     State& state = *StateOf(wsi);
+    if (const int answer = CheckClientFrames(wsi, reason, "console"); answer != 0) return answer;
     switch (reason) {
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED: {
         uint64_t version = 0;
@@ -629,6 +813,7 @@ int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
         if (data != nullptr && data->picture != nullptr) return WritePicture(wsi, data);
         return 0;
     case LWS_CALLBACK_TIMER:
+        if (data != nullptr && data->session != nullptr) return PageTimer(wsi, state, *data->session);
         if (data != nullptr && data->picture != nullptr && data->picture->status == 0) {
             Picture* p = data->picture;
             if (p->link != nullptr) {
@@ -651,8 +836,9 @@ int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
         const std::string path = PageHeader(wsi, WSI_TOKEN_GET_URI);
         const std::string host = PageHeader(wsi, WSI_TOKEN_HOST);
         const std::string origin = PageHeader(wsi, WSI_TOKEN_ORIGIN);
-        if (path != "/") {
-            Refuse(wsi, "a websocket for " + path + ": not found");
+        std::string pathId, rest;
+        if (SplitSessionPath(path, &pathId, &rest) && rest != "/") {
+            Refuse(wsi, "a websocket for " + rest + ": not found");
             lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
             return 1;
         }
@@ -667,25 +853,42 @@ int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
             lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, "Forbidden: not the console's page");
             return 1;
         }
-        if (!HasToken(wsi, state)) {
-            Refuse(wsi, "a websocket with a wrong or missing token");
+        const Login* login = rest == "/" ? LoginOf(wsi, state, pathId) : nullptr;
+        if (login == nullptr) {
+            Refuse(wsi, "a websocket without a session");
             lws_return_http_status(wsi, HTTP_STATUS_UNAUTHORIZED, nullptr);
             return 1;
         }
-        if (state.sessions >= state.settings.mostSessions) {
+        if (!MakeRoom(state)) {
             Refuse(wsi, "a websocket: " + std::to_string(state.sessions) + " console pages already");
             lws_return_http_status(wsi, HTTP_STATUS_SERVICE_UNAVAILABLE, nullptr);
             return 1;
         }
+        if (data != nullptr) std::snprintf(data->login, sizeof data->login, "%s", login->path.c_str());
         return 0;
     }
     case LWS_CALLBACK_ESTABLISHED: {
         auto* s = new Session;
         s->ws = wsi;
         s->peer = PagePeer(wsi);
+        s->heard = Clock::now();
+        s->login = data->login;
+        s->until = Clock::now();  // a session that has gone meanwhile: the page closes at once
+        for (Login& l : state.logins) {
+            if (l.path != s->login) continue;
+            s->until = l.until;
+            s->key = l.key;
+            // The session's first page: it is given the key, and keeps it.
+            if (!l.keyGiven) {
+                l.keyGiven = s->keyShown = true;
+                Notice(*s, "{\"type\":\"key\",\"key\":\"" + l.key + "\"}");
+            }
+        }
         data->session = s;
         data->picture = nullptr;
         ++state.sessions;
+        state.open.insert(s);
+        ArmPageTimer(state, *s);
         Log(LogLevel::Info, "console: page opened from " + s->peer);
         {
             std::lock_guard<std::mutex> lock(state.mutex);
@@ -698,6 +901,7 @@ int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
     case LWS_CALLBACK_RECEIVE: {
         Session* s = data->session;
         if (s == nullptr) return -1;
+        s->heard = Clock::now();
         std::string message;
         const MessagePiece piece = GatherMessage(wsi, in, len, kMostMessage, s->message, message);
         if (piece == MessagePiece::TooLong) {
@@ -707,6 +911,18 @@ int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
             return -1;
         }
         if (piece == MessagePiece::More) return 0;
+        if (!s->keyShown) {
+            if (lws_frame_is_binary(wsi) || message.rfind("A ", 0) != 0 ||
+                !ConstantTimeEqual(std::string_view(message).substr(2), s->key)) {
+                Refuse(wsi, "a page without its session's key");
+                lws_close_reason(wsi, LWS_CLOSE_STATUS_POLICY_VIOLATION, nullptr, 0);
+                s->closing = "1008, without the session's key";
+                return -1;
+            }
+            s->keyShown = true;
+            lws_callback_on_writable(wsi);
+            return 0;
+        }
         if (lws_frame_is_binary(wsi) || !Command(wsi, state, *s, message)) {
             Refuse(wsi, "a message that is no console command");
             lws_close_reason(wsi, LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE, nullptr, 0);
@@ -726,6 +942,7 @@ int ConsoleCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
             Session* s = data->session;
             data->session = nullptr;
             --state.sessions;
+            state.open.erase(s);
             StopWatching(state, *s);
             {
                 std::lock_guard<std::mutex> lock(state.mutex);
@@ -847,11 +1064,6 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& setti
         *error = "--console: the console page's files are not in " + settings.root + " (give --console-dir)";
         return nullptr;
     }
-    state.token = NewConsoleToken();
-    if (state.token.empty()) {
-        *error = std::string("--console: no random bytes for the token: ") + std::strerror(errno);
-        return nullptr;
-    }
     PageServer page;
     if (!StartPageServer("--console", settings.bind, settings.port, kProtocols, "console", &state, page, error))
         return nullptr;
@@ -860,16 +1072,16 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& setti
     state.port = page.port;
     state.access.port = state.port;
     state.access.origins = settings.origins;
-    state.cookieName = "doorhost_console_" + std::to_string(state.port);
-    state.tokenFile = settings.runDir + "/console-" + std::to_string(state.port) + ".token";
-    const std::string tokenError = WriteTokenFile(state.tokenFile, state.token);
-    if (!tokenError.empty()) {
+    state.urlFile = settings.runDir + "/console-" + std::to_string(state.port) + ".url";
+    state.base = "http://" + UrlHost(settings.bind) + ":" + std::to_string(state.port) + "/";
+    const std::string codeError = NewCode(state);
+    if (!codeError.empty()) {
         lws_context_destroy(state.context);
         state.context = nullptr;
-        *error = "--console: cannot keep the token: " + tokenError;
+        *error = "--console: cannot keep the one-time URL: " + codeError;
         return nullptr;
     }
-    state.url = "http://" + UrlHost(settings.bind) + ":" + std::to_string(state.port) + "/?token=" + state.token;
+    state.url = state.base + "?code=" + state.code;
     state.thread = std::thread([&state] {
         while (!state.stop.load()) lws_service(state.context, 0);
     });
@@ -881,7 +1093,7 @@ ConsoleServer::~ConsoleServer() { Stop(); }
 
 int ConsoleServer::Port() const { return state_->port; }
 std::string ConsoleServer::Url() const { return state_->url; }
-std::string ConsoleServer::TokenFile() const { return state_->tokenFile; }
+std::string ConsoleServer::UrlFile() const { return state_->urlFile; }
 
 void ConsoleServer::Stop() {
     if (!state_ || state_->context == nullptr) return;
@@ -892,7 +1104,7 @@ void ConsoleServer::Stop() {
     if (state_->scanner.joinable()) state_->scanner.join();
     lws_context_destroy(state_->context);
     state_->context = nullptr;
-    unlink(state_->tokenFile.c_str());
+    unlink(state_->urlFile.c_str());
 }
 
 }  // namespace doorhost
@@ -906,12 +1118,15 @@ int ParseConsoleOption(char** argv, int i, int argc, ConsoleOptions& options) {
         options.error = why;
         return -1;
     };
-    if (a == "--console") {
+    // The option's number, from low to high; -1 when it is none.
+    auto number = [&](long low, long high) {
         char* end = nullptr;
-        const long port = next != nullptr ? std::strtol(next, &end, 10) : -1;
-        if (next == nullptr || end == next || *end != '\0' || port < 0 || port > 65535)
-            return refuse("--console takes a port from 0 to 65535");
-        options.port = static_cast<int>(port);
+        const long n = next != nullptr ? std::strtol(next, &end, 10) : -1;
+        return next == nullptr || end == next || *end != '\0' || n < low || n > high ? -1 : static_cast<int>(n);
+    };
+    if (a == "--console") {
+        options.port = number(0, 65535);
+        if (options.port < 0) return refuse("--console takes a port from 0 to 65535");
         return 2;
     }
     if (a == "--console-bind") {
@@ -929,6 +1144,11 @@ int ParseConsoleOption(char** argv, int i, int argc, ConsoleOptions& options) {
         if (!ValidConsoleOrigin(next, &why)) return refuse("--console-origin: " + why);
         std::string origin = next;
         options.origins.push_back(origin);
+        return 2;
+    }
+    if (a == "--console-idle") {
+        options.idleSeconds = number(3, 86400);
+        if (options.idleSeconds < 0) return refuse("--console-idle takes seconds from 3 to 86400");
         return 2;
     }
     if (a == "--console-dir") {
@@ -949,18 +1169,19 @@ std::unique_ptr<ConsoleServer> StartConsole(const ConsoleOptions& options, const
     settings.fontPath = screenpng::kDefaultFontPath;
     settings.readOnly = options.readOnly;
     settings.origins = options.origins;
+    settings.idleSeconds = options.idleSeconds;
     std::unique_ptr<ConsoleServer> console = ConsoleServer::Start(settings, error);
     if (!console) return nullptr;
     // The sysop opens the URL in a browser. On a terminal the line carries
-    // the token; in a log file or the journal, which others may read or keep
-    // for long, it names the token's 0600 file instead.
+    // its one-time code; in a log file or the journal, which others may read
+    // or keep for long, it names the URL's 0600 file instead.
     const std::string url = console->Url();
     const std::string head = "web console" + std::string(options.readOnly ? " (read-only)" : "") + " on ";
     if (isatty(STDERR_FILENO) == 1)
-        Log(LogLevel::Info, head + url + " (token also in " + console->TokenFile() + ")");
+        Log(LogLevel::Info, head + url + " (used once; a new URL after each use in " + console->UrlFile() + ")");
     else
-        Log(LogLevel::Info, head + url.substr(0, url.find("?token=")) + "?token=<the contents of " +
-                                console->TokenFile() + "> (the token is kept out of the log)");
+        Log(LogLevel::Info, head + url.substr(0, url.find("?code=")) + " (its one-time URL in " +
+                                console->UrlFile() + ", a new one after each use)");
     return console;
 }
 

@@ -10,11 +10,19 @@
 // picture of it is being made), and the door is never held up: the newest
 // frame is kept and each page gets what changed since the last it took.
 //
-// Security: bound to 127.0.0.1 unless told otherwise; every request needs
-// the secret token (the "token" query parameter, or the cookie the page
-// sets from it), compared in constant time; the Host header must be the
-// console's (no DNS rebinding) and a websocket's Origin the page's own or a
-// reverse proxy's named origin (no cross-site websocket hijacking).
+// Security: bound to 127.0.0.1 unless told otherwise. The sysop opens a
+// URL with a one-time code (in RUNDIR/console-PORT.url, mode 0600), which
+// the console exchanges at once for a session: a cookie with the session's
+// id, for the session's own path /s/ID/ alone (so the browser sends it to
+// no other port of the host), and a redirect to that path. The code is then
+// used up and the file gets the next. Every other request needs the path
+// and the cookie of a session that has not ended, and later pages and the
+// pictures the key the session's first page was given (kept in the
+// browser's storage for this origin, port and all), compared in constant
+// time; the Host header must be the console's (no DNS rebinding) and a
+// websocket's Origin the page's own or a reverse proxy's named origin (no
+// cross-site websocket hijacking). A page silent for the idle time-out is
+// closed.
 #pragma once
 
 #include <memory>
@@ -26,17 +34,18 @@ namespace doorhost {
 struct ConsoleSettings {
     std::string bind = "127.0.0.1";
     int port = 0;                       // 0: a free one
-    std::string runDir;                 // where the node directories are; the token file goes here too
+    std::string runDir;                 // where the node directories are; the URL file goes here too
     std::string root;                   // the page's files
     std::string fontPath;               // the VGA 8 x 16 console font
     bool readOnly = false;              // no keys at all
     std::vector<std::string> origins;   // a reverse proxy's origins, as the browser sees them
     int mostSessions = 32;              // pages at once; more are refused (503)
+    int idleSeconds = 90;               // a page silent this long is closed
 };
 
 class ConsoleServer {
 public:
-    // Listens, writes the token file and starts the threads. Null with
+    // Listens, writes the URL file and starts the threads. Null with
     // *error on failure.
     static std::unique_ptr<ConsoleServer> Start(const ConsoleSettings& settings, std::string* error);
     ~ConsoleServer();
@@ -44,10 +53,11 @@ public:
     ConsoleServer& operator=(const ConsoleServer&) = delete;
 
     int Port() const;
-    // http://ADDRESS:PORT/?token=TOKEN
+    // The first URL, http://ADDRESS:PORT/?code=CODE (until it is used).
     std::string Url() const;
-    std::string TokenFile() const;
-    // Ends the threads and every connection; the token file goes.
+    // Where the URL that works now is kept.
+    std::string UrlFile() const;
+    // Ends the threads and every connection; the URL file goes.
     void Stop();
 
     struct State;
@@ -63,19 +73,25 @@ struct ConsoleOptions {
     std::string bind = "127.0.0.1";
     bool readOnly = false;
     std::vector<std::string> origins;
+    int idleSeconds = 90;  // --console-idle
     std::string dir;    // --console-dir: the page's files
     std::string error;  // why an option was refused
 };
 
 #define DOORHOST_CONSOLE_USAGE                                                                              \
-    "  --console PORT the sysop's web console (node list, live screens, keys): its URL is logged at\n"     \
-    "                 start, its secret token kept in RUNDIR/console-PORT.token (mode 0600; in the URL\n"    \
-    "                 line too when standard error is a terminal). Without\n"                                \
-    "                 BBSDIR: the console alone, for --run-dir DIR or the doorhost listening on --port\n"    \
+    "  --console PORT the sysop's web console (node list, live screens, keys). Its URL carries a\n"        \
+    "                 one-time code, exchanged at the first visit for a session of 12 hours (a cookie\n"  \
+    "                 for this console's port and the session's own path); the URL that works now is\n"  \
+    "                 kept in RUNDIR/console-PORT.url (mode 0600, a new one after each use) and logged\n" \
+    "                 at start when standard error is a terminal. Without BBSDIR: the console\n"          \
+    "                 alone, for --run-dir DIR or the doorhost listening on --port\n"                      \
     "  --console-bind ADDR  the console's address (default 127.0.0.1, whatever --bind says)\n"              \
     "  --console-read-only  the console shows the screens and sends no keys\n"                             \
     "  --console-origin URL the origin a reverse proxy serves the console on (https://host[:port]); again\n" \
     "                 for more than one\n"                                                                   \
+    "  --console-idle SECONDS  a console page silent this long is closed (default 90, 3 to 86400;\n"     \
+    "                 the page says it is there every third of it); when all 32 places are taken, the\n"  \
+    "                 page silent longest, for over half of it, gives its place to a new one\n"          \
     "  --console-dir DIR    the console page's files (default: share/trivolozenda/console beside bin/)\n"
 
 // Takes the console option at argv[i]: how many arguments it used, 0 when

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -107,18 +108,19 @@ bool Same(const HostPort& a, const HostPort& b) { return a.host == b.host && a.p
 
 }  // namespace
 
-std::string NewConsoleToken() {
-    unsigned char bytes[32];
+std::string NewConsoleToken(size_t count) {
+    std::string bytes(count, '\0');
     size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    while (got < count) {
+        const ssize_t n = getrandom(bytes.data() + got, count - got, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return "";
         got += static_cast<size_t>(n);
     }
     static const char kHex[] = "0123456789abcdef";
     std::string token;
-    for (unsigned char b : bytes) {
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
         token.push_back(kHex[b >> 4]);
         token.push_back(kHex[b & 15]);
     }
@@ -126,7 +128,7 @@ std::string NewConsoleToken() {
 }
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
-    // The length is no secret (every token has 64 digits); the digits are.
+    // The length is no secret (every code and id has a fixed one); the digits are.
     if (a.size() != b.size()) return false;
     volatile unsigned char differ = 0;
     for (size_t i = 0; i < a.size(); ++i)
@@ -134,9 +136,10 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
     return differ == 0;
 }
 
-std::string WriteTokenFile(const std::string& path, const std::string& token) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return path + ": " + std::strerror(errno);
+std::string WriteSecretFile(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".new";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return temporary + ": " + std::strerror(errno);
     struct stat st {};
     std::string error;
     if (fstat(fd, &st) != 0) {
@@ -148,11 +151,41 @@ std::string WriteTokenFile(const std::string& path, const std::string& token) {
     } else if (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
         error = std::strerror(errno);
     } else {
-        const std::string line = token + "\n";
+        const std::string line = text + "\n";
         if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) error = "cannot write it";
     }
-    close(fd);
-    return error.empty() ? "" : path + ": " + error;
+    if (close(fd) != 0 && error.empty()) error = std::strerror(errno);
+    if (!error.empty()) {
+        unlink(temporary.c_str());
+        return temporary + ": " + error;
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        error = path + ": " + std::strerror(errno);
+        unlink(temporary.c_str());
+    }
+    return error;
+}
+
+namespace {
+
+constexpr std::string_view kSessionStart = "/s/";
+constexpr size_t kSessionIdDigits = 32;
+
+}  // namespace
+
+std::string SessionPath(std::string_view id) { return std::string(kSessionStart) + std::string(id) + "/"; }
+
+bool SplitSessionPath(std::string_view path, std::string* id, std::string* rest) {
+    if (path.size() < kSessionStart.size() + kSessionIdDigits + 1 ||
+        path.substr(0, kSessionStart.size()) != kSessionStart)
+        return false;
+    const std::string_view digits = path.substr(kSessionStart.size(), kSessionIdDigits);
+    for (char c : digits)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (path[kSessionStart.size() + kSessionIdDigits] != '/') return false;
+    *id = digits;
+    *rest = path.substr(kSessionStart.size() + kSessionIdDigits);
+    return true;
 }
 
 namespace {
@@ -162,6 +195,17 @@ bool DirectHost(const ConsoleAccess& access, const HostPort& h) {
     return h.port == access.port && (h.host == "localhost" || IsAddress(h));
 }
 
+// The host name is that of one of the proxy's origins (of an https one,
+// when httpsOnly).
+bool ProxyHost(const ConsoleAccess& access, const std::string& name, bool httpsOnly) {
+    for (const std::string& origin : access.origins) {
+        std::string scheme;
+        HostPort o;
+        if (ParseOrigin(origin, &scheme, &o) && (!httpsOnly || scheme == "https") && name == o.host) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ConsoleHostAllowed(const ConsoleAccess& access, std::string_view host) {
@@ -169,12 +213,28 @@ bool ConsoleHostAllowed(const ConsoleAccess& access, std::string_view host) {
     if (!ParseHostPort(host, 80, &h)) return false;
     // A proxy's host name is the sysop's own, on whatever port the proxy
     // passes: only a name someone else controls makes DNS rebinding.
-    for (const std::string& origin : access.origins) {
-        std::string scheme;
-        HostPort o;
-        if (ParseOrigin(origin, &scheme, &o) && h.host == o.host) return true;
+    return ProxyHost(access, h.host, false) || DirectHost(access, h);
+}
+
+std::string CookieValue(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        const size_t end = std::min(header.find(';'), header.size());
+        std::string_view pair = header.substr(0, end);
+        header.remove_prefix(std::min(end + 1, header.size()));
+        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+        const size_t equals = pair.find('=');
+        if (equals != std::string_view::npos && pair.substr(0, equals) == name) {
+            std::string_view value = pair.substr(equals + 1);
+            while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+            return std::string(value);
+        }
     }
-    return DirectHost(access, h);
+    return "";
+}
+
+bool ConsoleHostIsTls(const ConsoleAccess& access, std::string_view host) {
+    HostPort h;
+    return ParseHostPort(host, 443, &h) && ProxyHost(access, h.host, true);
 }
 
 bool ConsoleOriginAllowed(const ConsoleAccess& access, std::string_view origin, std::string_view host) {

@@ -14,15 +14,24 @@
 
 namespace doorhost {
 
-// A fresh token: 32 random bytes (getrandom) as 64 lower-case hex digits.
-// Empty when the system gives no random bytes.
-std::string NewConsoleToken();
+// A fresh secret (a one-time code, a session's id): bytes random bytes
+// (getrandom) as lower-case hex digits. Empty when the system gives none.
+std::string NewConsoleToken(size_t bytes = 32);
 // a == b in a time that does not depend on where they differ.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 
-// Writes the token to path, for the sysop only (mode 0600, never through a
-// symbolic link, a file of another user refused). Empty on success.
-std::string WriteTokenFile(const std::string& path, const std::string& token);
+// Puts text and a line end in path for the sysop only (mode 0600), whole
+// or not at all: written to path + ".new" (never through a symbolic link,
+// a file of another user refused), then renamed over path. Empty on
+// success.
+std::string WriteSecretFile(const std::string& path, const std::string& text);
+
+// A session's pages live under a path of its own, "/s/ID/" (ID 32 hex
+// digits): the session's cookie is the browser's for that path alone.
+// The path, and the rest after ID ("/", "/console.js"); false when the
+// path is no session's.
+std::string SessionPath(std::string_view id);
+bool SplitSessionPath(std::string_view path, std::string* id, std::string* rest);
 
 // Who may reach the console: its port, and the origins a reverse proxy
 // serves it on ("https://bbs.example.org", "https://host:8443").
@@ -40,6 +49,13 @@ bool ConsoleHostAllowed(const ConsoleAccess& access, std::string_view host);
 // or the page's own when reached directly (http:// and the Host, an address
 // or localhost with the console's port). No Origin at all is refused too.
 bool ConsoleOriginAllowed(const ConsoleAccess& access, std::string_view origin, std::string_view host);
+// The value of the cookie named name (exactly: no other cookie whose name
+// ends or begins alike) in a Cookie header, or empty.
+std::string CookieValue(std::string_view header, std::string_view name);
+
+// The request came through TLS: its Host is the host of an https
+// --console-origin (the console itself speaks only plain HTTP).
+bool ConsoleHostIsTls(const ConsoleAccess& access, std::string_view host);
 // An origin as --console-origin takes it: http or https, a host, an optional
 // port, nothing after. False with why.
 bool ValidConsoleOrigin(std::string_view origin, std::string* why);

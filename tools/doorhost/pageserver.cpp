@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/doorhost/clientframes.h"
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/peer.h"
 
@@ -130,6 +131,34 @@ MessagePiece GatherMessage(lws* wsi, const void* in, size_t len, size_t most, st
     whole.clear();
     whole.swap(pending);
     return MessagePiece::Whole;
+}
+
+int CheckClientFrames(lws* wsi, lws_callback_reasons reason, const char* who) {
+    switch (reason) {
+    case LWS_CALLBACK_ESTABLISHED:
+        WatchClientFrames(lws_get_socket_fd(wsi), wsi);
+        return 0;
+    case LWS_CALLBACK_RECEIVE:
+        // A message whose bytes recv never saw was read with the handshake:
+        // sent before the server's answer, where RFC 6455 allows none.
+        if (!ClientFramesOf(lws_get_socket_fd(wsi)).read) {
+            Log(LogLevel::Warning, std::string(who) + ": " + PagePeer(wsi) +
+                                       " refused: a websocket frame sent before the handshake's answer");
+            lws_close_reason(wsi, LWS_CLOSE_STATUS_PROTOCOL_ERR, nullptr, 0);
+            return -1;
+        }
+        return 0;
+    case LWS_CALLBACK_CLOSED:
+        if (ForgetClientFrames(wsi).unmasked)
+            Log(LogLevel::Warning, std::string(who) + ": " + PagePeer(wsi) +
+                                       " refused: a websocket frame without a mask (the connection is closed)");
+        return 0;
+    case LWS_CALLBACK_WSI_DESTROY:
+        ForgetClientFrames(wsi);
+        return 0;
+    default:
+        return 0;
+    }
 }
 
 std::string PagePeer(lws* wsi) {

@@ -51,6 +51,13 @@ enum class MessagePiece { More, Whole, TooLong };
 MessagePiece GatherMessage(lws* wsi, const void* in, size_t len, size_t most, std::string& pending,
                            std::string& whole);
 
+// The check of a page's websocket for client frames without a mask (see
+// clientframes.h), called first in each of the page's protocol callbacks:
+// non-zero is the callback's answer. A frame before the handshake's answer
+// (that the check has not seen) fails the connection too (1002). The log
+// line, when one is failed, begins with who ("web", "console").
+int CheckClientFrames(lws* wsi, lws_callback_reasons reason, const char* who);
+
 // The peer's address and port of a connection, as the log names it.
 std::string PagePeer(lws* wsi);
 // A request header's value, or empty.

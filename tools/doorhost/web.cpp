@@ -313,6 +313,7 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
     if (wsi == nullptr) return 0;
     auto* data = static_cast<SessionData*>(user);
     WebServer::State* state = StateOf(wsi);
+    if (const int answer = CheckClientFrames(wsi, reason, "web"); answer != 0) return answer;
     switch (reason) {
     case LWS_CALLBACK_HTTP:
         return ServeHttp(wsi, static_cast<const char*>(in));

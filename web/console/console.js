@@ -15,10 +15,27 @@
   // Counters a test or a benchmark reads: screens drawn, bytes of them.
   const stats = window.consoleStats = { screens: 0, bytes: 0, last: 0 };
 
-  // The token came in the address; the cookie set from it serves from now
-  // on, so it leaves the address bar (and the history).
-  const token = new URLSearchParams(location.search).get("token");
-  if (token) history.replaceState(null, "", location.pathname + location.hash);
+  // The page lives under its session's path; the session's cookie (for
+  // that path alone) opens the websocket too. doorhost closes a page that
+  // says nothing for a while: "P" every few seconds, as it asks.
+  let pinger = null;
+  // The session's first page is given its key; this origin's storage (kept
+  // apart by port, as cookies are not) holds it for every later page of the
+  // session, which shows it first ("A KEY"), and for the pictures.
+  const base = location.pathname.replace(/[^/]*$/, "");
+  const keyName = "doorhost-console-key " + base;
+  function sessionKey() { try { return localStorage.getItem(keyName); } catch (e) { return null; } }
+  function keepKey(key) {
+    try {
+      for (let i = localStorage.length - 1; i >= 0; i--) {
+        const name = localStorage.key(i);
+        if (name.startsWith("doorhost-console-key ") && name !== keyName) localStorage.removeItem(name);
+      }
+      localStorage.setItem(keyName, key);
+    } catch (e) { /* no storage: this page alone has the key */ }
+    pageKey = key;
+  }
+  let pageKey = sessionKey();
   // #node=N opens that node at once (a bookmark of the sysop's).
   const startNode = Number((location.hash.match(/^#node=([1-9][0-9]{0,3})$/) || [])[1] || 0);
 
@@ -151,7 +168,10 @@
     const m = JSON.parse(data);
     if (m.type === "nodes") {
       onNodes(m.nodes);
+    } else if (m.type === "key") {
+      keepKey(m.key);
     } else if (m.type === "mode") {
+      if (!pinger && m.ping) pinger = setInterval(function () { send("P"); }, m.ping * 1000);
       readOnly = m.readOnly;
       $("readonly").hidden = !readOnly;
       document.getElementsByName("mode")[1].disabled = readOnly;
@@ -217,20 +237,44 @@
     r.addEventListener("change", function () { send("M " + r.value); canvas.focus(); });
   }
   $("close").addEventListener("click", function () { watch(0); });
+  // The picture needs the session's key, which a link cannot carry.
+  $("picture").addEventListener("click", function (event) {
+    event.preventDefault();
+    const shown = window.open("", "_blank");
+    fetch("node/" + watched + ".png", { headers: { "X-Console-Key": pageKey || "" }, cache: "no-store" })
+      .then(function (r) { return r.ok ? r.blob() : r.text().then(function (t) { throw new Error(t); }); })
+      .then(function (blob) { if (shown) shown.location = URL.createObjectURL(blob); },
+            function (e) { if (shown) shown.close(); message.textContent = "No picture: " + e.message; });
+  });
 
   function connect() {
     setState("connecting");
     const scheme = location.protocol === "https:" ? "wss://" : "ws://";
-    socket = new WebSocket(scheme + location.host + location.pathname.replace(/[^/]*$/, "") + (token ? "?token=" + encodeURIComponent(token) : ""),
-                           "console");
+    socket = new WebSocket(scheme + location.host + base, "console");
     socket.binaryType = "arraybuffer";
     socket.onopen = function () {
+      if (pageKey) send("A " + pageKey);
       setState("connected");
       if (watched) watch(watched); else if (startNode) watch(startNode);
       for (const n of tiles.keys()) send("V " + n);
     };
     socket.onmessage = onMessage;
-    socket.onclose = function () { setState("disconnected"); socket = null; setTimeout(connect, 2000); };
+    socket.onclose = function () {
+      setState("disconnected");
+      socket = null;
+      clearInterval(pinger);
+      pinger = null;
+      // A session that has ended takes no new websocket: the page says so
+      // (doorhost's answer names where the new URL is) and stops trying.
+      fetch(location.pathname, { cache: "no-store" }).then(function (r) {
+        if (r.status !== 401) { setTimeout(connect, 2000); return null; }
+        return r.text().then(function (t) {
+          const body = new DOMParser().parseFromString(t, "text/html").body;
+          setState("signed out");
+          $("state").textContent = "signed out: " + ((body && body.textContent.trim()) || "the session has ended");
+        });
+      }, function () { setTimeout(connect, 2000); });
+    };
   }
 
   window.addEventListener("resize", fit);
