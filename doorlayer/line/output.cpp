@@ -91,9 +91,9 @@ void WriteBoth(const common::ShortString& text) {
                                  ? (status & platform::Line::kCarrierDetect) != 0 && !HangupSignalled()
                                  : Carrier();
         if (!carrier) EndCall();
-        // The send came back before the text's end: a key arrived while it
-        // waited for room. The sysop's keys act now, not after the wait.
-        if (i < bytes.size()) ServeKeysDuringOutput();
+        // The send came back early: a key arrived while it waited for room.
+        // The sysop's keys act now, not after the wait.
+        if (devices.line->SendCut()) ServeKeysDuringOutput();
     }
 }
 

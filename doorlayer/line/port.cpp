@@ -6,6 +6,7 @@
 
 #include "doorlayer/devices.h"
 #include "doorlayer/files/exitinfo.h"
+#include "doorlayer/line/input.h"
 #include "doorlayer/line/output.h"
 #include "doorlayer/files/systemfiles.h"
 #include "platform/line/linefactory.h"
@@ -196,7 +197,10 @@ bool CallIsRemote() {
 }
 
 void PushLine() {
-    if (CallIsRemote()) devices.line->Push();
+    if (!CallIsRemote()) return;
+    devices.line->Push();
+    // A picture whose sending a key cut short: the sysop's keys act first.
+    if (devices.line->SendCut()) ServeKeysDuringOutput();
 }
 
 int LineDescriptor() {

@@ -106,13 +106,21 @@ uint8_t CallerTerminalLine::Start() {
 }
 
 void CallerTerminalLine::SendToCaller(const std::string& bytes) {
+    unsent_ += bytes;
+    if (unsent_.empty()) return;
     // A send comes back early when a key ends its wait for room: the rest
-    // of the picture follows at once.
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    for (size_t at = 0; at < bytes.size();) {
-        at += inner_->SendRun(data + at, bytes.size() - at, status_);
-        if ((status_ & kCarrierDetect) == 0) return;
+    // of the picture waits here, and the door serves the key first.
+    const auto* data = reinterpret_cast<const uint8_t*>(unsent_.data());
+    size_t at = 0;
+    while (at < unsent_.size() && (status_ & kCarrierDetect) != 0) {
+        at += inner_->SendRun(data + at, unsent_.size() - at, status_);
+        if (at < unsent_.size() && inner_->SendCut()) {
+            pictureCut_ = true;
+            unsent_.erase(0, at);
+            return;
+        }
     }
+    unsent_.clear();
 }
 
 void CallerTerminalLine::Paint() {
@@ -140,6 +148,7 @@ uint16_t CallerTerminalLine::Send(uint8_t byte) {
 
 size_t CallerTerminalLine::SendRun(const uint8_t* data, size_t size, uint16_t& status) {
     if (!Utf8()) return inner_->SendRun(data, size, status);
+    pictureCut_ = false;
     if (size == 0) {
         status = status_;
         return 0;
@@ -219,6 +228,7 @@ void CallerTerminalLine::SetDtr(bool raise) {
 void CallerTerminalLine::PurgeOutput() {
     inner_->PurgeOutput();
     if (!Utf8()) return;
+    unsent_.clear();
     // Part of a picture may have been thrown away: the next one draws all.
     painter_.Invalidate();
     pending_ = std::max<size_t>(pending_, 1);
@@ -230,7 +240,8 @@ void CallerTerminalLine::Drain() {
 }
 
 void CallerTerminalLine::Push() {
-    if (Utf8() && pending_ > 0) Paint();
+    pictureCut_ = false;
+    if (Utf8() && (pending_ > 0 || !unsent_.empty())) Paint();
     inner_->Push();
 }
 

@@ -107,6 +107,9 @@ public:
     // line takes it.
     void Push() override;
     void WakeOnKeys(std::span<const int> keyDescriptors) override { inner_->WakeOnKeys(keyDescriptors); }
+    // A picture whose sending a key cut short: the rest goes out first the
+    // next time the line sends.
+    bool SendCut() const override { return Utf8() ? pictureCut_ : inner_->SendCut(); }
     void UseClock(platform::Clock& clock) override { inner_->UseClock(clock); }
     int PollDescriptor() const override { return inner_->PollDescriptor(); }
     std::string TerminalType() const override { return inner_->TerminalType(); }
@@ -127,6 +130,8 @@ private:
     uint16_t TakeKeys();
     // The last picture and the terminal's normal modes, once, when the line is let go.
     void Release();
+    // Sends the rest of a picture a key cut short, then bytes; stops (and
+    // keeps what is left) when a key cuts the send short again.
     void SendToCaller(const std::string& bytes);
 
     std::unique_ptr<platform::Line> inner_;
@@ -145,6 +150,10 @@ private:
     Utf8Keys decoder_;
     std::string keys_;
     size_t keysHead_ = 0;
+    // The rest of a picture that a key cut short, and whether the last send
+    // was cut so.
+    std::string unsent_;
+    bool pictureCut_ = false;
 };
 
 // The caller's line for the door: line as it is when DOOR_TERMINAL=cp437,

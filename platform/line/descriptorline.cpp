@@ -193,6 +193,7 @@ void DescriptorLine::Compact() {
 
 uint16_t DescriptorLine::Send(uint8_t byte) {
     afterSend_ = true;
+    lastSendCut_ = false;
     // The common case, once a byte: room in the buffer, nothing to look at.
     if (transmitEnd_ < sendLimit_ && byte != encodedByte_) {
         transmit_[transmitEnd_++] = byte;
@@ -203,6 +204,7 @@ uint16_t DescriptorLine::Send(uint8_t byte) {
 
 size_t DescriptorLine::SendRun(const uint8_t* data, size_t size, uint16_t& status) {
     afterSend_ = true;
+    lastSendCut_ = false;
     size_t done = 0;
     while (done < size) {
         // As many bytes as Send would take on its fast path, at once: nothing
@@ -224,6 +226,7 @@ size_t DescriptorLine::SendRun(const uint8_t* data, size_t size, uint16_t& statu
         // A key ended the wait for room: the door looks at it first.
         if (sendCut_) {
             sendCut_ = false;
+            lastSendCut_ = true;
             return done;
         }
     }
@@ -246,6 +249,7 @@ uint16_t DescriptorLine::SendSlowly(uint8_t byte) {
     }
     Rebudget();
     UpdateQuickStatus();
+    lastSendCut_ = sendCut_;
     return quickStatus_;
 }
 

@@ -67,6 +67,7 @@ public:
     bool DrainUntil(std::span<const int> wake, int timeoutMs) override;
     void UseClock(Clock& clock) override { clock_ = &clock; }
     void WakeOnKeys(std::span<const int> keyDescriptors) override;
+    bool SendCut() const override { return lastSendCut_; }
     void Push() override;
     int PollDescriptor() const override { return carrierLost_ ? -1 : inFd_; }
 
@@ -206,6 +207,8 @@ private:
     // The send just made took the key slack or was woken by a key: SendRun
     // comes back at once, so that the door can look at the key.
     bool sendCut_ = false;
+    // The last Send or SendRun was cut short so (SendCut).
+    bool lastSendCut_ = false;
     std::vector<int> keyDescriptors_;
     std::unique_ptr<uint8_t[]> transmit_{new uint8_t[kTransmitCapacity]};
     size_t transmitHead_ = 0, transmitEnd_ = 0;

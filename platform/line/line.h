@@ -100,6 +100,10 @@ public:
     // keys, as it does when the caller's key arrives. SendRun then answers
     // fewer bytes than it was given, with the carrier still there.
     virtual void WakeOnKeys(std::span<const int> keyDescriptors) { (void)keyDescriptors; }
+    // True when the last Send, SendRun or Push came back early because a
+    // key arrived while it waited for room: the door serves its keys before
+    // it sends more.
+    virtual bool SendCut() const { return false; }
     // The clock the line measures its waits on: the door's, so that a test's
     // fake clock holds for the line too. A line that is not given one uses
     // the machine's.

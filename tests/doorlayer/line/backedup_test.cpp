@@ -14,6 +14,7 @@
 #include "doorlayer/call/hotkeys.h"
 #include "doorlayer/line/input.h"
 #include "doorlayer/line/output.h"
+#include "doorlayer/screen/callerscreen.h"
 #include "doorlayer/files/textfile.h"
 #include "platform/files/errors.h"
 #include "platform/line/socketline.h"
@@ -80,6 +81,7 @@ protected:
         ASSERT_FALSE(OutputEmpty() && OutputEmpty());
     }
     platform::SocketLine& Line() { return *socketLine_; }
+    int CallerDoorEnd() const { return door_; }
 
     std::string got;
 
@@ -190,34 +192,55 @@ TEST_F(BackedUp, AnSThatArrivesWhileASendWaitsForRoomStopsTheTextAtOnce) {
 }
 
 // The sysop's keys act while a send waits for room, also outside the text
-// display: F2 during page output to a caller who reads nothing.
+// display: F2 during page output to a caller who reads nothing, whether the
+// caller's bytes go out as they are (cp437) or as a UTF-8 terminal's
+// pictures, whose sending a key cuts short too.
 TEST_F(BackedUp, TheSysopsFunctionKeyActsWhileASendWaitsForRoom) {
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    platform::StreamKeys keyboard(pipeFds[0], true);
-    devices.localKeys = {&keyboard};
-    // The line learns of the keyboard as the port starts.
-    StartPort(2400);
-    state.screen.StatusPage = statuspage::kNone;
-    uint64_t pressedAt = 0, actedAt = 0;
-    clock.OnWait([&] {
-        if (pressedAt == 0) {
-            if (clock.Polls().empty()) return;
-            pressedAt = clock.Milliseconds();
-            ASSERT_EQ(write(pipeFds[1], "\0\x3c", 2), 2);  // F2
-        } else if (actedAt == 0 && state.screen.StatusPage == statuspage::kUser) {
-            actedAt = clock.Milliseconds();
+    for (bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "utf8 caller" : "cp437 caller");
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        platform::StreamKeys keyboard(pipeFds[0], true);
+        devices.localKeys = {&keyboard};
+        std::unique_ptr<CallerTerminalLine> callerLine;
+        if (utf8) {
+            TerminalFacts facts;
+            facts.setting = TerminalSetting::Utf8;
+            callerLine = std::make_unique<CallerTerminalLine>(
+                std::make_unique<platform::SocketLine>(CallerDoorEnd(), HangupDescriptor()), facts, &clock);
+            callerLine->UseClock(clock);
+            devices.line = callerLine.get();
         }
-    });
-    try {
-        for (int i = 0; i < 200 && actedAt == 0; ++i) WriteBothLine(common::ShortString(std::string(200, 'y')));
-    } catch (const testing::ProgramEnded&) {
-        // The caller who never reads is gone at the stall limit.
+        // The line learns of the keyboard as the port starts.
+        StartPort(2400);
+        state.screen.StatusPage = statuspage::kNone;
+        uint64_t pressedAt = 0, actedAt = 0;
+        clock.OnWait([&] {
+            if (pressedAt == 0) {
+                if (clock.Polls().empty()) return;
+                pressedAt = clock.Milliseconds();
+                ASSERT_EQ(write(pipeFds[1], "\0\x3c", 2), 2);  // F2
+            } else if (actedAt == 0 && state.screen.StatusPage == statuspage::kUser) {
+                actedAt = clock.Milliseconds();
+            }
+        });
+        try {
+            for (int i = 0; i < 400 && actedAt == 0; ++i)
+                WriteBothLine(common::ShortString(std::string(60, char('a' + i % 26)) + std::to_string(i)));
+        } catch (const testing::ProgramEnded&) {
+            // The caller who never reads is gone at the stall limit.
+        }
+        clock.OnWait(nullptr);
+        // The key may have acted after the last wait.
+        if (actedAt == 0 && state.screen.StatusPage == statuspage::kUser) actedAt = clock.Milliseconds();
+        EXPECT_NE(pressedAt, 0u) << "the output never backed up";
+        EXPECT_NE(actedAt, 0u) << "F2 waited for the line";
+        EXPECT_LT(actedAt - pressedAt, 1000u);
+        close(pipeFds[1]);
+        devices.line = &Line();
+        callerLine.reset();
+        clock.ClearLog();
     }
-    ASSERT_NE(pressedAt, 0u) << "the output never backed up";
-    ASSERT_NE(actedAt, 0u) << "F2 waited for the line";
-    EXPECT_LT(actedAt - pressedAt, 1000u);
-    close(pipeFds[1]);
 }
 
 // The line's output goes out while the door works, without a wait: a line
