@@ -181,8 +181,11 @@ TEST_F(DoorWatchTest, TheWatcherDrawsTheDoorsScreenAndItsKeysAreTheSysops) {
     ASSERT_TRUE(WaitUntil([&] { return CurrentDump(bbs).Row(24).rfind("Zeke", 0) == 0; }, 10));
 
     // The security box through a watcher: the sysop's text goes to its edit.
+    // The bar shows the user page at every other key of the flood, so keys
+    // of it may still wait before this one: the door takes them all first
+    // (slow in the sanitizer build on a loaded machine).
     first.Type("\x1bs");
-    ASSERT_TRUE(WaitUntil([&] { return CurrentDump(bbs).Contains("Security: " + Utf8("\xCD\xCD\xCD\xBB")); }, 10));
+    ASSERT_TRUE(WaitUntil([&] { return CurrentDump(bbs).Contains("Security: " + Utf8("\xCD\xCD\xCD\xBB")); }, 40));
     EXPECT_TRUE(shows(first, firstView)) << firstView.DifferenceFrom(CurrentDump(bbs));
     first.Type("\x7f\x7f\x7f" "42\r");
     ASSERT_TRUE(WaitUntil([&] { return CurrentDump(bbs).Row(25).rfind("Security: 42 ", 0) == 0; }, 10))
