@@ -10,12 +10,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +68,9 @@ struct Options {
     bool list = false;
     bool login = true;
     int loginTimeout = 60;
+    int perAddress = 4;       // callers from one address (or IPv6 /64) not yet in a call, on each side
+    int mostWaiting = 32;     // callers at the name question at once, from every side
+    int mostHandshakes = 32;  // SSH callers in the handshake at once
     int web = -1;  // the caller page's port, or -1
     std::string webDir;
     int ssh = -1;        // the SSH port, or -1
@@ -100,6 +105,11 @@ void Usage(FILE* out) {
         "  --keep         keep each node directory after its call\n"
         "  --no-login     no name question: every caller is the template's caller (for scripts)\n"
         "  --login-timeout S  seconds a caller has to answer the name question (default 60)\n"
+        "  --per-address N  callers from one address (an IPv6 address's /64 counts as one) not yet\n"
+        "                 in a call, on each side: at the name question, in the SSH handshake, as\n"
+        "                 websockets (default 4; 4 times as many plain connections to --web)\n"
+        "  --most-waiting N  callers at the name question at once, from every side (default 32)\n"
+        "  --most-handshakes N  SSH callers in the handshake at once (default 32)\n"
         "  --web PORT     also serve the caller page (http://ADDR:PORT/) and the line over a websocket\n"
         "                 (subprotocols binary and base64) for web BBS terminals; 0 picks a free port\n"
         "  --web-dir DIR  the caller page's files (default: share/doorhost/caller beside bin/)\n"
@@ -175,10 +185,18 @@ std::string ReadFile(const fs::path& path) {
     return out.str();
 }
 
+// A node directory's file, the caller's own: mode 0600 whatever the umask.
 bool WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool written = fchmod(fd, 0600) == 0;
+    for (size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0 && written;
 }
 
 // Now as ISO 8601 local time with its offset, to the second.
@@ -245,6 +263,15 @@ Options ParseOptions(int argc, char** argv) {
             o.login = false;
         } else if (a == "--login-timeout") {
             o.loginTimeout = static_cast<int>(Number(a, next, 1, 3600));
+            ++i;
+        } else if (a == "--per-address") {
+            o.perAddress = static_cast<int>(Number(a, next, 1, 1000));
+            ++i;
+        } else if (a == "--most-waiting") {
+            o.mostWaiting = static_cast<int>(Number(a, next, 1, 10000));
+            ++i;
+        } else if (a == "--most-handshakes") {
+            o.mostHandshakes = static_cast<int>(Number(a, next, 1, 10000));
             ++i;
         } else if (a == "--web") {
             o.web = static_cast<int>(Number(a, next, 0, 65535));
@@ -333,6 +360,8 @@ struct Host {
     std::vector<long> foreign;  // a node held by a door doorhost did not start: its pid (-1 unknown), logged once
     bool ending = false;
     int acceptError = 0;  // the last accept's error, logged once
+    int spare = -1;       // a descriptor held for taking and letting go a caller when none is left
+    std::chrono::steady_clock::time_point acceptPaused{};  // the listener rests until then
 };
 
 // The drop file, the run directory and the door, from the BBS directory.
@@ -376,9 +405,11 @@ void Listen(Host& host) {
         getsockname(host.activated, reinterpret_cast<sockaddr*>(&address), &length);
         host.listener = host.activated;
         host.where = PeerName(address);
+        fcntl(host.listener, F_SETFL, fcntl(host.listener, F_GETFL) | O_NONBLOCK);
         return;
     }
-    int listener = socket(o.bind.find(':') != std::string::npos ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int listener = socket(o.bind.find(':') != std::string::npos ? AF_INET6 : AF_INET,
+                          SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) RuntimeError(std::string("cannot make a socket: ") + std::strerror(errno));
     int yes = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -511,6 +542,8 @@ int FreeNode(Host& host) {
 void RunDoor(const Host& host, const Call& call, int connection) {
     sigprocmask(SIG_UNBLOCK, &host.signals, nullptr);
     signal(SIGPIPE, SIG_DFL);
+    // The door's files in the node directory are the caller's: no one else's to read.
+    umask(077);
     if (chdir(call.dir.c_str()) != 0) return;
     // The caller's connection on descriptor 3, inherited.
     if (connection == 3) {
@@ -562,8 +595,10 @@ void StartCall(Host& host, int connection, const std::string& peerName, const st
     const std::string start = IsoNow();
     const std::string where = "node " + std::to_string(node) + ": ";
     fs::remove_all(call.dir, ec);
-    fs::create_directories(call.dir, ec);
-    if (!WriteFile(call.dir / "EXITINFO.BBS", call.dropFile) || !WriteCallerFile(call, start, 0)) {
+    fs::create_directories(host.runDir, ec);
+    // The directory holds the caller's user record: mode 0700 whatever the umask.
+    if (mkdir(call.dir.c_str(), 0700) != 0 || chmod(call.dir.c_str(), 0700) != 0 ||
+        !WriteFile(call.dir / "EXITINFO.BBS", call.dropFile) || !WriteCallerFile(call, start, 0)) {
         Log(LogLevel::Error, where + "cannot write the drop file in " + call.dir.string() + "; caller " + peerName +
                                  " let go");
         close(connection);
@@ -590,25 +625,76 @@ void StartCall(Host& host, int connection, const std::string& peerName, const st
     host.calls.emplace(pid, std::move(call));
 }
 
-// accept failed: logged once while the same error lasts; out of descriptors,
-// doorhost waits a little rather than spin on the caller that waits.
+// accept failed: logged once while the same error lasts. Out of
+// descriptors, the spare one makes room to take the waiting caller and let
+// it go (the listener would stay readable, a spin, with the caller in it);
+// without the spare, the listener rests a little while the calls go on.
 void AcceptFailed(Host& host, int error) {
-    if (error == EINTR || error == EAGAIN || error == ECONNABORTED) return;
     if (error != host.acceptError)
         Log(LogLevel::Error, std::string("cannot take a caller: ") + std::strerror(error));
     host.acceptError = error;
-    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) poll(nullptr, 0, 100);
+    if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return;
+    if (host.spare >= 0 && (error == EMFILE || error == ENFILE)) {
+        close(host.spare);
+        const int shed = accept4(host.listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (shed >= 0) {
+            LogRepeated(LogLevel::Warning, "every address", "dropped", "connections",
+                        "a caller dropped: doorhost has no descriptor left");
+            close(shed);
+        }
+        host.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (shed >= 0) return;
+    }
+    host.acceptPaused = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+}
+
+// The telnet callers waiting on the listener, a batch at a time.
+void AcceptCallers(Host& host) {
+    if (host.spare < 0) host.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (int i = 0; i < 32; ++i) {
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int connection =
+            accept4(host.listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
+                AcceptFailed(host, errno);
+            return;
+        }
+        host.acceptError = 0;
+        const std::string peerName = PeerName(peer);
+        doorhost::LogRepeated(LogLevel::Info, doorhost::PeerSource(peerName), "took", "connections",
+                              "connection from " + peerName);
+        // With every node busy the caller is not asked, only told so.
+        host.logins->Add(connection, peerName, [&host] { return FreeNode(host) != 0; });
+    }
+}
+
+// Milliseconds the loop may wait: for the name question's times, the log's
+// summaries and a listener at rest.
+int WaitMs(Host& host) {
+    int ms = host.logins->TimeoutMs();
+    auto sooner = [&ms](int other) {
+        if (other >= 0 && (ms < 0 || other < ms)) ms = other;
+    };
+    sooner(doorhost::LogRepeatedSummaries());
+    const auto now = std::chrono::steady_clock::now();
+    if (host.acceptPaused > now)
+        sooner(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(host.acceptPaused - now).count()));
+    return ms;
 }
 
 // Answers callers until a signal ends doorhost and its calls have ended.
 void Serve(Host& host) {
     while (!host.ending || !host.calls.empty()) {
+        const int timeout = WaitMs(host);
+        const bool resting = host.acceptPaused > std::chrono::steady_clock::now();
         std::vector<pollfd> polls = {{host.signalFd, POLLIN, 0},
-                                     {host.ending ? -1 : host.listener, POLLIN, 0},
+                                     {host.ending || resting ? -1 : host.listener, POLLIN, 0},
                                      {host.web ? host.web->ReadyDescriptor() : -1, POLLIN, 0},
                                      {host.ssh ? host.ssh->ReadyDescriptor() : -1, POLLIN, 0}};
         host.logins->AddPolls(polls);
-        if (poll(polls.data(), polls.size(), host.logins->TimeoutMs()) < 0) {
+        if (poll(polls.data(), polls.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             RuntimeError(std::string("cannot wait for callers: ") + std::strerror(errno));
         }
@@ -618,20 +704,7 @@ void Serve(Host& host) {
                 HangUpAll(host);
             ReapCalls(host);
         }
-        if (!host.ending && (polls[1].revents & POLLIN)) {
-            sockaddr_storage peer{};
-            socklen_t peerLength = sizeof peer;
-            int connection = accept4(host.listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-            if (connection < 0) {
-                AcceptFailed(host, errno);
-                continue;
-            }
-            host.acceptError = 0;
-            const std::string peerName = PeerName(peer);
-            Log(LogLevel::Info, "connection from " + peerName);
-            // With every node busy the caller is not asked, only told so.
-            host.logins->Add(connection, peerName, FreeNode(host) != 0);
-        }
+        if (!host.ending && (polls[1].revents & POLLIN)) AcceptCallers(host);
         // A web caller's connection is one end of a socket pair, the web side bridges the other.
         if (polls[2].revents & POLLIN) {
             for (const doorhost::WebCaller& caller : host.web->TakeCallers()) {
@@ -639,8 +712,9 @@ void Serve(Host& host) {
                     close(caller.connection);
                     continue;
                 }
-                Log(LogLevel::Info, "connection from " + caller.peer + " (web " + caller.kind + ")");
-                host.logins->Add(caller.connection, caller.peer, FreeNode(host) != 0);
+                doorhost::LogRepeated(LogLevel::Info, doorhost::PeerSource(caller.peer), "took", "web connections",
+                                      "connection from " + caller.peer + " (web " + caller.kind + ")");
+                host.logins->Add(caller.connection, caller.peer, [&host] { return FreeNode(host) != 0; });
             }
         }
         // So is an SSH caller's, whose channel the SSH side bridges.
@@ -650,14 +724,32 @@ void Serve(Host& host) {
                     close(caller.connection);
                     continue;
                 }
-                Log(LogLevel::Info, "connection from " + caller.peer + " (ssh, terminal " + caller.terminal + ")");
-                host.logins->Add(caller.connection, caller.peer, FreeNode(host) != 0);
+                doorhost::LogRepeated(LogLevel::Info, doorhost::PeerSource(caller.peer), "took", "ssh connections",
+                                      "connection from " + caller.peer + " (ssh, terminal " + caller.terminal + ")");
+                host.logins->Add(caller.connection, caller.peer, [&host] { return FreeNode(host) != 0; });
             }
         }
         // Callers who have answered the name question (or were not asked) get a node.
         for (doorhost::Caller& caller : host.logins->Ready(polls, 4))
             StartCall(host, caller.connection, caller.peer, caller.drop);
     }
+}
+
+// The descriptors the web and SSH sides may hold: shares of the process's
+// limit, so that a flood on either never takes what the telnet side, the name
+// question and the doors need (what is left: the callers at the question,
+// the calls, and some for files and the log).
+struct DescriptorShares {
+    int web = 0;       // the web library's descriptors
+    int sshCalls = 0;  // SSH connections, each of two descriptors at most
+};
+DescriptorShares SharesOfDescriptors(const Options& o) {
+    rlimit r{};
+    long limit = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0) limit = r.rlim_cur == RLIM_INFINITY ? 65536 : static_cast<long>(std::min<rlim_t>(r.rlim_cur, 65536));
+    const long reserve = 64 + 4L * o.nodes + o.mostWaiting + (o.console.port >= 0 ? 64 : 0);
+    const long rest = std::max(0L, limit - reserve);
+    return {static_cast<int>(std::max(32L, rest / 2)), static_cast<int>(std::max(8L, rest / 8))};
 }
 
 // --web: the caller page's server, in a thread of its own that hands the
@@ -672,6 +764,8 @@ void StartWeb(Host& host) {
     settings.fontPath = screenpng::kDefaultFontPath;
     settings.telnetLine = o.line == "telnet";
     settings.mostSessions = o.nodes + 16;
+    settings.perAddress = o.perAddress;
+    settings.mostDescriptors = SharesOfDescriptors(o).web;
     std::string error;
     host.web = doorhost::WebServer::Start(settings, &error);
     if (!host.web) RuntimeError(error);
@@ -692,6 +786,9 @@ void StartSsh(Host& host) {
     settings.nameQuestion = o.login;
     // The handshake gets no longer than the name question, and 20 s at most.
     settings.handshakeSeconds = std::min(o.loginTimeout, 20);
+    settings.mostHandshakes = o.mostHandshakes;
+    settings.perAddress = o.perAddress;
+    settings.mostConnections = SharesOfDescriptors(o).sshCalls;
     std::string error;
     host.ssh = doorhost::SshServer::Start(settings, &error);
     if (!host.ssh) RuntimeError(error);
@@ -732,7 +829,8 @@ int main(int argc, char** argv) {
     const Options& options = host.options;
     host.logins = std::make_unique<doorhost::Logins>(doorhost::Logins::Settings{
         options.login, options.line == "telnet", options.loginTimeout, host.drop,
-        doorhost::UserbaseName({{"RA", (host.bbs / "ra").string()}, {"DOS_DRIVE_C", host.bbs.string()}})});
+        doorhost::UserbaseName({{"RA", (host.bbs / "ra").string()}, {"DOS_DRIVE_C", host.bbs.string()}}),
+        options.mostWaiting, options.perAddress});
     CatchSignals(host);
     const Options& o = host.options;
     Log(LogLevel::Info, "listening on " + host.where + " for " + std::to_string(o.nodes) +

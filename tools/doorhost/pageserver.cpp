@@ -18,7 +18,9 @@ namespace {
 void LibraryLog(int level, const char* line) {
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    Log(level == LLL_ERR ? LogLevel::Error : LogLevel::Warning, "web server: " + text);
+    // A flood can make it repeat a line (accept's errors) thousands of times a second.
+    LogRepeated(level == LLL_ERR ? LogLevel::Error : LogLevel::Warning, "the web server", "dropped", "log lines",
+                "web server: " + text);
 }
 
 }  // namespace
@@ -39,7 +41,8 @@ std::string MissingPageFile(std::span<const PageFile> files, const std::string& 
 }
 
 bool StartPageServer(const std::string& option, const std::string& bind, int port, const lws_protocols* protocols,
-                     const char* vhostName, void* user, PageServer& server, std::string* error) {
+                     const char* vhostName, void* user, PageServer& server, std::string* error,
+                     int mostDescriptors) {
     lws_set_log_level(LLL_ERR, LibraryLog);
     lws_context_creation_info info{};
     info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS | LWS_SERVER_OPTION_VALIDATE_UTF8 |
@@ -47,6 +50,7 @@ bool StartPageServer(const std::string& option, const std::string& bind, int por
     if (bind.find(':') != std::string::npos) info.options &= ~LWS_SERVER_OPTION_DISABLE_IPV6;
     info.user = user;
     info.timeout_secs = 10;
+    info.fd_limit_per_thread = static_cast<unsigned>(mostDescriptors);
     server.context = lws_create_context(&info);
     if (server.context == nullptr) {
         *error = option + ": cannot start the web server";

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstring>
+
 namespace doorhost {
 
 std::string PeerName(const sockaddr_storage& peer) {
@@ -18,6 +20,21 @@ std::string PeerName(const sockaddr_storage& peer) {
         port = ntohs(a->sin6_port);
     }
     return std::string(host) + ":" + std::to_string(port);
+}
+
+std::string PeerSource(const std::string& peerName) {
+    const size_t colon = peerName.rfind(':');
+    const std::string host = colon == std::string::npos ? peerName : peerName.substr(0, colon);
+    in6_addr six{};
+    if (host.find(':') == std::string::npos || inet_pton(AF_INET6, host.c_str(), &six) != 1) return host;
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (IN6_IS_ADDR_V4MAPPED(&six)) {
+        inet_ntop(AF_INET, &six.s6_addr[12], text, sizeof text);
+        return text;
+    }
+    std::memset(&six.s6_addr[8], 0, 8);
+    inet_ntop(AF_INET6, &six, text, sizeof text);
+    return std::string(text) + "/64";
 }
 
 }  // namespace doorhost
