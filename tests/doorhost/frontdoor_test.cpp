@@ -34,7 +34,7 @@ const char kQuestion[] = "Your name (Enter for a guest): ";
 // What an honest caller waits at most (the sanitizer build is slow).
 constexpr double kHonestSeconds = 5;
 
-// doorhost on a demo BBS with the usual 1,024 descriptors, its log in a
+// doorhost on a demo BBS with 1,024 descriptors at most, its log in a
 // file (or on a descriptor of the test's), and the ports it listens on.
 class FrontDoor {
 public:
@@ -49,9 +49,8 @@ public:
         launch.outPath = log_;
         if (logFd >= 0) launch.descriptors = {{logFd, 2}};
         launch.inChild = [] {
-            rlimit limit{};
-            getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
+            // 1,024 and no more: doorhost cannot raise its limit.
+            const rlimit limit{1024, 1024};
             setrlimit(RLIMIT_NOFILE, &limit);
             umask(022);
         };
@@ -200,12 +199,14 @@ TEST(DoorhostFrontDoor, AnSshCallerWhoStopsReadingMakesDoorhostHoldLittle) {
     FrontDoor host({"--ssh", "0", "--line", "socket", "--no-login", "--nodes", "1", "--door", door});
     const int ssh = host.Ssh();
     ASSERT_GT(ssh, 0);
-    // The caller takes the shell and then reads nothing, with a small socket
-    // buffer: what the door could write is what doorhost holds for it.
+    // The caller takes the shell, opens its window to 3.75 GiB and then
+    // reads nothing, with a small socket buffer: what the door could write
+    // is what doorhost holds for it.
     ssh_session session = testsupport::SshFrom("127.0.0.2", ssh, 10, 4096);
     ASSERT_NE(session, nullptr);
     ssh_channel channel = testsupport::SshShell(session);
     ASSERT_NE(channel, nullptr);
+    ASSERT_TRUE(testsupport::SshWindowWideOpen(channel));
     const std::string counter = dir.Path() + "/blocks";
     std::string last;
     auto still = Clock::now();

@@ -12,6 +12,7 @@
 #include <libssh/libssh.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -177,6 +178,19 @@ inline ssh_channel SshShell(ssh_session session) {
         return nullptr;
     }
     return channel;
+}
+
+// The caller's window made some 3.75 GiB: the client library grows its
+// window to what one read asks for, so one read that asks for that much
+// (into memory that is only reserved) advertises it. The read takes what has
+// come meanwhile; the caller may then read no more.
+inline bool SshWindowWideOpen(ssh_channel channel) {
+    constexpr uint32_t kWide = 0xF0000000u;
+    void* room = mmap(nullptr, kWide, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) return false;
+    const int n = ssh_channel_read_timeout(channel, room, kWide, 0, 200);
+    munmap(room, kWide);
+    return n != SSH_ERROR;
 }
 
 // An honest SSH caller from source: seconds until what came, or -1.

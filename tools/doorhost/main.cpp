@@ -129,7 +129,14 @@ void Usage(FILE* out) {
         "drop file; no name or an unknown one is a guest. Under socket activation (LISTEN_FDS and\n"
         "LISTEN_PID, as doorhost.socket gives) doorhost answers on the socket handed over.\n"
         "Log: one line an event on standard error (connections, calls, their ends, refusals, errors),\n"
-        "each with its time; under systemd with the journal's <N> priorities instead.\n"
+        "each with its time; under systemd with the journal's <N> priorities instead. Lines a flood\n"
+        "repeats are logged 10 times a kind and address in 10 s, then told in one summary line. A log\n"
+        "read late never stops doorhost: 256 KB of lines wait, then \"N log lines dropped\".\n"
+        "Limits: of the descriptors (ulimit -n), 64 + 4 a node + --most-waiting are kept for the telnet\n"
+        "side, the doors and files; the web side takes half of the rest at most, the SSH side an eighth\n"
+        "(each stops taking connections at its share and starts again below it). An SSH caller who does\n"
+        "not read costs 256 KB + 32 KB + 64 KB at most, whatever its window; a websocket caller 1 MB.\n"
+        "Node directories are 0700 and their files 0600, whatever the umask.\n"
         "SIGINT or SIGTERM hangs up every call (SIGHUP to each door) and ends doorhost when they have ended.\n"
         "Exit status: 0 after SIGINT or SIGTERM; 1 a run-time error (no such BBS, a port that cannot be\n"
         "listened on, a door that cannot be run); 2 a usage error, or socket activation that hands over\n"
@@ -362,6 +369,7 @@ struct Host {
     int acceptError = 0;  // the last accept's error, logged once
     int spare = -1;       // a descriptor held for taking and letting go a caller when none is left
     std::chrono::steady_clock::time_point acceptPaused{};  // the listener rests until then
+    rlimit startLimit{};  // the descriptors' limit doorhost was started with: its doors get it back
 };
 
 // The drop file, the run directory and the door, from the BBS directory.
@@ -544,6 +552,7 @@ void RunDoor(const Host& host, const Call& call, int connection) {
     signal(SIGPIPE, SIG_DFL);
     // The door's files in the node directory are the caller's: no one else's to read.
     umask(077);
+    if (host.startLimit.rlim_cur != 0) setrlimit(RLIMIT_NOFILE, &host.startLimit);
     if (chdir(call.dir.c_str()) != 0) return;
     // The caller's connection on descriptor 3, inherited.
     if (connection == 3) {
@@ -735,6 +744,23 @@ void Serve(Host& host) {
     }
 }
 
+// The descriptors doorhost takes at most, when the hard limit allows.
+constexpr long kMostDescriptors = 65536;
+
+// The soft limit of descriptors raised to the hard limit (up to
+// kMostDescriptors): the usual soft 1,024 is there for programs that use
+// select(), and doorhost polls. Every side's share grows with it.
+void RaiseDescriptorLimit(Host& host) {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+    host.startLimit = r;
+    const rlim_t want = r.rlim_max == RLIM_INFINITY ? kMostDescriptors : std::min<rlim_t>(r.rlim_max, kMostDescriptors);
+    if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < want) {
+        r.rlim_cur = want;
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
 // The descriptors the web and SSH sides may hold: shares of the process's
 // limit, so that a flood on either never takes what the telnet side, the name
 // question and the doors need (what is left: the callers at the question,
@@ -746,7 +772,8 @@ struct DescriptorShares {
 DescriptorShares SharesOfDescriptors(const Options& o) {
     rlimit r{};
     long limit = 1024;
-    if (getrlimit(RLIMIT_NOFILE, &r) == 0) limit = r.rlim_cur == RLIM_INFINITY ? 65536 : static_cast<long>(std::min<rlim_t>(r.rlim_cur, 65536));
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0)
+        limit = r.rlim_cur == RLIM_INFINITY ? kMostDescriptors : static_cast<long>(std::min<rlim_t>(r.rlim_cur, kMostDescriptors));
     const long reserve = 64 + 4L * o.nodes + o.mostWaiting + (o.console.port >= 0 ? 64 : 0);
     const long rest = std::max(0L, limit - reserve);
     return {static_cast<int>(std::max(32L, rest / 2)), static_cast<int>(std::max(8L, rest / 8))};
@@ -825,6 +852,7 @@ int main(int argc, char** argv) {
     }
     host.activated = activation.listener;
     Prepare(host);
+    RaiseDescriptorLimit(host);
     Listen(host);
     const Options& options = host.options;
     host.logins = std::make_unique<doorhost::Logins>(doorhost::Logins::Settings{
@@ -845,6 +873,12 @@ int main(int argc, char** argv) {
         host.console = doorhost::StartConsole(o.console, host.runDir.string(), Beside("../share/doorhost/console"), &error);
         if (!host.console) RuntimeError(error);
     }
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const DescriptorShares shares = SharesOfDescriptors(o);
+    Log(LogLevel::Info, "descriptors: " + doorhost::Thousands(static_cast<size_t>(limit.rlim_cur)) + " (the web side " +
+                            doorhost::Thousands(static_cast<size_t>(shares.web)) + " at most, the SSH side " +
+                            doorhost::Thousands(static_cast<size_t>(shares.sshCalls)) + " connections)");
     Log(LogLevel::Info, "node directories in " + host.runDir.string());
     Serve(host);
     if (host.web) host.web->Stop();

@@ -173,7 +173,10 @@ struct Connection {
             ToDoor(data, size);
         }
         const bool echo = telnet != nullptr ? !doorEchoes : echoUntilEnter;
-        if (!echo) return;
+        // The echo is another way into toCaller than the door's line: it
+        // keeps the same limit (a caller who types and never reads loses the
+        // echo, not doorhost its memory).
+        if (!echo || toCaller.size() >= kMostToCaller) return;
         for (size_t i = 0; i < size; ++i) {
             const unsigned char ch = static_cast<unsigned char>(data[i]);
             if (ch == '\r' || ch == '\n') {

@@ -89,6 +89,7 @@ struct WebServer::State {
     int sessions = 0;
     SourceCount sessionsBySource{4};
     std::map<std::string, std::set<int>> connections;  // the open connections' descriptors, by source
+    size_t sweepAt = 64;  // the sources' count at which closed ones are swept
 };
 
 namespace {
@@ -206,11 +207,8 @@ void Refuse(lws* wsi, const std::string& why) {
 // the connection is let go at once) when its source holds its share already.
 // The count is of the source's connections still open to this port: the
 // descriptors seen before, each checked again, so that no close can be missed.
-bool TakeConnection(WebServer::State& state, const lws_filter_network_conn_args& args) {
-    sockaddr_storage peer{};
-    std::memcpy(&peer, &args.cli_addr, std::min<size_t>(sizeof peer, args.clilen));
-    const std::string source = PeerSource(PeerName(peer));
-    std::set<int>& open = state.connections[source];
+// Keeps of a source's descriptors those still open to this port from it.
+void KeepOpen(const WebServer::State& state, const std::string& source, std::set<int>& open) {
     for (auto it = open.begin(); it != open.end();) {
         sockaddr_storage other{}, local{};
         socklen_t length = sizeof other, localLength = sizeof local;
@@ -220,6 +218,23 @@ bool TakeConnection(WebServer::State& state, const lws_filter_network_conn_args&
                           PeerName(local).ends_with(":" + std::to_string(state.port));
         it = same ? std::next(it) : open.erase(it);
     }
+}
+
+bool TakeConnection(WebServer::State& state, const lws_filter_network_conn_args& args) {
+    sockaddr_storage peer{};
+    std::memcpy(&peer, &args.cli_addr, std::min<size_t>(sizeof peer, args.clilen));
+    const std::string source = PeerSource(PeerName(peer));
+    // Sources seen long ago: their closed connections go, so that a scan
+    // from many addresses leaves no list behind.
+    if (state.connections.size() >= state.sweepAt) {
+        for (auto it = state.connections.begin(); it != state.connections.end();) {
+            KeepOpen(state, it->first, it->second);
+            it = it->second.empty() ? state.connections.erase(it) : std::next(it);
+        }
+        state.sweepAt = std::max<size_t>(64, 2 * state.connections.size());
+    }
+    std::set<int>& open = state.connections[source];
+    KeepOpen(state, source, open);
     const size_t most = 4 * static_cast<size_t>(state.settings.perAddress);
     if (open.size() >= most && open.count(args.accept_fd) == 0) {
         if (open.empty()) state.connections.erase(source);
