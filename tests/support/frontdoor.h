@@ -58,21 +58,30 @@ inline int ConnectFrom(const std::string& source, int port, bool nonblocking = f
     return fd;
 }
 
-// Reads until the bytes hold what, the peer hangs up or the time is up.
-inline bool ReadFor(int fd, const std::string& what, double seconds, std::string* got = nullptr) {
-    std::string text;
+// Reads into bytes until done(bytes), the peer hangs up or the time is up;
+// what done says at the end.
+template <typename Done>
+bool ReadUntil(int fd, double seconds, std::string& bytes, Done done) {
     const auto start = FrontClock::now();
-    while (text.find(what) == std::string::npos) {
+    while (!done(bytes)) {
         const double left = seconds - FrontSecondsSince(start);
         pollfd p{fd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) break;
         char buffer[4096];
         const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
-        if (n > 0) text.append(buffer, static_cast<size_t>(n));
+        if (n > 0) bytes.append(buffer, static_cast<size_t>(n));
     }
+    return done(bytes);
+}
+
+// Reads until the bytes hold what, the peer hangs up or the time is up.
+inline bool ReadFor(int fd, const std::string& what, double seconds, std::string* got = nullptr) {
+    std::string text;
+    const bool found =
+        ReadUntil(fd, seconds, text, [&what](const std::string& t) { return t.find(what) != std::string::npos; });
     if (got != nullptr) *got = text;
-    return text.find(what) != std::string::npos;
+    return found;
 }
 
 // A websocket's opening request for subprotocol (with the fixed key of
@@ -115,22 +124,12 @@ inline double WebCallerReaches(const std::string& source, int port, const std::s
                    ReadFor(fd, "\r\n\r\n", seconds, &got) && got.rfind("HTTP/1.1 101", 0) == 0;
     if (reached) {
         std::string frames = got.substr(got.find("\r\n\r\n") + 4);
-        reached = false;
-        for (;;) {
+        const double left = seconds - FrontSecondsSince(start);
+        reached = ReadUntil(fd, left, frames, [&what](const std::string& bytes) {
             std::string payload;
-            WebSocketPayloads(frames, payload);
-            if (payload.find(what) != std::string::npos) {
-                reached = true;
-                break;
-            }
-            const double left = seconds - FrontSecondsSince(start);
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) break;
-            char buffer[4096];
-            const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
-            if (n > 0) frames.append(buffer, static_cast<size_t>(n));
-        }
+            WebSocketPayloads(bytes, payload);
+            return payload.find(what) != std::string::npos;
+        });
     }
     close(fd);
     return reached ? FrontSecondsSince(start) : -1;

@@ -68,7 +68,7 @@ struct Options {
     bool list = false;
     bool login = true;
     int loginTimeout = 60;
-    int perAddress = 4;       // callers from one address (or IPv6 /64) not yet in a call, on each side
+    int perAddress = 4;       // callers from one address (or IPv6 /64): at the question, in handshakes, websockets
     int mostWaiting = 32;     // callers at the name question at once, from every side
     int mostHandshakes = 32;  // SSH callers in the handshake at once
     int web = -1;  // the caller page's port, or -1
@@ -105,9 +105,9 @@ void Usage(FILE* out) {
         "  --keep         keep each node directory after its call\n"
         "  --no-login     no name question: every caller is the template's caller (for scripts)\n"
         "  --login-timeout S  seconds a caller has to answer the name question (default 60)\n"
-        "  --per-address N  callers from one address (an IPv6 address's /64 counts as one) not yet\n"
-        "                 in a call, on each side: at the name question, in the SSH handshake, as\n"
-        "                 websockets (default 4; 4 times as many plain connections to --web)\n"
+        "  --per-address N  callers from one address (an IPv6 address's /64 counts as one) at the\n"
+        "                 name question (every side), in the SSH handshake, and as websockets (calls\n"
+        "                 too); 4 times as many plain connections to --web (default 4)\n"
         "  --most-waiting N  callers at the name question at once, from every side (default 32)\n"
         "  --most-handshakes N  SSH callers in the handshake at once (default 32)\n"
         "  --web PORT     also serve the caller page (http://ADDR:PORT/) and the line over a websocket\n"
@@ -271,14 +271,11 @@ Options ParseOptions(int argc, char** argv) {
         } else if (a == "--login-timeout") {
             o.loginTimeout = static_cast<int>(Number(a, next, 1, 3600));
             ++i;
-        } else if (a == "--per-address") {
-            o.perAddress = static_cast<int>(Number(a, next, 1, 1000));
-            ++i;
-        } else if (a == "--most-waiting") {
-            o.mostWaiting = static_cast<int>(Number(a, next, 1, 10000));
-            ++i;
-        } else if (a == "--most-handshakes") {
-            o.mostHandshakes = static_cast<int>(Number(a, next, 1, 10000));
+        } else if (int* limit = a == "--per-address"       ? &o.perAddress
+                                : a == "--most-waiting"    ? &o.mostWaiting
+                                : a == "--most-handshakes" ? &o.mostHandshakes
+                                                           : nullptr) {
+            *limit = static_cast<int>(Number(a, next, 1, limit == &o.perAddress ? 1000 : 10000));
             ++i;
         } else if (a == "--web") {
             o.web = static_cast<int>(Number(a, next, 0, 65535));
@@ -680,12 +677,15 @@ void AcceptCallers(Host& host) {
 }
 
 // Milliseconds the loop may wait: for the name question's times, the log's
-// summaries and a listener at rest.
+// summaries and a listener at rest; a second at most, as the web and SSH
+// sides' lines start summaries the loop does not hear of.
 int WaitMs(Host& host) {
-    int ms = host.logins->TimeoutMs();
+    int ms = 1000;
+    const int question = host.logins->TimeoutMs();
     auto sooner = [&ms](int other) {
-        if (other >= 0 && (ms < 0 || other < ms)) ms = other;
+        if (other >= 0 && other < ms) ms = other;
     };
+    sooner(question);
     sooner(doorhost::LogRepeatedSummaries());
     const auto now = std::chrono::steady_clock::now();
     if (host.acceptPaused > now)
@@ -773,7 +773,8 @@ DescriptorShares SharesOfDescriptors(const Options& o) {
     rlimit r{};
     long limit = 1024;
     if (getrlimit(RLIMIT_NOFILE, &r) == 0)
-        limit = r.rlim_cur == RLIM_INFINITY ? kMostDescriptors : static_cast<long>(std::min<rlim_t>(r.rlim_cur, kMostDescriptors));
+        limit = r.rlim_cur == RLIM_INFINITY ? kMostDescriptors
+                                            : static_cast<long>(std::min<rlim_t>(r.rlim_cur, kMostDescriptors));
     const long reserve = 64 + 4L * o.nodes + o.mostWaiting + (o.console.port >= 0 ? 64 : 0);
     const long rest = std::max(0L, limit - reserve);
     return {static_cast<int>(std::max(32L, rest / 2)), static_cast<int>(std::max(8L, rest / 8))};

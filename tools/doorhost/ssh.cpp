@@ -286,8 +286,9 @@ int WindowChange(ssh_session, ssh_channel, int width, int height, int, int, void
     c.columns = WindowForNaws(width);
     c.rows = WindowForNaws(height);
     if (c.columns == 0 || c.rows == 0 || c.columns > 1000 || c.rows > 1000)
-        LogRepeated(LogLevel::Warning, c.source, "logged", "odd window sizes", "ssh: " + c.peer + ": a window of " + std::to_string(width) + " x " +
-                                   std::to_string(height) + " (the door takes 80 x 24 for 0, 1000 at most)");
+        LogRepeated(LogLevel::Warning, c.source, "logged", "odd window sizes",
+                    "ssh: " + c.peer + ": a window of " + std::to_string(width) + " x " + std::to_string(height) +
+                        " (the door takes 80 x 24 for 0, 1000 at most)");
     c.SendNaws();
     return 0;
 }
@@ -296,7 +297,8 @@ int ShellRequest(ssh_session, ssh_channel, void* user) {
     auto& c = *static_cast<Connection*>(user);
     if (c.stage != Connection::Stage::Handshake || c.refusal != nullptr) return 1;
     if (!c.pty) {
-        LogRepeated(LogLevel::Warning, c.source, "refused", "requests", "ssh: " + c.peer + " refused: a session without a terminal (ssh -T)");
+        LogRepeated(LogLevel::Warning, c.source, "refused", "requests",
+                    "ssh: " + c.peer + " refused: a session without a terminal (ssh -T)");
         c.refusal = kNoTerminal;
         return 0;
     }
@@ -324,8 +326,9 @@ int ShellRequest(ssh_session, ssh_channel, void* user) {
 int ExecRequest(ssh_session, ssh_channel, const char* command, void* user) {
     auto& c = *static_cast<Connection*>(user);
     const bool later = c.stage != Connection::Stage::Handshake || c.refusal != nullptr;
-    LogRepeated(LogLevel::Warning, c.source, "refused", "requests", "ssh: " + c.peer + " refused: a command (exec " + Quoted(command != nullptr ? command : "") +
-                               ")" + (later ? " after the session's start" : ""));
+    LogRepeated(LogLevel::Warning, c.source, "refused", "requests",
+                "ssh: " + c.peer + " refused: a command (exec " + Quoted(command != nullptr ? command : "") + ")" +
+                    (later ? " after the session's start" : ""));
     if (later) return 1;
     c.refusal = kNoCommands;
     return 0;
@@ -334,8 +337,9 @@ int ExecRequest(ssh_session, ssh_channel, const char* command, void* user) {
 int SubsystemRequest(ssh_session, ssh_channel, const char* subsystem, void* user) {
     auto& c = *static_cast<Connection*>(user);
     const bool later = c.stage != Connection::Stage::Handshake || c.refusal != nullptr;
-    LogRepeated(LogLevel::Warning, c.source, "refused", "requests", "ssh: " + c.peer + " refused: the subsystem " +
-                               Quoted(subsystem != nullptr ? subsystem : "") + (later ? " after the session's start" : ""));
+    LogRepeated(LogLevel::Warning, c.source, "refused", "requests",
+                "ssh: " + c.peer + " refused: the subsystem " + Quoted(subsystem != nullptr ? subsystem : "") +
+                    (later ? " after the session's start" : ""));
     if (later) return 1;
     c.refusal = kNoSubsystem;
     return 0;
@@ -351,7 +355,8 @@ void AgentRequest(ssh_session, ssh_channel, void* user) {
 ssh_channel OpenSession(ssh_session session, void* user) {
     auto& c = *static_cast<Connection*>(user);
     if (c.channel != nullptr) {
-        LogRepeated(LogLevel::Warning, c.source, "refused", "channels", "ssh: " + c.peer + " refused: a second session on one connection");
+        LogRepeated(LogLevel::Warning, c.source, "refused", "channels",
+                    "ssh: " + c.peer + " refused: a second session on one connection");
         return nullptr;
     }
     c.channel = ssh_channel_new(session);
@@ -398,7 +403,8 @@ int OtherMessage(ssh_session, ssh_message message, void* user) {
     } else if (type == SSH_REQUEST_AUTH && ssh_message_subtype(message) != SSH_AUTH_METHOD_NONE) {
         // Other methods (public key first) are declined: "none" follows.
     }
-    if (!what.empty()) LogRepeated(LogLevel::Warning, c.source, "refused", "requests", "ssh: " + c.peer + " refused: " + what);
+    if (!what.empty())
+        LogRepeated(LogLevel::Warning, c.source, "refused", "requests", "ssh: " + c.peer + " refused: " + what);
     return 1;
 }
 

@@ -203,10 +203,6 @@ void Refuse(lws* wsi, const std::string& why) {
     LogRepeated(LogLevel::Warning, PeerSource(peer), "refused", "web requests", "web: " + peer + " refused: " + why);
 }
 
-// A new connection to the web port, before the library takes it: false (and
-// the connection is let go at once) when its source holds its share already.
-// The count is of the source's connections still open to this port: the
-// descriptors seen before, each checked again, so that no close can be missed.
 // Keeps of a source's descriptors those still open to this port from it.
 void KeepOpen(const WebServer::State& state, const std::string& source, std::set<int>& open) {
     for (auto it = open.begin(); it != open.end();) {
@@ -220,6 +216,10 @@ void KeepOpen(const WebServer::State& state, const std::string& source, std::set
     }
 }
 
+// A new connection to the web port, before the library takes it: false (and
+// the connection is let go at once) when its source holds its share already.
+// The count is of the source's connections still open to this port: the
+// descriptors seen before, each checked again, so that no close can be missed.
 bool TakeConnection(WebServer::State& state, const lws_filter_network_conn_args& args) {
     sockaddr_storage peer{};
     std::memcpy(&peer, &args.cli_addr, std::min<size_t>(sizeof peer, args.clilen));
@@ -237,7 +237,6 @@ bool TakeConnection(WebServer::State& state, const lws_filter_network_conn_args&
     KeepOpen(state, source, open);
     const size_t most = 4 * static_cast<size_t>(state.settings.perAddress);
     if (open.size() >= most && open.count(args.accept_fd) == 0) {
-        if (open.empty()) state.connections.erase(source);
         LogRepeated(LogLevel::Warning, source, "dropped", "web connections",
                     "web: " + PeerName(peer) + " dropped: " + std::to_string(most) + " connections from " + source +
                         " already");
