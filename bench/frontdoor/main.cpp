@@ -7,8 +7,8 @@
 // minute's worth. doorhost runs with the usual 1,024 descriptors. Every
 // flood is bounded in count and in time.
 //
-//   frontdoorbench [--bin DIR]   (doorhost, mkbbs and trivolozenda from DIR;
-//                                 default: beside frontdoorbench)
+//   frontdoorbench [--bin DIR] [--only TEXT]   (doorhost, mkbbs and trivolozenda
+//       from DIR, default beside frontdoorbench; only the floods whose name holds TEXT)
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -259,10 +259,13 @@ void RunRow(const std::string& bin, const Row& row) {
     const long log0 = host.LogBytes();
     const auto start = FrontClock::now();
     // The slow log reader's flood: 500 telnet callers from 250 addresses, one at a time.
+    // A doorhost stopped by its log answers none: the flood ends after three.
+    int missed = 0;
     if (row.side == Side::LogReader)
-        for (int i = 0; i < row.count; ++i)
-            testsupport::TelnetCallerReaches("127.0.1." + std::to_string(1 + i % 250), host.telnet, kQuestion,
-                                             kAnswerSeconds);
+        for (int i = 0; i < row.count && missed < 3; ++i)
+            if (testsupport::TelnetCallerReaches("127.0.1." + std::to_string(1 + i % 250), host.telnet, kQuestion,
+                                                 kAnswerSeconds) < 0)
+                ++missed;
     while (FrontSecondsSince(start) < kFloodSeconds) poll(nullptr, 0, 100);
     const double wall = FrontSecondsSince(start);
     const double cpu = (host.CpuSeconds() - cpu0) / wall * 100;
@@ -298,13 +301,15 @@ void RunRow(const std::string& bin, const Row& row) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string bin = bench::BinDir();
+    std::string bin = bench::BinDir(), only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--bin" && i + 1 < argc) {
             bin = std::string(argv[++i]) + "/";
+        } else if (a == "--only" && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "Usage: frontdoorbench [--bin DIR]\n");
+            std::fprintf(stderr, "Usage: frontdoorbench [--bin DIR] [--only TEXT]\n");
             return 2;
         }
     }
@@ -336,6 +341,7 @@ int main(int argc, char** argv) {
     std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(58, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(15, '-').c_str(), std::string(15, '-').c_str(), std::string(15, '-').c_str(),
                 std::string(9, '-').c_str(), std::string(20, '-').c_str(), std::string(13, '-').c_str());
-    for (const Row& row : rows) RunRow(bin, row);
+    for (const Row& row : rows)
+        if (std::string(row.flood).find(only) != std::string::npos) RunRow(bin, row);
     return 0;
 }

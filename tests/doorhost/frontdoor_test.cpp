@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ public:
         launch.args = {bbs_, "--port", "0", "--door", DOOR_PROGRAM};
         launch.args.insert(launch.args.end(), options.begin(), options.end());
         launch.inheritEnvironment = true;
+        // In the sanitizer build freed memory is held for a while (the
+        // quarantine), which a resident size would count: none is held.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        launch.env = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                      "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"};
         launch.outPath = log_;
         if (logFd >= 0) launch.descriptors = {{logFd, 2}};
         launch.inChild = [] {
@@ -82,6 +88,13 @@ public:
     std::string Log() const { return ReadFile(log_); }
     std::string Bbs() const { return bbs_; }
     std::string Dir() const { return dir_.Path(); }
+    // doorhost's resident size in KB.
+    long RssKb() const {
+        std::istringstream status(ReadFile("/proc/" + std::to_string(pid_) + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        return 0;
+    }
 
 private:
     testsupport::ScratchDir dir_{"frontdoor"};
@@ -224,6 +237,35 @@ TEST(DoorhostFrontDoor, AnSshCallerWhoStopsReadingMakesDoorhostHoldLittle) {
     // window-sized buffer in the library would let the door write megabytes.
     EXPECT_GT(written, 0);
     EXPECT_LT(written, 1536 * 1024) << host.Log();
+    ssh_channel_free(channel);
+    ssh_disconnect(session);
+    ssh_free(session);
+}
+
+// The bridge echoes what an SSH caller types until the door takes the echo
+// over; a caller who types and never reads gets no more echo queued than
+// the door's output may be.
+TEST(DoorhostFrontDoor, AnSshCallerWhoTypesAndNeverReadsHoldsNoEchoWithoutBound) {
+    testsupport::ScratchDir dir{"frontdoor-door"};
+    const std::string door = dir / "door";
+    std::ofstream(door) << "#!/bin/sh\nexec sleep 60\n";  // never reads, never takes the echo
+    fs::permissions(door, fs::perms::owner_all);
+    FrontDoor host({"--ssh", "0", "--no-login", "--nodes", "1", "--door", door});
+    const int ssh = host.Ssh();
+    ASSERT_GT(ssh, 0);
+    ssh_session session = testsupport::SshFrom("127.0.0.2", ssh, 10);
+    ASSERT_NE(session, nullptr);
+    ssh_channel channel = testsupport::SshShell(session);
+    ASSERT_NE(channel, nullptr);
+    poll(nullptr, 0, 500);
+    const long before = host.RssKb();
+    // 32 MB of typing; the caller's window (never read) stays shut meanwhile.
+    const std::string typing(64 * 1024, 'a');
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ(ssh_channel_write(channel, typing.data(), static_cast<uint32_t>(typing.size())),
+                  static_cast<int>(typing.size()));
+    poll(nullptr, 0, 500);
+    EXPECT_LT(host.RssKb() - before, 8 * 1024) << "KB more after 32 MB typed";
     ssh_channel_free(channel);
     ssh_disconnect(session);
     ssh_free(session);

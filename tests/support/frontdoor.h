@@ -42,6 +42,10 @@ inline int ConnectFrom(const std::string& source, int port, bool nonblocking = f
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
     if (fd < 0) return -1;
     if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    // The port is chosen at the connection, for its destination: a flood's
+    // closed connections (TIME_WAIT) never use up the source's ports.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     sockaddr_in to{};
