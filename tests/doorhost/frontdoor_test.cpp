@@ -233,7 +233,7 @@ TEST(DoorhostFrontDoor, AnSshCallerWhoStopsReadingMakesDoorhostHoldLittle) {
         }
     }
     const long written = std::atol(last.c_str()) * 32 * 1024;
-    // The bridge's 256 KB, the library's 32 KB and the sockets' buffers; a
+    // The bridge's 256 KB, the library's 128 KB and the sockets' buffers; a
     // window-sized buffer in the library would let the door write megabytes.
     EXPECT_GT(written, 0);
     EXPECT_LT(written, 1536 * 1024) << host.Log();

@@ -135,7 +135,7 @@ void Usage(FILE* out) {
         "Limits: of the descriptors (ulimit -n), 64 + 4 a node + --most-waiting are kept for the telnet\n"
         "side, the doors and files; the web side takes half of the rest at most, the SSH side an eighth\n"
         "(each stops taking connections at its share and starts again below it). An SSH caller who does\n"
-        "not read costs 256 KB + 32 KB + 64 KB at most, whatever its window; a websocket caller 1 MB.\n"
+        "not read costs 256 KB + 128 KB + 256 KB at most, whatever its window; a websocket caller 1 MB.\n"
         "Node directories are 0700 and their files 0600, whatever the umask.\n"
         "SIGINT or SIGTERM hangs up every call (SIGHUP to each door) and ends doorhost when they have ended.\n"
         "Exit status: 0 after SIGINT or SIGTERM; 1 a run-time error (no such BBS, a port that cannot be\n"

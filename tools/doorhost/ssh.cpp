@@ -40,11 +40,11 @@ constexpr size_t kMostToCaller = 256 * 1024;
 // The most the bridge gives the library at once; it gives more only when
 // the library's buffer has gone to the socket. The caller's window (which
 // the caller sets, up to 4 GiB) never decides what doorhost holds.
-constexpr size_t kWriteChunk = 32 * 1024;
+constexpr size_t kWriteChunk = 128 * 1024;
 // What the kernel may hold unsent on a caller's socket before it takes no
 // more (TCP_NOTSENT_LOWAT): the rest waits in the library's buffer, where
 // the bridge sees it.
-constexpr size_t kMostUnsent = 64 * 1024;
+constexpr size_t kMostUnsent = 256 * 1024;
 // How long a call that has ended may take to hand its last bytes over.
 constexpr int kClosingSeconds = 5;
 // The longest part of a caller's text (a user name, a TERM, a command) the
