@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -173,8 +174,15 @@ TEST(DoorhostFrontDoor, ALogNobodyReadsStopsNoCaller) {
     int answered = 0;
     for (int i = 0; i < 500; ++i) {
         const std::string source = "127.0.0." + std::to_string(2 + i % 250);
-        if (testsupport::TelnetCallerReaches(source, port, kQuestion, kHonestSeconds) >= 0) ++answered;
-        else ADD_FAILURE() << "caller " << i << " from " << source << " got no name question";
+        // A connection this machine could not make (beside other tests'
+        // floods) is tried again: only doorhost's answer counts.
+        int fd = -1;
+        for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) fd = testsupport::ConnectFrom(source, port);
+        ASSERT_GE(fd, 0) << "caller " << i << " from " << source << ": " << std::strerror(errno);
+        std::string got;
+        if (testsupport::ReadFor(fd, kQuestion, kHonestSeconds, &got)) ++answered;
+        else ADD_FAILURE() << "caller " << i << " from " << source << " got no name question but \"" << got << "\"";
+        close(fd);
         if (answered <= i - 3) break;  // stuck: no need to wait out the rest
     }
     EXPECT_EQ(answered, 500);

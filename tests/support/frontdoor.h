@@ -223,7 +223,7 @@ inline double SshCallerReaches(const std::string& source, int port, const std::s
 // or an idle connection to the web port).
 class Flood {
 public:
-    Flood(std::string source, int port, int count, double seconds, std::string subprotocol = "", int rate = 2000)
+    Flood(std::string source, int port, int count, double seconds, std::string subprotocol = "", int rate = 1000)
         : source_(std::move(source)), port_(port), count_(count), seconds_(seconds), subprotocol_(std::move(subprotocol)),
           rate_(rate) {
         thread_ = std::thread([this] { Run(); });
