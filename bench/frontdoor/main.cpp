@@ -35,6 +35,7 @@ using testsupport::FrontSecondsSince;
 const char kQuestion[] = "Your name (Enter for a guest): ";
 constexpr int kHonest = 10;          // honest callers on each side
 constexpr double kAnswerSeconds = 2;  // the most an honest caller waits
+constexpr int kReconnectsASecond = 2000;  // of each flood, at most
 constexpr double kFloodSeconds = 11;  // the flood alone (a summary interval and more), before the honest callers
 
 std::string ReadAll(const std::string& path) {
@@ -240,7 +241,7 @@ void RunRow(const std::string& bin, const Row& row) {
         for (int a = 0; a < row.addresses; ++a) {
             const std::string source = row.addresses == 1 ? "127.0.0.2" : "127.0.1." + std::to_string(1 + a);
             floods.push_back(std::make_unique<testsupport::Flood>(source, port, row.count / row.addresses, 60,
-                                                                  row.subprotocol));
+                                                                  row.subprotocol, kReconnectsASecond));
         }
         const auto start = FrontClock::now();
         auto opened = [&] {

@@ -82,7 +82,7 @@ public:
         int timeoutSeconds = 60;    // for the whole answer
         std::string templateDrop;   // the drop file every call starts from
         std::string userbase;       // USERS.BBS (UserbaseName)
-        int mostWaiting = 64;       // callers at the question at once, from every side
+        int mostWaiting = 32;       // callers at the question at once, from every side
         int perSource = 4;          // of them from one address (or IPv6 /64)
     };
     explicit Logins(Settings settings) : settings_(std::move(settings)), sources_(settings_.perSource) {}
