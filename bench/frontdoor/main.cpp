@@ -211,16 +211,6 @@ struct SilentReaders {
     }
 };
 
-// The door of the silent readers' row: 48 MB to the caller, 32 KB at a time.
-std::string WritingDoor(const std::string& dir) {
-    const std::string door = dir + "/writing-door", block = dir + "/block";
-    std::ofstream(block) << std::string(32 * 1024, 'x');
-    std::ofstream(door) << "#!/bin/sh\ni=0\nwhile [ $i -lt 1536 ]; do\n  cat " << block
-                        << " >&3 || exit 0\n  i=$((i+1))\ndone\nsleep 60\n";
-    chmod(door.c_str(), 0700);
-    return door;
-}
-
 void RunRow(const std::string& bin, const Row& row) {
     Host host;
     std::vector<std::string> extra;
@@ -228,7 +218,7 @@ void RunRow(const std::string& bin, const Row& row) {
     if (row.side == Side::SshReader) {
         char pattern[] = "/tmp/frontdoorbench-door-XXXXXX";
         scratch = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-        extra = {"--door", WritingDoor(scratch)};
+        extra = {"--door", testsupport::WritingDoor(scratch, 1536)};  // 48 MB
     }
     if (!host.Start(bin, extra, row.side == Side::LogReader, row.hardLimit)) {
         std::printf("| %-52s | doorhost did not start |\n", row.flood);

@@ -204,30 +204,35 @@ TEST(DoorhostFrontDoor, ALogNobodyReadsStopsNoCaller) {
     close(pipeFds[0]);
 }
 
-// A door that writes 8 MB on its line, 32 KB at a time, and counts them.
-std::string WritingDoor(const std::string& dir) {
-    const std::string door = dir + "/writing-door", block = dir + "/block";
-    std::ofstream(block) << std::string(32 * 1024, 'x');
-    std::ofstream(door) << "#!/bin/sh\ni=0\nwhile [ $i -lt 256 ]; do\n  cat " << block
-                        << " >&3 || exit 0\n  i=$((i+1))\n  echo $i > " << dir << "/blocks\ndone\n";
-    fs::permissions(door, fs::perms::owner_all);
-    return door;
-}
+// An SSH caller from 127.0.0.2 with a terminal session, hung up at the end.
+struct SshCall {
+    ssh_session session = nullptr;
+    ssh_channel channel = nullptr;
+    SshCall(int port, int receiveBuffer = 0) {
+        session = testsupport::SshFrom("127.0.0.2", port, 10, receiveBuffer);
+        if (session != nullptr) channel = testsupport::SshShell(session);
+    }
+    ~SshCall() {
+        if (channel != nullptr) ssh_channel_free(channel);
+        if (session != nullptr) {
+            ssh_disconnect(session);
+            ssh_free(session);
+        }
+    }
+};
 
 TEST(DoorhostFrontDoor, AnSshCallerWhoStopsReadingMakesDoorhostHoldLittle) {
     testsupport::ScratchDir dir{"frontdoor-door"};
-    const std::string door = WritingDoor(dir.Path());
+    const std::string door = testsupport::WritingDoor(dir.Path(), 256);  // 8 MB
     FrontDoor host({"--ssh", "0", "--line", "socket", "--no-login", "--nodes", "1", "--door", door});
     const int ssh = host.Ssh();
     ASSERT_GT(ssh, 0);
     // The caller takes the shell, opens its window to 3.75 GiB and then
     // reads nothing, with a small socket buffer: what the door could write
     // is what doorhost holds for it.
-    ssh_session session = testsupport::SshFrom("127.0.0.2", ssh, 10, 4096);
-    ASSERT_NE(session, nullptr);
-    ssh_channel channel = testsupport::SshShell(session);
-    ASSERT_NE(channel, nullptr);
-    ASSERT_TRUE(testsupport::SshWindowWideOpen(channel));
+    SshCall caller(ssh, 4096);
+    ASSERT_NE(caller.channel, nullptr);
+    ASSERT_TRUE(testsupport::SshWindowWideOpen(caller.channel));
     const std::string counter = dir.Path() + "/blocks";
     std::string last;
     auto still = Clock::now();
@@ -245,9 +250,6 @@ TEST(DoorhostFrontDoor, AnSshCallerWhoStopsReadingMakesDoorhostHoldLittle) {
     // window-sized buffer in the library would let the door write megabytes.
     EXPECT_GT(written, 0);
     EXPECT_LT(written, 1536 * 1024) << host.Log();
-    ssh_channel_free(channel);
-    ssh_disconnect(session);
-    ssh_free(session);
 }
 
 // The bridge echoes what an SSH caller types until the door takes the echo
@@ -261,22 +263,17 @@ TEST(DoorhostFrontDoor, AnSshCallerWhoTypesAndNeverReadsHoldsNoEchoWithoutBound)
     FrontDoor host({"--ssh", "0", "--no-login", "--nodes", "1", "--door", door});
     const int ssh = host.Ssh();
     ASSERT_GT(ssh, 0);
-    ssh_session session = testsupport::SshFrom("127.0.0.2", ssh, 10);
-    ASSERT_NE(session, nullptr);
-    ssh_channel channel = testsupport::SshShell(session);
-    ASSERT_NE(channel, nullptr);
+    SshCall caller(ssh);
+    ASSERT_NE(caller.channel, nullptr);
     poll(nullptr, 0, 500);
     const long before = host.RssKb();
     // 32 MB of typing; the caller's window (never read) stays shut meanwhile.
     const std::string typing(64 * 1024, 'a');
     for (int i = 0; i < 512; ++i)
-        ASSERT_EQ(ssh_channel_write(channel, typing.data(), static_cast<uint32_t>(typing.size())),
+        ASSERT_EQ(ssh_channel_write(caller.channel, typing.data(), static_cast<uint32_t>(typing.size())),
                   static_cast<int>(typing.size()));
     poll(nullptr, 0, 500);
     EXPECT_LT(host.RssKb() - before, 8 * 1024) << "KB more after 32 MB typed";
-    ssh_channel_free(channel);
-    ssh_disconnect(session);
-    ssh_free(session);
 }
 
 TEST(DoorhostFrontDoor, TheNodeDirectoryIsTheCallersAloneWhateverTheUmask) {

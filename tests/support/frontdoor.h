@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +216,17 @@ inline double SshCallerReaches(const std::string& source, int port, const std::s
     ssh_disconnect(session);
     ssh_free(session);
     return reached ? FrontSecondsSince(start) : -1;
+}
+
+// A door (a shell script in dir) that writes blocks of 32 KB on its line,
+// counting them in dir/blocks, and then waits; its path.
+inline std::string WritingDoor(const std::string& dir, int blocks) {
+    const std::string door = dir + "/writing-door", block = dir + "/block";
+    std::ofstream(block) << std::string(32 * 1024, 'x');
+    std::ofstream(door) << "#!/bin/sh\ni=0\nwhile [ $i -lt " << blocks << " ]; do\n  cat " << block
+                        << " >&3 || exit 0\n  i=$((i+1))\n  echo $i > " << dir << "/blocks\ndone\nexec sleep 60\n";
+    chmod(door.c_str(), 0700);
+    return door;
 }
 
 // A flood: count idle connections to port from source, each opened anew
