@@ -269,9 +269,12 @@ int main(int argc, char** argv) {
     art.Stop();
     std::system(("rm -rf " + dir).c_str());
 
-    // Memory: 200 SSH callers at the name question.
+    // Memory: 200 SSH callers at the name question, all from 127.0.0.1 (the
+    // limits of one address's callers raised to let them in).
     Host idle;
-    if (!idle.Start("sshbench-idle", {"--nodes", "4", "--login-timeout", "600"})) return 1;
+    if (!idle.Start("sshbench-idle", {"--nodes", "4", "--login-timeout", "600", "--per-address", "200",
+                                      "--most-waiting", "200", "--most-handshakes", "200"}))
+        return 1;
     usleep(200000);
     const long alone = idle.RssKb();
     std::vector<std::unique_ptr<SshCaller>> callers;

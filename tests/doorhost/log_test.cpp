@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/terminal/screen.h"
+#include "tools/doorhost/peer.h"
 #include "platform/watch/watchframe.h"
 #include "tests/support/scratch.h"
 #include "tools/hostlib/nodelist.h"
@@ -77,6 +78,60 @@ TEST(DoorhostLog, TheJournalIsStandardErrorOnlyWhenJournalStreamNamesIt) {
     }
     unsetenv("JOURNAL_STREAM");
     EXPECT_FALSE(doorhost::StandardErrorIsJournal());
+}
+
+// The log's queue keeps what fits and counts the rest; a batch is whole lines.
+TEST(DoorhostLog, TheQueueKeepsWhatFitsAndCountsTheRest) {
+    doorhost::LogQueue queue(100);
+    const std::string line(40, 'x');
+    EXPECT_TRUE(queue.Push(line + "\n"));
+    EXPECT_TRUE(queue.Push(line + "\n"));
+    EXPECT_FALSE(queue.Push(line + "\n"));  // 123 bytes would not fit
+    EXPECT_FALSE(queue.Push(line + "\n"));
+    EXPECT_EQ(queue.TakeDropped(), 2u);
+    EXPECT_EQ(queue.TakeDropped(), 0u);
+    EXPECT_EQ(queue.Take(50), line + "\n");  // one whole line, not 50 bytes
+    EXPECT_TRUE(queue.Push("short\n"));     // room again
+    EXPECT_EQ(queue.Take(4096), line + "\nshort\n");
+    EXPECT_TRUE(queue.Empty());
+    EXPECT_EQ(queue.Take(10), "");
+    EXPECT_FALSE(queue.Push(std::string(200, 'y')));  // a line longer than the queue
+}
+
+// A flood's repeated lines: the first of a kind and source in an interval
+// are logged, the rest counted and told in one summary when it ends.
+TEST(DoorhostLog, RepeatedLinesAreToldInOneSummaryAnInterval) {
+    using doorhost::RepeatedLines;
+    RepeatedLines lines;
+    const auto t0 = RepeatedLines::Clock::now();
+    size_t logged = 0;
+    for (int i = 0; i < 1244; ++i) logged += lines.Note("10.0.0.5", "dropped", "connections", t0);
+    EXPECT_EQ(logged, RepeatedLines::kFullLines);
+    EXPECT_TRUE(lines.Note("10.0.0.6", "dropped", "connections", t0));  // another source
+    EXPECT_TRUE(lines.Note("10.0.0.5", "refused", "requests", t0));     // another kind
+    EXPECT_TRUE(lines.Due(t0 + std::chrono::seconds(9)).empty());
+    EXPECT_EQ(lines.MsUntilDue(t0), RepeatedLines::kIntervalSeconds * 1000);
+    EXPECT_EQ(lines.Due(t0 + std::chrono::seconds(10)),
+              std::vector<std::string>{"dropped 1,234 more connections from 10.0.0.5 in the last 10 s"});
+    EXPECT_EQ(lines.MsUntilDue(t0), -1);
+    // A new interval logs the first ones again.
+    EXPECT_TRUE(lines.Note("10.0.0.5", "dropped", "connections", t0 + std::chrono::seconds(11)));
+    EXPECT_EQ(doorhost::Thousands(0), "0");
+    EXPECT_EQ(doorhost::Thousands(999), "999");
+    EXPECT_EQ(doorhost::Thousands(1234567), "1,234,567");
+}
+
+// The source a caller's address counts under for the per-address limits.
+TEST(DoorhostPeer, TheSourceOfAnAddressIsItselfOrItsSlash64) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"10.0.0.5:4000", "10.0.0.5"},
+        {"127.0.0.2:1", "127.0.0.2"},
+        {"2001:db8:1:2:3:4:5:6:4000", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::9:22", "2001:db8:1:2::/64"},
+        {"::ffff:192.0.2.7:80", "192.0.2.7"},
+        {"?:0", "?"},
+    };
+    for (const auto& [peer, source] : cases) EXPECT_EQ(doorhost::PeerSource(peer), source) << peer;
 }
 
 // A watch socket in a node directory, served by this process: the node list

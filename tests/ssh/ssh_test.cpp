@@ -132,8 +132,10 @@ struct LibsshCaller {
             ssh_free(session);
         }
     }
-    bool Connect(int port) {
+    // From source (a loopback address of another caller) when given.
+    bool Connect(int port, const char* source = nullptr) {
         session = ssh_new();
+        if (source != nullptr) ssh_options_set(session, SSH_OPTIONS_BINDADDR, source);
         const int verbosity = SSH_LOG_NOLOG;
         const long timeout = 5;
         const unsigned p = static_cast<unsigned>(port);
@@ -166,9 +168,9 @@ struct LibsshCaller {
 };
 
 // The next caller is answered: the name question comes (a node is free).
-void ExpectAnswered(int port) {
+void ExpectAnswered(int port, const char* source = nullptr) {
     LibsshCaller next;
-    ASSERT_TRUE(next.Connect(port));
+    ASSERT_TRUE(next.Connect(port, source));
     ASSERT_TRUE(next.Terminal("xterm", 80, 24));
     EXPECT_TRUE(next.Await("Your name")) << next.seen;
 }
@@ -346,10 +348,11 @@ TEST_F(SshHost, BadClientsHoldNoNodeAndTheNextCallerIsAnswered) {
         EXPECT_EQ(stalled.size(), 300u);
         const char version[] = "SSH-2.0-Stalled\r\n";
         send(stalled[0], version, sizeof version - 1, MSG_NOSIGNAL);
-        // The newest caller gets through while the stalled ones wait; the
-        // oldest of them make room for it.
-        ExpectAnswered(port);
-        EXPECT_TRUE(LogHas("callers in the handshake at once, and this one waited longest")) << Log();
+        // A caller from another address gets through while the stalled ones
+        // wait: their address has its share (--per-address, 4), and the
+        // newest beyond it were dropped at once, those let in staying.
+        ExpectAnswered(port, "127.0.0.3");
+        EXPECT_TRUE(LogHas("4 callers from 127.0.0.1 in the handshake already")) << Log();
         EXPECT_TRUE(LogHas("dropped: no terminal session after 3 s (stalled at the key exchange)", 10)) << Log();
         for (int fd : stalled) close(fd);
     }

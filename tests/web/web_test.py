@@ -333,7 +333,8 @@ class Flood(unittest.TestCase):
         host = WebHost(["--login-timeout", "30"], nodes=1)
         try:
             most = 1 + 16  # --nodes + 16
-            sockets = [WebSocket(host.port) for _ in range(most + 8)]
+            # Each from an address of its own: the limit of all of them.
+            sockets = [WebSocket(host.port, source="127.0.0.%d" % (10 + i)) for i in range(most + 8)]
             statuses = [ws.status for ws in sockets]
             self.assertEqual(statuses.count(101), most, statuses)
             self.assertEqual(statuses.count(503), 8, statuses)
@@ -347,6 +348,24 @@ class Flood(unittest.TestCase):
             wait_screen(again, ["Your name"])
             again.close()
             self.assertEqual(http_get(host.port, "/")[0], 200)
+        finally:
+            self.assertEqual(host.stop(), 0, host.final_log)
+
+    def test_a_flood_from_one_address_keeps_no_other_caller_out(self):
+        host = WebHost(["--login-timeout", "30"], nodes=1)
+        try:
+            # Its share (--per-address, 4) at once; the newest are refused, the first stay.
+            sockets = [WebSocket(host.port, source="127.0.0.2") for _ in range(12)]
+            statuses = [ws.status for ws in sockets]
+            self.assertEqual(statuses, [101] * 4 + [503] * 8, statuses)
+            self.assertTrue(host.wait_for_log("4 web callers from 127.0.0.2 already", count=8), host.log())
+            for ws in sockets[:4]:
+                wait_screen(ws, ["Your name"])
+            other = WebSocket(host.port, source="127.0.0.3")
+            self.assertEqual(other.status, 101, other.head)
+            wait_screen(other, ["Your name"])
+            for ws in sockets + [other]:
+                ws.close()
         finally:
             self.assertEqual(host.stop(), 0, host.final_log)
 

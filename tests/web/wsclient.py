@@ -42,8 +42,11 @@ def http_get(port, path, host="127.0.0.1", timeout=5.0, raw_request=None):
 
 
 class WebSocket:
-    def __init__(self, port, protocol=None, path="/", host="127.0.0.1", timeout=10.0, headers=(), tls=None):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+    # source: the loopback address to call from (127.0.0.2, ...), as another caller.
+    def __init__(self, port, protocol=None, path="/", host="127.0.0.1", timeout=10.0, headers=(), tls=None,
+                 source=None):
+        self.sock = socket.create_connection((host, port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
         if tls is not None:  # an ssl.SSLContext: wss://
             self.sock = tls.wrap_socket(self.sock, server_hostname=host)
         key = base64.b64encode(os.urandom(16)).decode()

@@ -21,7 +21,6 @@ namespace doorhost {
 namespace {
 
 constexpr size_t kNameCapacity = 35;
-constexpr size_t kMostWaiting = 200;
 const char kQuestion[] = "\r\nYour name (Enter for a guest): ";
 
 char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -160,20 +159,34 @@ void Logins::Say(Asked& a, const std::string& text) {
     }
 }
 
-void Logins::Add(int connection, const std::string& peer, bool ask) {
-    if (!settings_.ask || !ask) {
+void Logins::Add(int connection, const std::string& peer, const std::function<bool()>& nodeFree) {
+    if (!settings_.ask) {
         ready_.push_back({connection, peer, settings_.templateDrop});
         return;
     }
-    if (waiting_.size() >= kMostWaiting) {
-        Log(LogLevel::Warning, "caller " + peer + " let go: " + std::to_string(kMostWaiting) +
-                                   " callers are at the name question already");
+    // The limits first: a flood costs no look at the nodes.
+    const std::string source = PeerSource(peer);
+    std::string full;
+    if (waiting_.size() >= static_cast<size_t>(settings_.mostWaiting))
+        full = std::to_string(settings_.mostWaiting) + " callers are at the name question already";
+    else if (sources_.Of(source) >= sources_.Most())
+        full = std::to_string(sources_.Most()) + " callers from " + source + " are at the name question already";
+    if (!full.empty()) {
+        LogRepeated(LogLevel::Warning, source, "dropped", "connections", "caller " + peer + " let go: " + full);
+        static const char kBusy[] = "Too many callers are waiting; please call again later.\r\n";
+        SendRaw(connection, kBusy, sizeof kBusy - 1);
         close(connection);
         return;
     }
+    if (!nodeFree()) {
+        ready_.push_back({connection, peer, settings_.templateDrop});
+        return;
+    }
+    sources_.Take(source);
     auto a = std::make_unique<Asked>();
     a->connection = connection;
     a->peer = peer;
+    a->source = source;
     a->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings_.timeoutSeconds);
     if (settings_.telnet) {
         // No options of ours: the client stays as it starts (a line at a
@@ -209,7 +222,8 @@ int Logins::TimeoutMs() const {
 }
 
 void Logins::LetGo(Asked& a, const std::string& why, const std::string& toCaller) {
-    Log(LogLevel::Warning, "caller " + a.peer + " let go at the name question: " + why);
+    LogRepeated(LogLevel::Warning, a.source, "let go", "callers at the name question",
+                "caller " + a.peer + " let go at the name question: " + why);
     if (!toCaller.empty()) Say(a, toCaller);
     // What the caller sent and nobody read would turn the close into a
     // reset, which can overtake the goodbye.
@@ -219,6 +233,7 @@ void Logins::LetGo(Asked& a, const std::string& why, const std::string& toCaller
     shutdown(a.connection, SHUT_RDWR);
     close(a.connection);
     a.connection = -1;
+    sources_.Give(a.source);
 }
 
 bool Logins::Read(Asked& a) {
@@ -255,6 +270,7 @@ bool Logins::Read(Asked& a) {
     // No greeting of ours: a write just before the door's first one would
     // wait for the client's delayed acknowledgement (40 ms) under Nagle.
     a.connection = -1;
+    sources_.Give(a.source);
     ready_.push_back(std::move(caller));
     return true;
 }
@@ -277,7 +293,10 @@ std::vector<Caller> Logins::Ready(const std::vector<pollfd>& polls, size_t first
 
 void Logins::CloseAll() {
     for (auto& a : waiting_) {
-        if (a->connection >= 0) close(a->connection);
+        if (a->connection >= 0) {
+            close(a->connection);
+            sources_.Give(a->source);
+        }
         a->connection = -1;
     }
     waiting_.clear();

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "tools/doorhost/peer.h"
 
 struct telnet_t;
 
@@ -80,15 +82,20 @@ public:
         int timeoutSeconds = 60;    // for the whole answer
         std::string templateDrop;   // the drop file every call starts from
         std::string userbase;       // USERS.BBS (UserbaseName)
+        int mostWaiting = 32;       // callers at the question at once, from every side
+        int perSource = 4;          // of them from one address (or IPv6 /64)
     };
-    explicit Logins(Settings settings) : settings_(std::move(settings)) {}
+    explicit Logins(Settings settings) : settings_(std::move(settings)), sources_(settings_.perSource) {}
     Logins(const Logins&) = delete;
     Logins& operator=(const Logins&) = delete;
     ~Logins() { CloseAll(); }
 
-    // A new connection: with the question (and ask), it is asked and the
-    // caller waits here; else the caller is ready at once (in Ready's next list).
-    void Add(int connection, const std::string& peer, bool ask = true);
+    // A new connection: with the question (and a free node, which nodeFree
+    // tells), it is asked and the caller waits here; else the caller is
+    // ready at once (in Ready's next list). At the limits (mostWaiting, or
+    // perSource from the caller's source) the newest is refused: it is told
+    // so and let go, and the callers already asked stay.
+    void Add(int connection, const std::string& peer, const std::function<bool()>& nodeFree);
     // One poll entry for each caller at the question, appended.
     void AddPolls(std::vector<pollfd>& polls) const;
     // Milliseconds until the next caller's time is up (-1: none waiting).
@@ -105,7 +112,7 @@ private:
     using TimePoint = std::chrono::steady_clock::time_point;
     struct Asked {
         int connection = -1;
-        std::string peer;
+        std::string peer, source;
         TimePoint deadline;
         NameReader reader;
         telnet_t* telnet = nullptr;  // the protocol, when the line is telnet
@@ -121,6 +128,7 @@ private:
 
     Settings settings_;
     std::vector<std::unique_ptr<Asked>> waiting_;
+    SourceCount sources_;  // the callers at the question, by source
     std::vector<Caller> ready_;
 };
 

@@ -10,12 +10,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +69,9 @@ struct Options {
     bool list = false;
     bool login = true;
     int loginTimeout = 60;
+    int perAddress = 4;       // callers from one address (or IPv6 /64): at the question, in handshakes, websockets
+    int mostWaiting = 32;     // callers at the name question at once, from every side
+    int mostHandshakes = 32;  // SSH callers in the handshake at once
     int web = -1;  // the caller page's port, or -1
     std::string webDir;
     int ssh = -1;        // the SSH port, or -1
@@ -104,6 +109,11 @@ void Usage(FILE* out) {
         "  --keep         keep each node directory after its call\n"
         "  --no-login     no name question: every caller is the template's caller (for scripts)\n"
         "  --login-timeout S  seconds a caller has to answer the name question (default 60)\n"
+        "  --per-address N  callers from one address (an IPv6 address's /64 counts as one) at the\n"
+        "                 name question (every side), in the SSH handshake, and as websockets (calls\n"
+        "                 too); 4 times as many plain connections to --web (default 4)\n"
+        "  --most-waiting N  callers at the name question at once, from every side (default 32)\n"
+        "  --most-handshakes N  SSH callers in the handshake at once (default 32)\n"
         "  --web PORT     also serve the caller page (http://ADDR:PORT/) and the line over a websocket\n"
         "                 (subprotocols binary and base64) for web BBS terminals; 0 picks a free port\n"
         "  --web-dir DIR  the caller page's files (default: share/trivolozenda/caller beside bin/)\n"
@@ -123,7 +133,15 @@ void Usage(FILE* out) {
         "drop file; no name or an unknown one is a guest. Under socket activation (LISTEN_FDS and\n"
         "LISTEN_PID, as doorhost.socket gives) doorhost answers on the socket handed over.\n"
         "Log: one line an event on standard error (connections, calls, their ends, refusals, errors),\n"
-        "each with its time; under systemd with the journal's <N> priorities instead.\n"
+        "each with its time; under systemd with the journal's <N> priorities instead. Lines a flood\n"
+        "repeats are logged 10 times a kind and address in 10 s, then told in one summary line. A log\n"
+        "read late never stops doorhost: 256 KB of lines wait, then \"N log lines dropped\".\n"
+        "Limits: the soft descriptor limit is raised to the hard one (65,536 at most; the doors get the\n"
+        "old one); of it, 64 + 4 a node + --most-waiting are kept for the telnet side, the doors and\n"
+        "files; the web side takes half of the rest at most, the SSH side an eighth (each stops taking\n"
+        "connections at its share and starts again below it). An SSH caller who does not read costs\n"
+        "256 KB + 128 KB + 256 KB at most, whatever its window; a websocket caller 1 MB.\n"
+        "Node directories are 0700 and their files 0600, whatever the umask.\n"
         "SIGINT or SIGTERM hangs up every call (SIGHUP to each door) and ends doorhost when they have ended.\n"
         "Exit status: 0 after SIGINT or SIGTERM; 1 a run-time error (no such BBS, a port that cannot be\n"
         "listened on, a door that cannot be run); 2 a usage error, or socket activation that hands over\n"
@@ -179,10 +197,18 @@ std::string ReadFile(const fs::path& path) {
     return out.str();
 }
 
+// A node directory's file, the caller's own: mode 0600 whatever the umask.
 bool WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool written = fchmod(fd, 0600) == 0;
+    for (size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0 && written;
 }
 
 // Now as ISO 8601 local time with its offset, to the second.
@@ -250,6 +276,12 @@ Options ParseOptions(int argc, char** argv) {
             o.login = false;
         } else if (a == "--login-timeout") {
             o.loginTimeout = static_cast<int>(Number(a, next, 1, 3600));
+            ++i;
+        } else if (int* limit = a == "--per-address"       ? &o.perAddress
+                                : a == "--most-waiting"    ? &o.mostWaiting
+                                : a == "--most-handshakes" ? &o.mostHandshakes
+                                                           : nullptr) {
+            *limit = static_cast<int>(Number(a, next, 1, limit == &o.perAddress ? 1000 : 10000));
             ++i;
         } else if (a == "--web") {
             o.web = static_cast<int>(Number(a, next, 0, 65535));
@@ -340,6 +372,9 @@ struct Host {
     std::vector<long> foreign;  // a node held by a door doorhost did not start: its pid (-1 unknown), logged once
     bool ending = false;
     int acceptError = 0;  // the last accept's error, logged once
+    int spare = -1;       // a descriptor held for taking and letting go a caller when none is left
+    std::chrono::steady_clock::time_point acceptPaused{};  // the listener rests until then
+    rlimit startLimit{};  // the descriptors' limit doorhost was started with: its doors get it back
 };
 
 // The drop file, the run directory and the door, from the BBS directory.
@@ -385,9 +420,11 @@ void Listen(Host& host) {
         host.where = PeerName(address);
         // SSH and the web listen where the socket handed over does, unless --bind says otherwise.
         host.callers = o.bindGiven ? o.bind : host.where.substr(0, host.where.rfind(':'));
+        fcntl(host.listener, F_SETFL, fcntl(host.listener, F_GETFL) | O_NONBLOCK);
         return;
     }
-    int listener = socket(o.bind.find(':') != std::string::npos ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int listener = socket(o.bind.find(':') != std::string::npos ? AF_INET6 : AF_INET,
+                          SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) RuntimeError(std::string("cannot make a socket: ") + std::strerror(errno));
     int yes = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -521,6 +558,9 @@ int FreeNode(Host& host) {
 void RunDoor(const Host& host, const Call& call, int connection) {
     sigprocmask(SIG_UNBLOCK, &host.signals, nullptr);
     signal(SIGPIPE, SIG_DFL);
+    // The door's files in the node directory are the caller's: no one else's to read.
+    umask(077);
+    if (host.startLimit.rlim_cur != 0) setrlimit(RLIMIT_NOFILE, &host.startLimit);
     if (chdir(call.dir.c_str()) != 0) return;
     // The caller's connection on descriptor 3, inherited.
     if (connection == 3) {
@@ -572,8 +612,10 @@ void StartCall(Host& host, int connection, const std::string& peerName, const st
     const std::string start = IsoNow();
     const std::string where = "node " + std::to_string(node) + ": ";
     fs::remove_all(call.dir, ec);
-    fs::create_directories(call.dir, ec);
-    if (!WriteFile(call.dir / "EXITINFO.BBS", call.dropFile) || !WriteCallerFile(call, start, 0)) {
+    fs::create_directories(host.runDir, ec);
+    // The directory holds the caller's user record: mode 0700 whatever the umask.
+    if (mkdir(call.dir.c_str(), 0700) != 0 || chmod(call.dir.c_str(), 0700) != 0 ||
+        !WriteFile(call.dir / "EXITINFO.BBS", call.dropFile) || !WriteCallerFile(call, start, 0)) {
         Log(LogLevel::Error, where + "cannot write the drop file in " + call.dir.string() + "; caller " + peerName +
                                  " let go");
         close(connection);
@@ -600,25 +642,79 @@ void StartCall(Host& host, int connection, const std::string& peerName, const st
     host.calls.emplace(pid, std::move(call));
 }
 
-// accept failed: logged once while the same error lasts; out of descriptors,
-// doorhost waits a little rather than spin on the caller that waits.
+// accept failed: logged once while the same error lasts. Out of
+// descriptors, the spare one makes room to take the waiting caller and let
+// it go (the listener would stay readable, a spin, with the caller in it);
+// without the spare, the listener rests a little while the calls go on.
 void AcceptFailed(Host& host, int error) {
-    if (error == EINTR || error == EAGAIN || error == ECONNABORTED) return;
     if (error != host.acceptError)
         Log(LogLevel::Error, std::string("cannot take a caller: ") + std::strerror(error));
     host.acceptError = error;
-    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) poll(nullptr, 0, 100);
+    if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return;
+    if (host.spare >= 0 && (error == EMFILE || error == ENFILE)) {
+        close(host.spare);
+        const int shed = accept4(host.listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (shed >= 0) {
+            LogRepeated(LogLevel::Warning, "every address", "dropped", "connections",
+                        "a caller dropped: doorhost has no descriptor left");
+            close(shed);
+        }
+        host.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (shed >= 0) return;
+    }
+    host.acceptPaused = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+}
+
+// The telnet callers waiting on the listener, a batch at a time.
+void AcceptCallers(Host& host) {
+    if (host.spare < 0) host.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (int i = 0; i < 32; ++i) {
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int connection =
+            accept4(host.listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
+                AcceptFailed(host, errno);
+            return;
+        }
+        host.acceptError = 0;
+        const std::string peerName = PeerName(peer);
+        doorhost::LogRepeated(LogLevel::Info, doorhost::PeerSource(peerName), "took", "connections",
+                              "connection from " + peerName);
+        // With every node busy the caller is not asked, only told so.
+        host.logins->Add(connection, peerName, [&host] { return FreeNode(host) != 0; });
+    }
+}
+
+// Milliseconds the loop may wait: for the name question's times, the log's
+// summaries and a listener at rest; a second at most, as the web and SSH
+// sides' lines start summaries the loop does not hear of.
+int WaitMs(Host& host) {
+    int ms = 1000;
+    const int question = host.logins->TimeoutMs();
+    auto sooner = [&ms](int other) {
+        if (other >= 0 && other < ms) ms = other;
+    };
+    sooner(question);
+    sooner(doorhost::LogRepeatedSummaries());
+    const auto now = std::chrono::steady_clock::now();
+    if (host.acceptPaused > now)
+        sooner(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(host.acceptPaused - now).count()));
+    return ms;
 }
 
 // Answers callers until a signal ends doorhost and its calls have ended.
 void Serve(Host& host) {
     while (!host.ending || !host.calls.empty()) {
+        const int timeout = WaitMs(host);
+        const bool resting = host.acceptPaused > std::chrono::steady_clock::now();
         std::vector<pollfd> polls = {{host.signalFd, POLLIN, 0},
-                                     {host.ending ? -1 : host.listener, POLLIN, 0},
+                                     {host.ending || resting ? -1 : host.listener, POLLIN, 0},
                                      {host.web ? host.web->ReadyDescriptor() : -1, POLLIN, 0},
                                      {host.ssh ? host.ssh->ReadyDescriptor() : -1, POLLIN, 0}};
         host.logins->AddPolls(polls);
-        if (poll(polls.data(), polls.size(), host.logins->TimeoutMs()) < 0) {
+        if (poll(polls.data(), polls.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             RuntimeError(std::string("cannot wait for callers: ") + std::strerror(errno));
         }
@@ -628,20 +724,7 @@ void Serve(Host& host) {
                 HangUpAll(host);
             ReapCalls(host);
         }
-        if (!host.ending && (polls[1].revents & POLLIN)) {
-            sockaddr_storage peer{};
-            socklen_t peerLength = sizeof peer;
-            int connection = accept4(host.listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-            if (connection < 0) {
-                AcceptFailed(host, errno);
-                continue;
-            }
-            host.acceptError = 0;
-            const std::string peerName = PeerName(peer);
-            Log(LogLevel::Info, "connection from " + peerName);
-            // With every node busy the caller is not asked, only told so.
-            host.logins->Add(connection, peerName, FreeNode(host) != 0);
-        }
+        if (!host.ending && (polls[1].revents & POLLIN)) AcceptCallers(host);
         // A web caller's connection is one end of a socket pair, the web side bridges the other.
         if (polls[2].revents & POLLIN) {
             for (const doorhost::WebCaller& caller : host.web->TakeCallers()) {
@@ -649,8 +732,9 @@ void Serve(Host& host) {
                     close(caller.connection);
                     continue;
                 }
-                Log(LogLevel::Info, "connection from " + caller.peer + " (web " + caller.kind + ")");
-                host.logins->Add(caller.connection, caller.peer, FreeNode(host) != 0);
+                doorhost::LogRepeated(LogLevel::Info, doorhost::PeerSource(caller.peer), "took", "web connections",
+                                      "connection from " + caller.peer + " (web " + caller.kind + ")");
+                host.logins->Add(caller.connection, caller.peer, [&host] { return FreeNode(host) != 0; });
             }
         }
         // So is an SSH caller's, whose channel the SSH side bridges.
@@ -660,14 +744,51 @@ void Serve(Host& host) {
                     close(caller.connection);
                     continue;
                 }
-                Log(LogLevel::Info, "connection from " + caller.peer + " (ssh, terminal " + caller.terminal + ")");
-                host.logins->Add(caller.connection, caller.peer, FreeNode(host) != 0);
+                doorhost::LogRepeated(LogLevel::Info, doorhost::PeerSource(caller.peer), "took", "ssh connections",
+                                      "connection from " + caller.peer + " (ssh, terminal " + caller.terminal + ")");
+                host.logins->Add(caller.connection, caller.peer, [&host] { return FreeNode(host) != 0; });
             }
         }
         // Callers who have answered the name question (or were not asked) get a node.
         for (doorhost::Caller& caller : host.logins->Ready(polls, 4))
             StartCall(host, caller.connection, caller.peer, caller.drop);
     }
+}
+
+// The descriptors doorhost takes at most, when the hard limit allows.
+constexpr long kMostDescriptors = 65536;
+
+// The soft limit of descriptors raised to the hard limit (up to
+// kMostDescriptors): the usual soft 1,024 is there for programs that use
+// select(), and doorhost polls. Every side's share grows with it.
+void RaiseDescriptorLimit(Host& host) {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+    host.startLimit = r;
+    const rlim_t want = r.rlim_max == RLIM_INFINITY ? kMostDescriptors : std::min<rlim_t>(r.rlim_max, kMostDescriptors);
+    if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < want) {
+        r.rlim_cur = want;
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
+// The descriptors the web and SSH sides may hold: shares of the process's
+// limit, so that a flood on either never takes what the telnet side, the name
+// question and the doors need (what is left: the callers at the question,
+// the calls, and some for files and the log).
+struct DescriptorShares {
+    int web = 0;       // the web library's descriptors
+    int sshCalls = 0;  // SSH connections, each of two descriptors at most
+};
+DescriptorShares SharesOfDescriptors(const Options& o) {
+    rlimit r{};
+    long limit = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0)
+        limit = r.rlim_cur == RLIM_INFINITY ? kMostDescriptors
+                                            : static_cast<long>(std::min<rlim_t>(r.rlim_cur, kMostDescriptors));
+    const long reserve = 64 + 4L * o.nodes + o.mostWaiting + (o.console.port >= 0 ? 64 : 0);
+    const long rest = std::max(0L, limit - reserve);
+    return {static_cast<int>(std::max(32L, rest / 2)), static_cast<int>(std::max(8L, rest / 8))};
 }
 
 // --web: the caller page's server, in a thread of its own that hands the
@@ -683,6 +804,8 @@ void StartWeb(Host& host) {
     settings.telnetLine = o.line == "telnet";
     settings.nameQuestion = o.login;
     settings.mostSessions = o.nodes + 16;
+    settings.perAddress = o.perAddress;
+    settings.mostDescriptors = SharesOfDescriptors(o).web;
     std::string error;
     host.web = doorhost::WebServer::Start(settings, &error);
     if (!host.web) RuntimeError(error);
@@ -701,6 +824,9 @@ void StartSsh(Host& host) {
     settings.nameQuestion = o.login;
     // The handshake gets no longer than the name question, and 20 s at most.
     settings.handshakeSeconds = std::min(o.loginTimeout, 20);
+    settings.mostHandshakes = o.mostHandshakes;
+    settings.perAddress = o.perAddress;
+    settings.mostConnections = SharesOfDescriptors(o).sshCalls;
     std::string error;
     host.ssh = doorhost::SshServer::Start(settings, &error);
     if (!host.ssh) RuntimeError(error);
@@ -761,11 +887,13 @@ int main(int argc, char** argv) {
     }
     host.activated = activation.listener;
     Prepare(host);
+    RaiseDescriptorLimit(host);
     Listen(host);
     const Options& options = host.options;
     host.logins = std::make_unique<doorhost::Logins>(doorhost::Logins::Settings{
         options.login, options.line == "telnet", options.loginTimeout, host.drop,
-        doorhost::UserbaseName({{"RA", (host.bbs / "ra").string()}, {"DOS_DRIVE_C", host.bbs.string()}})});
+        doorhost::UserbaseName({{"RA", (host.bbs / "ra").string()}, {"DOS_DRIVE_C", host.bbs.string()}}),
+        options.mostWaiting, options.perAddress});
     CatchSignals(host);
     const Options& o = host.options;
     if (o.web >= 0) StartWeb(host);
@@ -777,6 +905,12 @@ int main(int argc, char** argv) {
         host.console = doorhost::StartConsole(o.console, host.runDir.string(), Beside("../share/trivolozenda/console"), &error);
         if (!host.console) RuntimeError(error);
     }
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const DescriptorShares shares = SharesOfDescriptors(o);
+    Log(LogLevel::Info, "descriptors: " + doorhost::Thousands(static_cast<size_t>(limit.rlim_cur)) + " (the web side " +
+                            doorhost::Thousands(static_cast<size_t>(shares.web)) + " at most, the SSH side " +
+                            doorhost::Thousands(static_cast<size_t>(shares.sshCalls)) + " connections)");
     LogListening(host);
     Log(LogLevel::Info, "node directories in " + host.runDir.string());
     Serve(host);

@@ -28,7 +28,9 @@ void LibraryLog(int level, const char* line) {
         *startComplaints += (startComplaints->empty() ? "" : "; ") + text;
         return;
     }
-    Log(level == LLL_ERR ? LogLevel::Error : LogLevel::Warning, "web server: " + text);
+    // A flood can make it repeat a line (accept's errors) thousands of times a second.
+    LogRepeated(level == LLL_ERR ? LogLevel::Error : LogLevel::Warning, "the web server", "dropped", "log lines",
+                "web server: " + text);
 }
 
 constexpr PageFile kCommonFiles[] = {
@@ -71,7 +73,8 @@ bool ServeCommonFile(lws* wsi, const std::string& root, const std::string& path,
 }
 
 bool StartPageServer(const std::string& option, const std::string& bind, int port, const lws_protocols* protocols,
-                     const char* vhostName, void* user, PageServer& server, std::string* error) {
+                     const char* vhostName, void* user, PageServer& server, std::string* error,
+                     int mostDescriptors) {
     lws_set_log_level(LLL_ERR, LibraryLog);
     // The port tried first on a socket of our own, for the reason (such as
     // "Address already in use") that the library does not give; it is
@@ -94,6 +97,7 @@ bool StartPageServer(const std::string& option, const std::string& bind, int por
     if (bind.find(':') != std::string::npos) info.options &= ~LWS_SERVER_OPTION_DISABLE_IPV6;
     info.user = user;
     info.timeout_secs = 10;
+    info.fd_limit_per_thread = static_cast<unsigned>(mostDescriptors);
     server.context = lws_create_context(&info);
     if (server.context == nullptr) {
         startComplaints = nullptr;

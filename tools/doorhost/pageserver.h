@@ -40,8 +40,11 @@ struct PageServer {
     lws_vhost* vhost = nullptr;
     int port = -1;  // the port listened on
 };
+// mostDescriptors (0: the library's default) caps the context's descriptors:
+// at the cap it takes no connection until one has gone.
 bool StartPageServer(const std::string& option, const std::string& bind, int port, const lws_protocols* protocols,
-                     const char* vhostName, void* user, PageServer& server, std::string* error);
+                     const char* vhostName, void* user, PageServer& server, std::string* error,
+                     int mostDescriptors = 0);
 
 // A websocket message arrives in pieces (fragments, and frames the library
 // hands over in parts). Each piece is added to pending: More while the

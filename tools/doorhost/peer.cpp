@@ -57,6 +57,20 @@ int ListenOn(const std::string& option, const std::string& bind, int port, int* 
     const std::string where = PeerName(address);
     *actual = std::atoi(where.c_str() + where.rfind(':') + 1);
     return fd;
+
+std::string PeerSource(const std::string& peerName) {
+    const size_t colon = peerName.rfind(':');
+    const std::string host = colon == std::string::npos ? peerName : peerName.substr(0, colon);
+    in6_addr six{};
+    if (host.find(':') == std::string::npos || inet_pton(AF_INET6, host.c_str(), &six) != 1) return host;
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (IN6_IS_ADDR_V4MAPPED(&six)) {
+        inet_ntop(AF_INET, &six.s6_addr[12], text, sizeof text);
+        return text;
+    }
+    std::memset(&six.s6_addr[8], 0, 8);
+    inet_ntop(AF_INET6, &six, text, sizeof text);
+    return std::string(text) + "/64";
 }
 
 }  // namespace doorhost

@@ -38,6 +38,14 @@ using SteadyClock = std::chrono::steady_clock;
 // bridge stops reading the door's line (the door then waits, as on a slow
 // line).
 constexpr size_t kMostToCaller = 256 * 1024;
+// The most the bridge gives the library at once; it gives more only when
+// the library's buffer has gone to the socket. The caller's window (which
+// the caller sets, up to 4 GiB) never decides what doorhost holds.
+constexpr size_t kWriteChunk = 128 * 1024;
+// What the kernel may hold unsent on a caller's socket before it takes no
+// more (TCP_NOTSENT_LOWAT): the rest waits in the library's buffer, where
+// the bridge sees it.
+constexpr size_t kMostUnsent = 256 * 1024;
 // How long a call that has ended may take to hand its last bytes over.
 constexpr int kClosingSeconds = 5;
 // The longest part of a caller's text (a user name, a TERM, a command) the
@@ -99,8 +107,12 @@ struct SshServer::State {
     int acceptError = 0;
     std::list<std::unique_ptr<Connection>> connections;
     size_t handshakes = 0;
+    SourceCount handshakesBySource{4};
+    bool listening = true;  // the listener is watched (not while the connections are at their limit)
     void Run();
     void Accept();
+    // A connection's handshake is over (done, refused or dropped).
+    void HandshakeOver(const Connection& c);
     // Looks at one connection after the poll; false when it is to go.
     bool Sweep(Connection& c, SteadyClock::time_point now);
 };
@@ -112,12 +124,11 @@ namespace {
 struct Connection {
     SshServer::State* state = nullptr;
     ssh_session session = nullptr;
-    std::string peer;
+    std::string peer, source;
     SteadyClock::time_point deadline;  // of the handshake, or of the closing
     enum class Stage { Handshake, Call, Closing } stage = Stage::Handshake;
     bool inEvent = false;
     bool kexDone = false, authenticated = false;
-    std::string evicted;  // why the connection goes before its time
     std::string user;
 
     ssh_channel channel = nullptr;
@@ -163,9 +174,22 @@ struct Connection {
             ToDoor(data, size);
         }
         const bool echo = telnet != nullptr ? !doorEchoes : echoUntilEnter;
-        if (echo && AppendEcho(toCaller, std::string_view(data, size), telnet == nullptr)) echoUntilEnter = false;
+        // The echo is another way into toCaller than the door's line: it
+        // keeps the same limit (a caller who types and never reads loses the
+        // echo, not doorhost its memory).
+        if (!echo || toCaller.size() >= kMostToCaller) return;
+        if (AppendEcho(toCaller, std::string_view(data, size), telnet == nullptr)) echoUntilEnter = false;
     }
 };
+
+}  // namespace
+
+void SshServer::State::HandshakeOver(const Connection& c) {
+    --handshakes;
+    handshakesBySource.Give(c.source);
+}
+
+namespace {
 
 void TelnetEvent(telnet_t* telnet, telnet_event_t* event, void* user) {
     auto& c = *static_cast<Connection*>(user);
@@ -252,8 +276,9 @@ int WindowChange(ssh_session, ssh_channel, int width, int height, int, int, void
     c.columns = WindowForNaws(width);
     c.rows = WindowForNaws(height);
     if (c.columns == 0 || c.rows == 0 || c.columns > 1000 || c.rows > 1000)
-        Log(LogLevel::Warning, "ssh: " + c.peer + ": a window of " + std::to_string(width) + " x " +
-                                   std::to_string(height) + " (the door takes 80 x 24 for 0, 1000 at most)");
+        LogRepeated(LogLevel::Warning, c.source, "logged", "odd window sizes",
+                    "ssh: " + c.peer + ": a window of " + std::to_string(width) + " x " + std::to_string(height) +
+                        " (the door takes 80 x 24 for 0, 1000 at most)");
     c.SendNaws();
     return 0;
 }
@@ -262,7 +287,8 @@ int ShellRequest(ssh_session, ssh_channel, void* user) {
     auto& c = *static_cast<Connection*>(user);
     if (c.stage != Connection::Stage::Handshake || c.refusal != nullptr) return 1;
     if (!c.pty) {
-        Log(LogLevel::Warning, "ssh: " + c.peer + " refused: a session without a terminal (ssh -T)");
+        LogRepeated(LogLevel::Warning, c.source, "refused", "requests",
+                    "ssh: " + c.peer + " refused: a session without a terminal (ssh -T)");
         c.refusal = kNoTerminal;
         return 0;
     }
@@ -279,7 +305,7 @@ int ShellRequest(ssh_session, ssh_channel, void* user) {
     } else {
         c.echoUntilEnter = c.state->settings.nameQuestion;
     }
-    --c.state->handshakes;
+    c.state->HandshakeOver(c);
     const std::string terminal =
         Quoted(c.term) + ", " + std::to_string(c.columns) + " x " + std::to_string(c.rows);
     Log(LogLevel::Info, "ssh: " + c.peer + ": user " + Quoted(c.user) + ", terminal " + terminal);
@@ -290,8 +316,9 @@ int ShellRequest(ssh_session, ssh_channel, void* user) {
 int ExecRequest(ssh_session, ssh_channel, const char* command, void* user) {
     auto& c = *static_cast<Connection*>(user);
     const bool later = c.stage != Connection::Stage::Handshake || c.refusal != nullptr;
-    Log(LogLevel::Warning, "ssh: " + c.peer + " refused: a command (exec " + Quoted(command != nullptr ? command : "") +
-                               ")" + (later ? " after the session's start" : ""));
+    LogRepeated(LogLevel::Warning, c.source, "refused", "requests",
+                "ssh: " + c.peer + " refused: a command (exec " + Quoted(command != nullptr ? command : "") + ")" +
+                    (later ? " after the session's start" : ""));
     if (later) return 1;
     c.refusal = kNoCommands;
     return 0;
@@ -300,8 +327,9 @@ int ExecRequest(ssh_session, ssh_channel, const char* command, void* user) {
 int SubsystemRequest(ssh_session, ssh_channel, const char* subsystem, void* user) {
     auto& c = *static_cast<Connection*>(user);
     const bool later = c.stage != Connection::Stage::Handshake || c.refusal != nullptr;
-    Log(LogLevel::Warning, "ssh: " + c.peer + " refused: the subsystem " +
-                               Quoted(subsystem != nullptr ? subsystem : "") + (later ? " after the session's start" : ""));
+    LogRepeated(LogLevel::Warning, c.source, "refused", "requests",
+                "ssh: " + c.peer + " refused: the subsystem " + Quoted(subsystem != nullptr ? subsystem : "") +
+                    (later ? " after the session's start" : ""));
     if (later) return 1;
     c.refusal = kNoSubsystem;
     return 0;
@@ -311,13 +339,14 @@ int EnvRequest(ssh_session, ssh_channel, const char*, const char*, void*) { retu
 
 void AgentRequest(ssh_session, ssh_channel, void* user) {
     auto& c = *static_cast<Connection*>(user);
-    Log(LogLevel::Warning, "ssh: " + c.peer + " refused: agent forwarding");
+    LogRepeated(LogLevel::Warning, c.source, "refused", "requests", "ssh: " + c.peer + " refused: agent forwarding");
 }
 
 ssh_channel OpenSession(ssh_session session, void* user) {
     auto& c = *static_cast<Connection*>(user);
     if (c.channel != nullptr) {
-        Log(LogLevel::Warning, "ssh: " + c.peer + " refused: a second session on one connection");
+        LogRepeated(LogLevel::Warning, c.source, "refused", "channels",
+                    "ssh: " + c.peer + " refused: a second session on one connection");
         return nullptr;
     }
     c.channel = ssh_channel_new(session);
@@ -364,7 +393,8 @@ int OtherMessage(ssh_session, ssh_message message, void* user) {
     } else if (type == SSH_REQUEST_AUTH && ssh_message_subtype(message) != SSH_AUTH_METHOD_NONE) {
         // Other methods (public key first) are declined: "none" follows.
     }
-    if (!what.empty()) Log(LogLevel::Warning, "ssh: " + c.peer + " refused: " + what);
+    if (!what.empty())
+        LogRepeated(LogLevel::Warning, c.source, "refused", "requests", "ssh: " + c.peer + " refused: " + what);
     return 1;
 }
 
@@ -393,6 +423,13 @@ int WakeReady(socket_t fd, int, void*) {
 
 void SshServer::State::Accept() {
     for (int i = 0; i < 64; ++i) {
+        // At the descriptors' share the listener rests: the callers wait in
+        // its backlog until a connection has gone (Run watches it again).
+        if (connections.size() >= static_cast<size_t>(settings.mostConnections)) {
+            if (listening) ssh_event_remove_fd(event, listener);
+            listening = false;
+            return;
+        }
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -407,24 +444,32 @@ void SshServer::State::Accept() {
             return;
         }
         acceptError = 0;
+        const std::string peer = PeerName(address);
+        const std::string source = PeerSource(peer);
+        // At the limits the newest goes, before it costs anything: those
+        // further along in their handshake stay.
+        std::string full;
+        if (handshakes >= static_cast<size_t>(settings.mostHandshakes))
+            full = std::to_string(handshakes) + " callers in the handshake already";
+        else if (handshakesBySource.Of(source) >= handshakesBySource.Most())
+            full = std::to_string(handshakesBySource.Most()) + " callers from " + source + " in the handshake already";
+        if (!full.empty()) {
+            LogRepeated(LogLevel::Warning, source, "dropped", "ssh connections", "ssh: " + peer + " dropped: " + full);
+            close(fd);
+            continue;
+        }
         // Keys and their echoes are small packets: none waits for the next.
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        const std::string peer = PeerName(address);
-        // Callers who never finish the handshake must not keep the next one
-        // out: at the limit, the one who has waited longest goes.
-        if (handshakes >= static_cast<size_t>(settings.mostHandshakes)) {
-            for (auto& other : connections)
-                if (other->stage == Connection::Stage::Handshake && other->evicted.empty()) {
-                    other->evicted = "dropped: " + std::to_string(handshakes) +
-                                     " callers in the handshake at once, and this one waited longest";
-                    other->deadline = SteadyClock::now();
-                    break;
-                }
-        }
+        // What the kernel holds unsent for the caller stays small, so that
+        // the library's buffer, not the socket's, fills when the caller does
+        // not read, and the bridge sees it (Sweep).
+        int unsent = static_cast<int>(kMostUnsent);
+        setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
         auto c = std::make_unique<Connection>();
         c->state = this;
         c->peer = peer;
+        c->source = source;
         c->deadline = SteadyClock::now() + std::chrono::seconds(settings.handshakeSeconds);
         c->session = ssh_new();
         if (c->session == nullptr || ssh_bind_accept_fd(bind, c->session, fd) != SSH_OK) {
@@ -433,7 +478,7 @@ void SshServer::State::Accept() {
             close(fd);
             continue;
         }
-        Log(LogLevel::Info, "ssh: connection from " + peer);
+        LogRepeated(LogLevel::Info, source, "took", "ssh connections", "ssh: connection from " + peer);
         c->serverCallbacks.userdata = c.get();
         c->serverCallbacks.auth_none_function = AuthNone;
         c->serverCallbacks.auth_password_function = AuthPassword;
@@ -445,7 +490,8 @@ void SshServer::State::Accept() {
         ssh_set_auth_methods(c->session, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD);
         ssh_set_blocking(c->session, 0);
         if (ssh_handle_key_exchange(c->session) == SSH_ERROR) {
-            Log(LogLevel::Warning, "ssh: " + peer + " dropped: " + HandshakeError(c->session));
+            LogRepeated(LogLevel::Warning, source, "dropped", "ssh handshakes",
+                        "ssh: " + peer + " dropped: " + HandshakeError(c->session));
             continue;
         }
         if (ssh_event_add_session(event, c->session) != SSH_OK) {
@@ -454,6 +500,7 @@ void SshServer::State::Accept() {
         }
         c->inEvent = true;
         ++handshakes;
+        handshakesBySource.Take(source);
         connections.push_back(std::move(c));
     }
 }
@@ -462,8 +509,11 @@ bool SshServer::State::Sweep(Connection& c, SteadyClock::time_point now) {
     using Stage = Connection::Stage;
     const bool closed = (ssh_get_status(c.session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
     auto drop = [&](const std::string& why, LogLevel level) {
-        Log(level, "ssh: " + c.peer + " " + why);
-        if (c.stage == Stage::Handshake) --handshakes;
+        if (c.stage == Stage::Handshake)
+            LogRepeated(level, c.source, "dropped", "ssh handshakes", "ssh: " + c.peer + " " + why);
+        else
+            Log(level, "ssh: " + c.peer + " " + why);
+        if (c.stage == Stage::Handshake) HandshakeOver(c);
         if (c.inEvent) ssh_event_remove_session(event, c.session);
         if (c.linkWatched) ssh_event_remove_fd(event, c.link);
         if (!closed) ssh_disconnect(c.session);
@@ -477,14 +527,13 @@ bool SshServer::State::Sweep(Connection& c, SteadyClock::time_point now) {
             ssh_channel_send_eof(c.channel);
             ssh_channel_close(c.channel);
             c.refusal = nullptr;
-            --handshakes;
+            HandshakeOver(c);
             c.stage = Stage::Closing;
             c.why = "let go after the refusal";
             c.refused = true;
             c.deadline = now + std::chrono::seconds(kClosingSeconds);
             return true;
         }
-        if (!c.evicted.empty()) return drop(c.evicted, LogLevel::Warning);
         if (now >= c.deadline) {
             const std::string at = !c.kexDone        ? "the key exchange"
                                    : !c.authenticated ? "the authentication"
@@ -523,9 +572,12 @@ bool SshServer::State::Sweep(Connection& c, SteadyClock::time_point now) {
             }
         }
         while (!c.toCaller.empty()) {
+            // The library's buffer first: while it holds bytes the socket has
+            // not taken, it gets no more.
+            if ((ssh_get_poll_flags(c.session) & SSH_WRITE_PENDING) != 0) break;
             const uint32_t room = ssh_channel_window_size(c.channel);
             if (room == 0) break;
-            const uint32_t size = static_cast<uint32_t>(std::min<size_t>(c.toCaller.size(), room));
+            const uint32_t size = static_cast<uint32_t>(std::min({c.toCaller.size(), size_t{room}, kWriteChunk}));
             const int sent = ssh_channel_write(c.channel, c.toCaller.data(), size);
             if (sent == SSH_ERROR) {
                 c.why = std::string("the connection failed (") + ssh_get_error(c.session) + ")";
@@ -577,6 +629,11 @@ void SshServer::State::Run() {
         now = SteadyClock::now();
         for (auto it = connections.begin(); it != connections.end();)
             it = Sweep(**it, now) ? std::next(it) : connections.erase(it);
+        if (!listening && connections.size() < static_cast<size_t>(settings.mostConnections)) {
+            ssh_event_add_fd(event, listener, POLLIN, LibraryReady, &acceptDue);
+            listening = true;
+            acceptDue = true;  // the backlog waited meanwhile
+        }
     }
     for (auto& c : connections) {
         if (c->inEvent) ssh_event_remove_session(event, c->session);
@@ -680,6 +737,7 @@ std::unique_ptr<SshServer> SshServer::Start(const SshSettings& settings, std::st
     server->state_ = std::make_unique<State>();
     State& state = *server->state_;
     state.settings = settings;
+    state.handshakesBySource = SourceCount(settings.perAddress);
     ssh_init();
     ssh_set_log_level(SSH_LOG_NOLOG);
     ssh_key key = nullptr;
@@ -743,7 +801,7 @@ void SshServer::Stop() {
         state.thread.join();
     }
     if (state.event != nullptr) {
-        if (state.listener >= 0) ssh_event_remove_fd(state.event, state.listener);
+        if (state.listener >= 0 && state.listening) ssh_event_remove_fd(state.event, state.listener);
         if (state.wake >= 0) ssh_event_remove_fd(state.event, state.wake);
         ssh_event_free(state.event);
         state.event = nullptr;

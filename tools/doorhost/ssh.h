@@ -33,7 +33,9 @@ struct SshSettings {
     bool telnetLine = true;       // the door's line speaks telnet
     bool nameQuestion = true;     // the host asks the caller's name first
     int handshakeSeconds = 20;    // key exchange to shell request
-    int mostHandshakes = 256;     // at once; beyond, the oldest is dropped
+    int mostHandshakes = 32;      // at once; beyond, the newest is refused
+    int perAddress = 4;           // handshakes from one address (or IPv6 /64); beyond, the newest is refused
+    int mostConnections = 128;    // at once (the descriptors' share); at the limit none is taken
 };
 
 // An SSH caller for the host: its end of the pair, as a connection.

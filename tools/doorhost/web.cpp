@@ -6,9 +6,12 @@
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -52,7 +55,7 @@ const telnet_telopt_t kPageOptions[] = {{TELNET_TELOPT_ECHO, TELNET_WONT, TELNET
 // and for the page the screen the door's bytes draw.
 struct Session {
     Kind kind = Kind::Page;
-    std::string peer;
+    std::string peer, source;
     lws* ws = nullptr;
     lws* link = nullptr;
     int linkFd = -1;
@@ -90,6 +93,9 @@ struct WebServer::State {
     std::thread thread;
     std::atomic<bool> stop{false};
     int sessions = 0;
+    SourceCount sessionsBySource{4};
+    std::map<std::string, std::set<int>> connections;  // the open connections' descriptors, by source
+    size_t sweepAt = 64;  // the sources' count at which closed ones are swept
 };
 
 namespace {
@@ -208,7 +214,51 @@ void WakeWriter(Session& s) {
 }
 
 void Refuse(lws* wsi, const std::string& why) {
-    Log(LogLevel::Warning, "web: " + PagePeer(wsi) + " refused: " + why);
+    const std::string peer = PagePeer(wsi);
+    LogRepeated(LogLevel::Warning, PeerSource(peer), "refused", "web requests", "web: " + peer + " refused: " + why);
+}
+
+// Keeps of a source's descriptors those still open to this port from it.
+void KeepOpen(const WebServer::State& state, const std::string& source, std::set<int>& open) {
+    for (auto it = open.begin(); it != open.end();) {
+        sockaddr_storage other{}, local{};
+        socklen_t length = sizeof other, localLength = sizeof local;
+        const bool same = getpeername(*it, reinterpret_cast<sockaddr*>(&other), &length) == 0 &&
+                          getsockname(*it, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+                          PeerSource(PeerName(other)) == source &&
+                          PeerName(local).ends_with(":" + std::to_string(state.port));
+        it = same ? std::next(it) : open.erase(it);
+    }
+}
+
+// A new connection to the web port, before the library takes it: false (and
+// the connection is let go at once) when its source holds its share already.
+// The count is of the source's connections still open to this port: the
+// descriptors seen before, each checked again, so that no close can be missed.
+bool TakeConnection(WebServer::State& state, const lws_filter_network_conn_args& args) {
+    sockaddr_storage peer{};
+    std::memcpy(&peer, &args.cli_addr, std::min<size_t>(sizeof peer, args.clilen));
+    const std::string source = PeerSource(PeerName(peer));
+    // Sources seen long ago: their closed connections go, so that a scan
+    // from many addresses leaves no list behind.
+    if (state.connections.size() >= state.sweepAt) {
+        for (auto it = state.connections.begin(); it != state.connections.end();) {
+            KeepOpen(state, it->first, it->second);
+            it = it->second.empty() ? state.connections.erase(it) : std::next(it);
+        }
+        state.sweepAt = std::max<size_t>(64, 2 * state.connections.size());
+    }
+    std::set<int>& open = state.connections[source];
+    KeepOpen(state, source, open);
+    const size_t most = 4 * static_cast<size_t>(state.settings.perAddress);
+    if (open.size() >= most && open.count(args.accept_fd) == 0) {
+        LogRepeated(LogLevel::Warning, source, "dropped", "web connections",
+                    "web: " + PeerName(peer) + " dropped: " + std::to_string(most) + " connections from " + source +
+                        " already");
+        return false;
+    }
+    open.insert(args.accept_fd);
+    return true;
 }
 
 // The websocket's session ends: the line is hung up; the session goes
@@ -315,6 +365,8 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
     WebServer::State* state = StateOf(wsi);
     if (const int answer = CheckClientFrames(wsi, reason, "web"); answer != 0) return answer;
     switch (reason) {
+    case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
+        return user != nullptr && !TakeConnection(*state, *static_cast<lws_filter_network_conn_args*>(user)) ? 1 : 0;
     case LWS_CALLBACK_HTTP:
         return ServeHttp(wsi, static_cast<const char*>(in));
     case LWS_CALLBACK_HTTP_FILE_COMPLETION:
@@ -331,6 +383,14 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
             lws_return_http_status(wsi, HTTP_STATUS_SERVICE_UNAVAILABLE, nullptr);
             return 1;
         }
+        // The newest from a source at its share is refused; those before it stay.
+        const std::string source = PeerSource(PagePeer(wsi));
+        if (state->sessionsBySource.Of(source) >= state->sessionsBySource.Most()) {
+            Refuse(wsi, "a websocket: " + std::to_string(state->sessionsBySource.Most()) + " web callers from " +
+                            source + " already");
+            lws_return_http_status(wsi, HTTP_STATUS_SERVICE_UNAVAILABLE, nullptr);
+            return 1;
+        }
         return 0;
     }
     case LWS_CALLBACK_ESTABLISHED: {
@@ -338,9 +398,11 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
         auto* s = new Session;
         s->kind = name == "binary" ? Kind::Binary : name == "base64" ? Kind::Base64 : Kind::Page;
         s->peer = PagePeer(wsi);
+        s->source = PeerSource(s->peer);
         s->ws = wsi;
         data->session = s;
         ++state->sessions;
+        state->sessionsBySource.Take(s->source);
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
             Log(LogLevel::Error, std::string("web: cannot make a socket pair: ") + std::strerror(errno));
@@ -442,10 +504,11 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
             Session* s = data->session;
             data->session = nullptr;
             --state->sessions;
+            state->sessionsBySource.Give(s->source);
             // Closed by neither side's close frame: the connection was lost, or
             // the library closed it for a broken frame (1002) or bad UTF-8 (1007).
             const bool broken = s->closing.empty() && !s->peerClosed;
-            Log(broken ? LogLevel::Warning : LogLevel::Info,
+            LogRepeated(broken ? LogLevel::Warning : LogLevel::Info, s->source, "closed", "websockets",
                 "web: " + s->peer + " (" + KindName(s->kind) + ") websocket closed" +
                     (!s->closing.empty() ? " (" + s->closing + ")"
                      : s->peerClosed  ? " by the caller"
@@ -484,6 +547,7 @@ std::unique_ptr<WebServer> WebServer::Start(const WebSettings& settings, std::st
     server->state_ = std::make_unique<State>();
     State& state = *server->state_;
     state.settings = settings;
+    state.sessionsBySource = SourceCount(settings.perAddress);
     const std::string fontError = screenpng::LoadConsoleFont(settings.fontPath, state.font);
     if (!fontError.empty()) {
         *error = "--web: cannot read the VGA font " + settings.fontPath + ": " + fontError +
@@ -499,7 +563,8 @@ std::unique_ptr<WebServer> WebServer::Start(const WebSettings& settings, std::st
         return nullptr;
     }
     PageServer page;
-    if (!StartPageServer("--web", settings.bind, settings.port, kProtocols, "doorhost", &state, page, error))
+    if (!StartPageServer("--web", settings.bind, settings.port, kProtocols, "doorhost", &state, page, error,
+                         settings.mostDescriptors))
         return nullptr;
     state.context = page.context;
     state.vhost = page.vhost;

@@ -29,6 +29,9 @@ struct WebSettings {
     bool telnetLine = true;     // the door's line speaks telnet
     bool nameQuestion = true;   // the caller is asked a name first (the page echoes it)
     int mostSessions = 32;      // websockets at once; more are refused (503)
+    int perAddress = 4;         // websockets from one address (or IPv6 /64); 4 times as many connections
+    int mostDescriptors = 0;    // the web library's descriptors at most (0: its own default); at
+                                // the limit it takes no connection until one has gone
 };
 
 // A websocket caller for the host: its end of the pair, as a connection.
