@@ -57,6 +57,7 @@ int ListenOn(const std::string& option, const std::string& bind, int port, int* 
     const std::string where = PeerName(address);
     *actual = std::atoi(where.c_str() + where.rfind(':') + 1);
     return fd;
+}
 
 std::string PeerSource(const std::string& peerName) {
     const size_t colon = peerName.rfind(':');
