@@ -228,7 +228,9 @@ class Calls(unittest.TestCase):
         unmasked = 3
         for number, (name, protocol, act, codes) in enumerate(cases, start=1):
             with self.subTest(case=name):
-                ws = WebSocket(self.host.port, protocol)
+                # Each case from an address of its own: doorhost logs a line
+                # that one address repeats only ten times in ten seconds.
+                ws = WebSocket(self.host.port, protocol, source="127.0.0.%d" % (10 + number))
                 self.assertEqual(ws.status, 101, ws.head)
                 try:
                     act(ws)
