@@ -15,12 +15,14 @@ constexpr uint8_t kCtrlI = 9, kCtrlJ = 10, kCtrlK = 11, kCtrlL = 12, kCtrlM = 13
 constexpr uint8_t kBel = 7, kBs = 8, kTab = 9, kLf = 10, kFf = 12, kCr = 13, kEsc = 27;
 
 // What the handlers work on for the length of one call that feeds bytes:
-// the interpreter's state, the screen its sink gave, the sink and the tracer.
+// the interpreter's state, the screen and the colour lock its sink gave,
+// the sink and the tracer.
 struct Run {
     Interpreter& in;
     platform::TextScreen& screen;
     InterpreterSink& sink;
     InterpreterTracer* tracer;
+    bool colourLocked;
 };
 
 // ---- Cursor and window ------------------------------------------------------
@@ -59,7 +61,7 @@ void BlankRows(Run& r, int first, int last) {
 }
 
 void SetColour(Run& r, uint8_t colour) {
-    if (!r.sink.ColourLocked()) r.screen.SetTextAttr(colour);
+    if (!r.colourLocked) r.screen.SetTextAttr(colour);
 }
 
 // ---- Control handler --------------------------------------------------------
@@ -136,7 +138,7 @@ int ParamCount(Run& r) { return std::min<int>(r.in.count, kMaxParams); }
 
 // ESC [ ... m: each parameter applies to the unreversed colour.
 void Colour(Run& r) {
-    if (r.sink.ColourLocked()) return;
+    if (r.colourLocked) return;
     platform::TextScreen& screen = r.screen;
     Interpreter& in = r.in;
     uint8_t colour = screen.TextAttr();
@@ -265,8 +267,9 @@ void Final(Run& r, uint8_t c) {
 
 // ---- Handlers of the state table --------------------------------------------
 
-// Each handler gets the byte and the state the table names for it, and
-// returns the state to go to: that one, or another where the data decides.
+// Each handler gets the run, the byte and the state the table names for
+// it, and returns the state to go to: that one, or another where the data
+// decides.
 
 State Nothing(Run&, uint8_t, State next) { return next; }
 State Print(Run& r, uint8_t c, State next) {
@@ -760,13 +763,12 @@ void RunText(Run& r, std::string_view bytes) {
     r.in.bytesIn = before + bytes.size();
 }
 
-
 }  // namespace
 
 void AnsiInterpreter::Feed(std::string_view bytes) {
     platform::TextScreen* screen = sink_->Screen();
     if (screen == nullptr) return;
-    Run run{*this, *screen, *sink_, tracer_};
+    Run run{*this, *screen, *sink_, tracer_, sink_->ColourLocked()};
     RunText(run, bytes);
 }
 
@@ -780,7 +782,7 @@ void AnsiInterpreter::Feed(uint8_t c) {
         screen->WriteGlyph(c);
         return;
     }
-    Run run{*this, *screen, *sink_, tracer_};
+    Run run{*this, *screen, *sink_, tracer_, sink_->ColourLocked()};
     Interpret(run, c);
 }
 

@@ -72,7 +72,8 @@ public:
     // null: there is none, and the bytes are dropped unseen.
     virtual platform::TextScreen* Screen() = 0;
     // True while colour changes are taken and ignored (the sysop's
-    // monochrome setting).
+    // monochrome setting); asked, as the screen is, once a call that feeds
+    // bytes.
     virtual bool ColourLocked() = 0;
     // A BEL byte.
     virtual void Bell() = 0;
