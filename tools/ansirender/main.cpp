@@ -1,8 +1,9 @@
-// ansirender: feeds text files through the interpreter of the door's local
-// screen (an instance of its own, silent) onto a fresh 80 x 25 screen and shows the screen: on a terminal in its
-// colours, drawn by the painter that draws a UTF-8 caller's screen; piped or
-// redirected in the dump format, so a sysop can preview how a file shows
-// locally (and tests can compare screens). --dump and --color choose.
+// ansirender: feeds text files through the door's interpreter (an instance
+// of its own over a silent sink) onto a fresh 80 x 25 screen and shows the
+// screen: on a terminal in its colours, drawn by the painter that draws a
+// UTF-8 caller's screen; piped or redirected in the dump format, so a sysop
+// can preview how a file shows locally (and tests can compare screens).
+// --dump and --color choose.
 // With --trace it first prints the interpreter's state and action for every byte.
 // With --codes the files go through the door's text-file display instead, for
 // the caller of a drop file: codes expanded, page prompts answered by Enter.
