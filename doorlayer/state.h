@@ -87,12 +87,9 @@ struct PortState {
 // The local screen: its interpreter, the saved screens, the music player,
 // the local view, the status bar and the colour codes.
 struct ScreenState {
-    // The local screen's interpreter; its saved position is SavedColumn and
-    // SavedRow (ESC "[s").
-    Interpreter interpreter;
-    // The interpreter the handlers work on: the local screen's, or a screen
-    // model's while it takes its bytes.
-    Interpreter* current = nullptr;
+    // The local screen's interpreter, over the local sink; its saved
+    // position is SavedColumn and SavedRow (ESC "[s").
+    AnsiInterpreter interpreter{localSink};
     uint16_t VideoSegment = kColourSegment;
     // The screens SaveScreen keeps, innermost last, with the retrace setting
     // each save and restore use. Here the retrace wait has no visible effect;
@@ -162,20 +159,19 @@ struct DoorState {
     ScreenState screen;
     FilesState files;
 
-    constexpr DoorState() { screen.current = &screen.interpreter; }
+    constexpr DoorState() = default;
     DoorState(const DoorState&) = delete;
     DoorState& operator=(const DoorState&) = delete;
 
-    // Every unit's start values. The interpreter's trace, a tool's hook like
+    // Every unit's start values. The interpreter's tracer, a tool's hook like
     // the devices, is kept.
     void Reset() {
-        const InterpreterTrace trace = screen.interpreter.trace;
+        InterpreterTracer* const tracer = screen.interpreter.Tracer();
         call = CallState{};
         port = PortState{};
         screen = ScreenState{};
         files = FilesState{};
-        screen.current = &screen.interpreter;
-        screen.interpreter.trace = trace;
+        screen.interpreter.SetTracer(tracer);
     }
 };
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, the sanitizer build
-# (AddressSanitizer + UndefinedBehaviorSanitizer) and a short fuzz run.
+# (AddressSanitizer + UndefinedBehaviorSanitizer), the ThreadSanitizer build
+# and a short fuzz run.
 # JOBS=N sets the build and test jobs (default: the cores, at most 8).
 # PACKAGE_TEST=1 also builds the Debian package and tests it in fresh Debian
 # chroots (tests/package/run.sh: slow, and needs root).
@@ -22,6 +23,14 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+
+# Threads that share what they should not (the interpreter instances, doorhost's
+# threads): 82 s to build and 86 s to test with four jobs on 15 cores.
+echo "== thread sanitizer build"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF \
+  -DWERROR=ON >/dev/null
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600
 
 if [ -x fuzz/run-fuzz.sh ]; then
   echo "== fuzz run (one line a target; full logs in build-fuzz/fuzz-*.log)"

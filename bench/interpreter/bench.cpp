@@ -1,6 +1,7 @@
-// interpreterbench [FILE]: the local interpreter's throughput beside libvterm's
-// (parser and screen) on the same ANSI-art corpus, in one run. Without FILE
-// the 20 MB corpus of ansicorpus is made in memory.
+// interpreterbench [FILE]: the interpreter's throughput (one instance over a
+// silent sink, as the local screen's and the caller models' are) beside
+// libvterm's (parser and screen) on the same ANSI-art corpus, in one run.
+// Without FILE the 20 MB corpus of ansicorpus is made in memory.
 #include <vterm.h>
 
 #include <algorithm>
@@ -11,9 +12,7 @@
 #include <string>
 
 #include "bench/interpreter/corpus.h"
-#include "doorlayer/devices.h"
-#include "doorlayer/screen/localscreen.h"
-#include "tests/support/fakeclock.h"
+#include "doorlayer/screen/interpreter.h"
 #include "platform/terminal/screen.h"
 
 namespace {
@@ -34,22 +33,20 @@ double BestSeconds(Feed feed) {
     return best;
 }
 
-// bytewise: one InterpretLocal call a byte, as the door's output path feeds
-// it; otherwise InterpretLocalText on each chunk.
+// bytewise: one call a byte, as the door's output path feeds the local
+// screen's; otherwise one call a chunk.
 double InterpreterSeconds(const std::string& corpus, bool bytewise, uint64_t& checksum) {
     platform::TextScreen screen;
-    platform::FakeClock clock;
-    doorlayer::devices.screen = &screen;
-    doorlayer::devices.clock = &clock;
-    doorlayer::devices.speaker = nullptr;
+    doorlayer::SilentSink sink(screen);
+    doorlayer::AnsiInterpreter interpreter(sink);
     double seconds = BestSeconds([&] {
         screen = platform::TextScreen();
-        doorlayer::ResetLocalInterpreter();
+        interpreter.Reset();
         if (bytewise) {
-            for (char c : corpus) doorlayer::InterpretLocal(static_cast<uint8_t>(c));
+            for (char c : corpus) interpreter.Feed(static_cast<uint8_t>(c));
         } else {
             for (size_t i = 0; i < corpus.size(); i += kChunk) {
-                doorlayer::InterpretLocalText(std::string_view(corpus).substr(i, kChunk));
+                interpreter.Feed(std::string_view(corpus).substr(i, kChunk));
             }
         }
     });
@@ -62,7 +59,6 @@ double InterpreterSeconds(const std::string& corpus, bool bytewise, uint64_t& ch
             checksum = (checksum ^ cell.ch) * 1099511628211ULL;
             checksum = (checksum ^ cell.attr) * 1099511628211ULL;
         }
-    doorlayer::devices = {};
     return seconds;
 }
 

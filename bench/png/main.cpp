@@ -31,10 +31,7 @@
 #include <vector>
 
 #include "bench/interpreter/corpus.h"
-#include "doorlayer/devices.h"
-#include "doorlayer/screen/localscreen.h"
-#include "doorlayer/screen/music.h"
-#include "platform/clock/previewclock.h"
+#include "doorlayer/screen/interpreter.h"
 #include "platform/terminal/screen.h"
 #include "tools/screenpng/font.h"
 #include "tools/screenpng/picture.h"
@@ -258,7 +255,6 @@ int main(int argc, char** argv) {
     std::vector<std::string> contents;
     for (const fs::path& f : files) contents.push_back(ReadFile(f));
     platform::TextScreen screen;
-    platform::PreviewClock clock;
     std::vector<platform::Cell> kept;
     size_t pngBytes = 0;
     double library = PicturesPerSecond(every, [&](size_t i) {
@@ -270,12 +266,8 @@ int main(int argc, char** argv) {
                 rows->insert(rows->end(), row, row + platform::TextScreen::kMaxColumns);
             },
             &kept);
-        doorlayer::devices.screen = &screen;
-        doorlayer::devices.clock = &clock;
-        doorlayer::devices.speaker = nullptr;
-        doorlayer::ResetLocalInterpreter();
-        doorlayer::ResetMusicPlayer();
-        doorlayer::InterpretLocalText(contents[i]);
+        doorlayer::ModelInterpreter interpreter(screen);
+        interpreter.Feed(contents[i]);
         screenpng::CellPage page = screenpng::ScreenPage(screen);
         page.cells.insert(page.cells.begin(), kept.begin(), kept.end());
         screenpng::CropUnusedRows(page, {});
@@ -284,7 +276,6 @@ int main(int argc, char** argv) {
         pngBytes += png.size();
         return true;
     });
-    doorlayer::devices = {};
     std::printf("  picture library (in process):      %7.1f pictures/s\n", library);
 
     // What a process costs that does nothing, and one of ansirender that draws nothing.

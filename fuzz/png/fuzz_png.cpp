@@ -1,5 +1,5 @@
-// Random bytes as ansirender --png takes them: through the local
-// interpreter onto a screen that keeps the rows scrolling off its top, then
+// Random bytes as ansirender --png takes them: through an interpreter over
+// a silent sink onto a screen that keeps the rows scrolling off its top, then
 // drawn as a PNG in a made-up font with the options the first byte picks.
 // The picture must be a PNG of the size the options give, the screen's dump
 // must read back to the same cells, and the same bytes given to the dump
@@ -8,15 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "doorlayer/devices.h"
-#include "doorlayer/screen/localscreen.h"
-#include "doorlayer/screen/music.h"
-#include "platform/clock/clock.h"
+#include "doorlayer/screen/interpreter.h"
 #include "platform/terminal/screen.h"
 #include "tools/screenpng/font.h"
 #include "tools/screenpng/picture.h"
@@ -27,16 +23,6 @@ namespace {
 // AVATAR repeats make many rows from few bytes; this keeps each run short.
 constexpr size_t kMaxInput = 256;
 constexpr size_t kMaxKeptRows = 100;
-
-class InstantClock : public platform::Clock {
-public:
-    platform::DosDateTime Now() override { return {}; }
-    void Delay(unsigned) override {}
-    bool WaitReadable(std::span<const int>, int) override { return false; }
-    uint64_t Milliseconds() override { return 0; }
-};
-
-InstantClock instantClock;
 
 std::vector<platform::Cell> kept;
 
@@ -73,12 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kept.clear();
     const bool full = (setup & 4) != 0;
     if (full) screen.SetScrolledOffRow(Keep, nullptr);
-    doorlayer::devices.screen = &screen;
-    doorlayer::devices.clock = &instantClock;
-    doorlayer::devices.speaker = nullptr;
-    doorlayer::ResetLocalInterpreter();
-    doorlayer::ResetMusicPlayer();
-    doorlayer::InterpretLocalText(text);
+    doorlayer::ModelInterpreter interpreter(screen);
+    interpreter.Feed(text);
     screen.SetScrolledOffRow(nullptr, nullptr);
 
     screenpng::PictureOptions options;
@@ -117,7 +99,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)screenpng::ReadScreenDump(std::string_view(reinterpret_cast<const char*>(data), size), other);
     screenpng::Font font;
     (void)screenpng::ParseConsoleFont(std::string_view(reinterpret_cast<const char*>(data), size), font);
-
-    doorlayer::devices = {};
     return 0;
 }

@@ -1,8 +1,9 @@
-// ansirender: feeds text files through the door's local-screen interpreter
-// onto a fresh 80 x 25 screen and shows the screen: on a terminal in its
-// colours, drawn by the painter that draws a UTF-8 caller's screen; piped or
-// redirected in the dump format, so a sysop can preview how a file shows
-// locally (and tests can compare screens). --dump and --color choose.
+// ansirender: feeds text files through the door's interpreter (an instance
+// of its own over a silent sink) onto a fresh 80 x 25 screen and shows the
+// screen: on a terminal in its colours, drawn by the painter that draws a
+// UTF-8 caller's screen; piped or redirected in the dump format, so a sysop
+// can preview how a file shows locally (and tests can compare screens).
+// --dump and --color choose.
 // With --trace it first prints the interpreter's state and action for every byte.
 // With --codes the files go through the door's text-file display instead, for
 // the caller of a drop file: codes expanded, page prompts answered by Enter.
@@ -36,6 +37,7 @@
 #include "doorlayer/devices.h"
 #include "doorlayer/files/exitinfo.h"
 #include "doorlayer/layer.h"
+#include "doorlayer/screen/interpreter.h"
 #include "doorlayer/screen/localscreen.h"
 #include "doorlayer/screen/music.h"
 #include "doorlayer/files/systemfiles.h"
@@ -310,7 +312,7 @@ Input OpenInput(const std::string& name) {
 
 // Feeds an input to the interpreter a buffer at a time. Empty, or what
 // went wrong reading it.
-std::string Render(const Input& input, std::span<char> buffer) {
+std::string Render(const Input& input, doorlayer::AnsiInterpreter& interpreter, std::span<char> buffer) {
     for (;;) {
         ssize_t got = ::read(input.fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
@@ -319,7 +321,7 @@ std::string Render(const Input& input, std::span<char> buffer) {
                                      : "Cannot read " + input.name + ": " + std::strerror(errno);
         }
         if (got == 0) return "";
-        doorlayer::InterpretLocalText(std::string_view(buffer.data(), static_cast<size_t>(got)));
+        interpreter.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)));
     }
 }
 
@@ -536,7 +538,6 @@ std::vector<std::string> PicturePaths(const Options& options) {
 // cannot be read or drawn is named and skipped; the status is 1 if any was.
 [[noreturn]] void DrawEach(const Options& options, const std::vector<std::string>& paths) {
     std::unique_ptr<char[]> buffer(new char[kReadBytes]);
-    platform::PreviewClock clock;
     bool failed = false;
     for (size_t i = 0; i < options.files.size(); ++i) {
         const std::string& file = options.files[i];
@@ -555,13 +556,10 @@ std::vector<std::string> PicturePaths(const Options& options) {
         } else {
             screen.SetWindow(1, options.top, platform::TextScreen::kMaxColumns, options.bottom);
             if (options.full) screen.SetScrolledOffRow(KeepScrolledRow, &scrolled);
-            doorlayer::devices.screen = &screen;
-            doorlayer::devices.clock = &clock;
-            doorlayer::devices.speaker = nullptr;
-            doorlayer::ResetLocalInterpreter();
-            doorlayer::ResetMusicPlayer();
-            error = Render(input, std::span<char>(buffer.get(), kReadBytes));
-            doorlayer::devices = {};
+            doorlayer::SilentSink sink(screen);
+            doorlayer::AnsiInterpreter interpreter(sink);
+            interpreter.Reset();
+            error = Render(input, interpreter, std::span<char>(buffer.get(), kReadBytes));
         }
         ::close(fd);
         std::string png;
@@ -578,20 +576,24 @@ std::vector<std::string> PicturePaths(const Options& options) {
 // One trace line a byte: offset in the input (re-fed pattern bytes are
 // indented by their depth instead), the byte, the state it met, the action,
 // and the state after it.
-long traceOffset = 0;
-
-void TraceByte(uint8_t c, doorlayer::InterpreterState from, const char* action, doorlayer::InterpreterState to,
-               int depth) {
-    char where[16];
-    if (depth == 0) {
-        std::snprintf(where, sizeof where, "%08lX", static_cast<unsigned long>(traceOffset++));
-    } else {
-        std::snprintf(where, sizeof where, "%*s", 8, (std::string(static_cast<size_t>(depth), '+')).c_str());
+class TraceLines final : public doorlayer::InterpreterTracer {
+public:
+    void Byte(uint8_t c, doorlayer::InterpreterState from, const char* action, doorlayer::InterpreterState to,
+              int depth) override {
+        char where[16];
+        if (depth == 0) {
+            std::snprintf(where, sizeof where, "%08lX", static_cast<unsigned long>(offset_++));
+        } else {
+            std::snprintf(where, sizeof where, "%*s", 8, (std::string(static_cast<size_t>(depth), '+')).c_str());
+        }
+        char shown = (c > 32 && c < 127) ? static_cast<char>(c) : '.';
+        std::printf("%s  %02X %c  %-15s %-20s -> %s\n", where, c, shown, doorlayer::InterpreterStateName(from),
+                    action, doorlayer::InterpreterStateName(to));
     }
-    char shown = (c > 32 && c < 127) ? static_cast<char>(c) : '.';
-    std::printf("%s  %02X %c  %-15s %-20s -> %s\n", where, c, shown, doorlayer::InterpreterStateName(from), action,
-                doorlayer::InterpreterStateName(to));
-}
+
+private:
+    long offset_ = 0;
+};
 
 }  // namespace
 
@@ -617,13 +619,14 @@ int main(int argc, char** argv) {
     screen.SetWindow(1, options.top, platform::TextScreen::kMaxColumns, options.bottom);
     previewScreen = &screen;
     if (options.full) screen.SetScrolledOffRow(KeepScrolledRow, &scrolled);
+    TraceLines trace;
     EnterAtEveryWait keys;
     PreviewCallClock callClock(keys);
-    platform::PreviewClock clock;
-    doorlayer::devices.screen = &screen;
-    doorlayer::devices.clock = options.codes ? &callClock : &clock;
-    doorlayer::devices.speaker = nullptr;
     if (options.codes) {
+        // The door's own text display, on the door's local screen.
+        doorlayer::devices.screen = &screen;
+        doorlayer::devices.clock = &callClock;
+        doorlayer::devices.speaker = nullptr;
         doorlayer::devices.localKeys = {&keys};
         doorlayer::StartDoorLayer();
         // No call behind the preview: its minutes are not counted down, and
@@ -631,19 +634,20 @@ int main(int argc, char** argv) {
         doorlayer::state.call.MinuteCallback = doorlayer::NoMinuteCallback;
         doorlayer::state.call.TextCodeEndsCall = PrintScreenAndEnd;
         ReadCaller(options.exitInfo);
-    }
-    doorlayer::ResetLocalInterpreter();
-    doorlayer::ResetMusicPlayer();
-    if (options.trace) doorlayer::SetInterpreterTrace(TraceByte);
-
-    if (options.codes) {
+        doorlayer::ResetLocalInterpreter();
+        doorlayer::ResetMusicPlayer();
+        if (options.trace) doorlayer::state.screen.interpreter.SetTracer(&trace);
         for (const std::string& file : options.files) {
             if (!doorlayer::ShowTextFileAt(common::ShortString(file))) Fail("Cannot read " + file, kReadError);
         }
     } else {
+        doorlayer::SilentSink sink(screen);
+        doorlayer::AnsiInterpreter interpreter(sink);
+        interpreter.Reset();
+        if (options.trace) interpreter.SetTracer(&trace);
         std::unique_ptr<char[]> buffer(new char[kReadBytes]);
         for (const Input& input : inputs) {
-            std::string error = Render(input, std::span<char>(buffer.get(), kReadBytes));
+            std::string error = Render(input, interpreter, std::span<char>(buffer.get(), kReadBytes));
             if (!error.empty()) Fail(error, kReadError);
         }
     }
