@@ -40,7 +40,7 @@ class Console:
     """A console page's websocket: its messages decoded, the watched screen kept."""
 
     def __init__(self, host, cookie=None, origin=None, headers=(), port=None, address="127.0.0.1", tls=None,
-                 path=None, key=None):
+                 path=None, key=None, source=None):
         """key: the session's key the page shows first (None: the host's; False: none)."""
         cookie = host.cookie if cookie is None else cookie
         key = getattr(host, "key", None) if key is None else key
@@ -50,7 +50,7 @@ class Console:
         if cookie:
             h.append("Cookie: " + cookie)
         self.ws = WebSocket(port or host.console_port, "console", path=path or host.base, headers=h, host=address,
-                            tls=tls)
+                            tls=tls, source=source)
         self.status = self.ws.status
         if self.status == 101 and key:
             self.ws.send_text("A " + key)
@@ -597,7 +597,9 @@ class Calls(unittest.TestCase):
         unmasked = 4
         for number, (name, act, codes) in enumerate(cases, start=1):
             with self.subTest(case=name):
-                c = Console(self.host)
+                # Each case from an address of its own: doorhost logs a line
+                # that one address repeats only ten times in ten seconds.
+                c = Console(self.host, source="127.0.0.%d" % (10 + number))
                 self.assertEqual(c.status, 101)
                 # The page's first messages taken, so that the close frame is the next.
                 self.assertTrue(c.until(lambda: c.nodes is not None and c.notice("mode")))
