@@ -109,24 +109,36 @@ void ShowPages(int screenLength) {
     EXPECT_TRUE(ShowTextFile("PAGES"));
 }
 
-TEST_F(BackedUp, ACallersSWhileThePageIsStillQueuedStopsTheDisplayAndThrowsTheRestAway) {
-    // At the first wait for room the caller sends S, then reads.
-    bool sent = false;
-    clock.OnWait([&] {
-        if (!sent && !clock.Polls().empty()) {
-            sent = true;
-            CallerSends("S");
-        } else {
-            Read();
+class BackedUpPages : public BackedUp {
+protected:
+    // Shows the pages; at the first wait for room the caller takes what has
+    // come and sends S, and from then on reads at every wait. Answers how
+    // much had come before the S (npos: the output never backed up).
+    size_t ShowPagesWithAnSAtTheFirstWait(int screenLength) {
+        size_t before = std::string::npos;
+        clock.OnWait([&] {
+            if (before == std::string::npos) {
+                if (clock.Polls().empty()) return;
+                Read();
+                before = got.size();
+                CallerSends("S");
+            } else {
+                Read();
+            }
+        });
+        try {
+            ShowPages(screenLength);
+        } catch (const testing::ProgramEnded& e) {
+            ADD_FAILURE() << "ended " << e.code;
         }
-    });
-    try {
-        ShowPages(24);
-    } catch (const testing::ProgramEnded& e) {
-        ADD_FAILURE() << "ended " << e.code;
+        clock.OnWait(nullptr);
+        Read();
+        return before;
     }
-    Read();
-    EXPECT_TRUE(sent) << "the output never backed up";
+};
+
+TEST_F(BackedUpPages, ACallersSWhileThePageIsStillQueuedStopsTheDisplayAndThrowsTheRestAway) {
+    EXPECT_NE(ShowPagesWithAnSAtTheFirstWait(24), std::string::npos) << "the output never backed up";
     EXPECT_EQ(got.find("More (Y/n/=) ?"), std::string::npos) << "the page prompt came";
     EXPECT_EQ(got.find("L25"), std::string::npos) << "the next page was sent";
     EXPECT_LT(got.size(), Pages().size() / 2) << "the queued text was sent, not thrown away";
@@ -165,25 +177,9 @@ TEST_F(BackedUp, TheSysopsFunctionKeyActsAtAPagePromptDrainWhileTheCallerIsNotRe
 // An S that arrives while a send waits for room: the wait ends at once, the
 // display finds the key within its next look, and none of the text that
 // waited goes out after it (what follows is the stop's colour and line end).
-TEST_F(BackedUp, AnSThatArrivesWhileASendWaitsForRoomStopsTheTextAtOnce) {
-    size_t before = std::string::npos;
-    clock.OnWait([&] {
-        if (before == std::string::npos) {
-            if (clock.Polls().empty()) return;
-            Read();
-            before = got.size();
-            CallerSends("S");
-        } else {
-            Read();
-        }
-    });
-    try {
-        // No page prompt within the text: every wait is a send's.
-        ShowPages(100);
-    } catch (const testing::ProgramEnded& e) {
-        ADD_FAILURE() << "ended " << e.code;
-    }
-    Read();
+TEST_F(BackedUpPages, AnSThatArrivesWhileASendWaitsForRoomStopsTheTextAtOnce) {
+    // No page prompt within the text: every wait is a send's.
+    const size_t before = ShowPagesWithAnSAtTheFirstWait(100);
     ASSERT_NE(before, std::string::npos) << "the output never backed up";
     const std::string after = got.substr(before);
     EXPECT_LT(after.size(), 64u) << ::testing::PrintToString(after);
