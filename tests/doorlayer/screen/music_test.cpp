@@ -1,5 +1,8 @@
 // The ANSI music player on a fake clock with a speaker that records the tune.
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "doorlayer/screen/music.h"
@@ -107,6 +110,59 @@ TEST_F(MusicTest, SettingsLastAcrossTexts) {
     EXPECT_EQ(doorlayer::CurrentMusicSettings(), (doorlayer::MusicSettings{6, 120, 4, 8, true}));
     Play("MF");
     EXPECT_FALSE(doorlayer::CurrentMusicSettings().background);
+}
+
+// The table of tunes (tests/support/tunes.txt): each tune's text and the
+// stretches the player plays for it, the tunes in order on one player.
+struct TableTune {
+    std::string text;
+    std::vector<doorlayer::MusicStretch> stretches;
+};
+
+std::vector<TableTune> ReadTuneTable() {
+    std::ifstream in(TUNE_TABLE);
+    EXPECT_TRUE(in) << TUNE_TABLE;
+    std::vector<TableTune> tunes;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t tab = line.find('\t');
+        EXPECT_NE(tab, std::string::npos) << line;
+        if (tab == std::string::npos) continue;
+        TableTune tune{line.substr(0, tab), {}};
+        std::istringstream stretches(line.substr(tab + 1));
+        unsigned hz = 0, ms = 0;
+        char colon = 0;
+        while (stretches >> hz >> colon >> ms)
+            tune.stretches.push_back({static_cast<uint16_t>(hz), static_cast<uint16_t>(ms)});
+        tunes.push_back(tune);
+    }
+    EXPECT_GE(tunes.size(), 10u);
+    return tunes;
+}
+
+// Stretches as the speaker sounds them: one tone runs on into the next of
+// the same pitch, and silences join.
+std::vector<Sound> Heard(const std::vector<doorlayer::MusicStretch>& stretches) {
+    std::vector<Sound> heard;
+    for (const doorlayer::MusicStretch& s : stretches) {
+        if (!heard.empty() && heard.back().hz == s.hz) {
+            heard.back().ms += s.ms;
+        } else {
+            heard.push_back({s.hz, s.ms});
+        }
+    }
+    return heard;
+}
+
+TEST_F(MusicTest, TheTableOfTunesWorkedOutAndPlayed) {
+    const std::vector<TableTune> tunes = ReadTuneTable();
+    doorlayer::MusicSettings settings;
+    doorlayer::ResetMusicPlayer();
+    for (const TableTune& tune : tunes) {
+        EXPECT_EQ(doorlayer::MusicStretches(tune.text.c_str(), settings), tune.stretches) << tune.text;
+        EXPECT_EQ(Play(tune.text.c_str()), Heard(tune.stretches)) << tune.text;
+        EXPECT_EQ(doorlayer::CurrentMusicSettings(), settings) << tune.text;
+    }
 }
 
 }  // namespace
