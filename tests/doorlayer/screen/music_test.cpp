@@ -1,12 +1,18 @@
 // The ANSI music player on a fake clock with a speaker that records the tune.
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "doorlayer/screen/music.h"
+#include "platform/sound/speakers.h"
 #include "tests/doorlayer/screen/interpreterfixture.h"
+#include "tests/support/wavfile.h"
 
 namespace interptest {
 namespace {
@@ -162,6 +168,51 @@ TEST_F(MusicTest, TheTableOfTunesWorkedOutAndPlayed) {
         EXPECT_EQ(doorlayer::MusicStretches(tune.text.c_str(), settings), tune.stretches) << tune.text;
         EXPECT_EQ(Play(tune.text.c_str()), Heard(tune.stretches)) << tune.text;
         EXPECT_EQ(doorlayer::CurrentMusicSettings(), settings) << tune.text;
+    }
+}
+
+// The same table played into a WAV file (DOOR_SPEAKER=wav:): its runs of
+// tone and silence have the table's lengths, and a run of one pitch its
+// frequency, as far as counting the square wave's edges can tell.
+TEST_F(MusicTest, TheTableOfTunesInAWavFile) {
+    struct Run {
+        bool tone;
+        unsigned ms;
+        unsigned hz;  // 0: silence, or tones of more than one pitch
+    };
+    std::vector<Run> expected;
+    for (const TableTune& tune : ReadTuneTable())
+        for (const doorlayer::MusicStretch& s : tune.stretches) {
+            if (!expected.empty() && expected.back().tone == (s.hz != 0)) {
+                expected.back().ms += s.ms;
+                if (expected.back().hz != s.hz) expected.back().hz = 0;
+            } else {
+                expected.push_back({s.hz != 0, s.ms, s.hz});
+            }
+        }
+    char path[] = "/tmp/musictable-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        std::string error;
+        std::unique_ptr<platform::WavSpeaker> wav = platform::WavSpeaker::Create(path, recorder, &error);
+        ASSERT_TRUE(wav) << error;
+        doorlayer::devices.speaker = wav.get();
+        doorlayer::ResetMusicPlayer();
+        for (const TableTune& tune : ReadTuneTable()) doorlayer::PlayMusic(tune.text.c_str());
+        doorlayer::devices.speaker = &recorder;
+    }
+    const std::vector<testsupport::Stretch> runs = testsupport::Stretches(testsupport::ReadWav(path));
+    unlink(path);
+    ASSERT_EQ(runs.size(), expected.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].tone, expected[i].tone) << "run " << i;
+        EXPECT_NEAR(runs[i].ms, expected[i].ms, 0.1) << "run " << i;
+        // An edge more or less in the run's length.
+        if (expected[i].hz != 0) {
+            EXPECT_NEAR(runs[i].hz, expected[i].hz, expected[i].hz * 0.01 + 1000.0 / expected[i].ms) << "run " << i;
+        }
     }
 }
 
