@@ -2,9 +2,7 @@
 // TERM=xterm-256color calls the door through doorhost; the pane, read back
 // with its colours, shows page 1 and page 2 cell by cell as the door's own
 // screen does.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,6 +22,7 @@
 #include "tests/door/callfixture.h"
 #include "tests/line/caller.h"
 #include "tests/support/launch.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pty.h"
 #include "tests/support/tmuxpane.h"
 
@@ -120,10 +119,7 @@ TEST_P(TmuxCall, PagesInTheTerminalAreTheDoorsScreenCellByCell) {
     // A tmux server of the test's own, on its own socket.
     const std::string tmux = std::string("LC_ALL=C.UTF-8 ") + TMUX_PROGRAM + " -u -L tmuxcall" +
                              std::to_string(getpid()) + "-" + setting + " -f /dev/null";
-    struct Server {
-        std::string tmux;
-        ~Server() { Shell(tmux + " kill-server 2>/dev/null"); }
-    } server{tmux};
+    const testsupport::TmuxServer server{tmux};
     Shell(tmux + " new-session -d -x 80 -y 24 'env TERM=xterm-256color LC_ALL=C.UTF-8 " + TELNET_PROGRAM +
         " 127.0.0.1 " + port + "'");
 
@@ -201,24 +197,15 @@ TEST(TmuxLockout, ATuneInTheLockoutTextLeavesNothingOnTheTerminal) {
         std::fclose(f);
     }
 
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    const int listener = testsupport::ListenLoopback(port);
     ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
     const std::string tmux = std::string("LC_ALL=C.UTF-8 ") + TMUX_PROGRAM + " -u -L tmuxlockout" +
                              std::to_string(getpid()) + " -f /dev/null";
-    struct Server {
-        std::string tmux;
-        ~Server() { Shell(tmux + " kill-server 2>/dev/null"); }
-    } server{tmux};
+    const testsupport::TmuxServer server{tmux};
     Shell(tmux + " new-session -d -x 80 -y 24 'env TERM=xterm-256color LC_ALL=C.UTF-8 " + TELNET_PROGRAM +
-          " 127.0.0.1 " + std::to_string(ntohs(address.sin_port)) + "; sleep 30'");
+          " 127.0.0.1 " + std::to_string(port) + "; sleep 30'");
     Shell(tmux + " set-option -g monitor-bell on");
     Shell(tmux + " set-option -g bell-action any");
     pollfd ready{listener, POLLIN, 0};
