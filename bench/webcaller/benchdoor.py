@@ -3,7 +3,8 @@
 each key the caller sends is drawn at the screen's top left corner (a
 change of one cell); "A" shows the ANSI art of $BENCH_ART as fast as the
 line takes it, "P" paced, 2 kB every 2 ms (about 1 MB a second), each then
-"ART SHOWN" alone on a cleared screen. "Q" or the line's end ends it."""
+"ART SHOWN" alone on a cleared screen; "M" plays a short tune (ANSI music,
+one 15 ms note). "Q" or the line's end ends it."""
 import os
 import sys
 import time
@@ -29,7 +30,9 @@ while True:
     for key in keys:
         if key == ord("Q"):
             sys.exit(0)
-        if key in (ord("A"), ord("P")):
+        if key == ord("M"):
+            send(b"\x1b[MT255L64C\x0e")
+        elif key in (ord("A"), ord("P")):
             with open(os.environ["BENCH_ART"], "rb") as art:
                 data = art.read()
             if key == ord("A"):

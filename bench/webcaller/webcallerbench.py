@@ -12,6 +12,9 @@ same run, so the browser's own cost is seen:
 - frames: the bytes of the message for one changed cell and for a page;
 - frames per second while the door shows 1 MB of ANSI art, written at
   once and paced (about 1 MB a second), and how long the art takes to show.
+- a tune: from a key's keydown to the page's first oscillator start for the
+  tune the benchmark's door plays on that key (its first note), median and
+  95th percentile, beside the echo; and the lead the page schedules the first with.
 
 The keys are keydown events made in the page, so the browser's input
 pipeline before its scripts, and the paint after them, are not counted.
@@ -67,7 +70,34 @@ INSTRUMENT = r"""
     }
     get onmessage() { return super.onmessage; }
   };
+  // A tune's first oscillator: its start() call tells a waiter.
+  if (window.AudioContext) {
+    const create = AudioContext.prototype.createOscillator;
+    AudioContext.prototype.createOscillator = function () {
+      const o = create.call(this), context = this, start = o.start.bind(o);
+      o.start = function (when) {
+        const w = bench.toneWaiter;
+        if (w) { bench.toneWaiter = null; w(performance.now(), when - context.currentTime); }
+        return start(when);
+      };
+      return o;
+    };
+  }
 })();
+"""
+
+# Presses key n times, each when the tune it set off has started its first
+# oscillator; [milliseconds, the lead it was scheduled with in ms] for each.
+PRESS_TUNES = r"""
+const key = arguments[0], n = arguments[1], done = arguments[arguments.length - 1];
+const bench = window.__bench, results = [];
+function press(i) {
+  if (i >= n) { done(results); return; }
+  const start = performance.now();
+  bench.toneWaiter = (at, lead) => { results.push([at - start, lead * 1000]); setTimeout(() => press(i + 1), 20); };
+  document.body.dispatchEvent(new KeyboardEvent("keydown", {key: key, bubbles: true, cancelable: true}));
+}
+press(0);
 """
 
 # Presses each key of the list in turn (a keydown on the page's body, which
@@ -263,11 +293,17 @@ def main():
                   "%.2f ms a frame in the page" %
                   (art_bytes, how, shown[0][0], len(frames), (len(frames) - 1) / span if span > 0 else 0,
                    sum(b for _, _, b in frames) / 1000.0, handler / max(1, len(frames))))
+        # 4. A tune: the key to the first oscillator's start (the page's sound on by the first key).
+        tunes = driver.execute_async_script(PRESS_TUNES, "M", max(20, args.keys // 4))
+        tune_median = summary("caller page, a key to a tune's first tone:", tunes)
+        # Later tunes queue behind the ones before (and the context of an untrusted key may not run).
+        print("    %.2f ms above the echo at the median; the first tune scheduled %.1f ms ahead" %
+              (tune_median - echo_median, tunes[0][1]))
         driver.execute_script("window.__bench.keep = false;")
         host.stop()
         hosts.remove(host)
 
-        # 4. The door itself on a telnet line: SPACE turns a whole page.
+        # 5. The door itself on a telnet line: SPACE turns a whole page.
         os.environ["DOOR_PROGRAM"] = real_door
         host = WebHost(nodes=1)
         hosts.append(host)

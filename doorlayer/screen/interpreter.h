@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "common/shortstring.h"
@@ -146,7 +147,7 @@ private:
 
 // A sink that draws on its screen and is silent: BEL and ANSI music are
 // taken and make no sound and no wait, and colours are never locked.
-class SilentSink final : public InterpreterSink {
+class SilentSink : public InterpreterSink {
 public:
     explicit SilentSink(platform::TextScreen& screen) : screen_(screen) {}
     platform::TextScreen* Screen() override { return &screen_; }
@@ -158,11 +159,15 @@ private:
     platform::TextScreen& screen_;
 };
 
-// An interpreter over a screen of its own, as a screen model only: over a
-// silent sink, and ESC [ s keeps its position to itself. A caller's screen
-// is modelled this way.
+// An interpreter over a screen of its own, as a screen model only: silent
+// (no BEL, no waits, colours never locked), and ESC [ s keeps its position
+// to itself. A caller's screen is modelled this way. Its music texts are
+// dropped, or handed to the listener it is given (doorhost's caller page
+// plays them).
 class ModelInterpreter {
 public:
+    using MusicListener = std::function<void(const common::ShortString&)>;
+
     explicit ModelInterpreter(platform::TextScreen& screen) : sink_(screen), interpreter_(sink_) { Reset(); }
     ModelInterpreter(const ModelInterpreter&) = delete;
     ModelInterpreter& operator=(const ModelInterpreter&) = delete;
@@ -172,9 +177,20 @@ public:
     void Reset() { interpreter_.Reset(); }
     bool Busy() const { return interpreter_.Busy(); }
     platform::TextScreen& Screen() { return *sink_.Screen(); }
+    // Each music text from now on, inside the byte that ends it; empty: dropped.
+    void SetMusicListener(MusicListener listener) { sink_.music = std::move(listener); }
 
 private:
-    SilentSink sink_;
+    class Sink final : public SilentSink {
+    public:
+        using SilentSink::SilentSink;
+        void Music(const common::ShortString& text) override {
+            if (music) music(text);
+        }
+        MusicListener music;
+    };
+
+    Sink sink_;
     AnsiInterpreter interpreter_;
 };
 

@@ -106,112 +106,133 @@ void Wait(unsigned ms) {
     }
 }
 
-// ((base / tempo) / length) x 240 ms, to the nearest millisecond, halves up.
-unsigned NoteTime(unsigned base, unsigned length) {
-    unsigned divisor = state.screen.music.tempo * length;
-    return std::min((2 * 240 * base + divisor) / (2 * divisor), kLongestDuration);
-}
+// Reads a music text into the stretches it plays.
+class Composer {
+public:
+    Composer(const common::ShortString& text, MusicSettings& settings) : reader_(text), music_(settings) {}
 
-// Sounds note index (1 to 84; anything else is silent) for its articulated
-// share of the note time, then rests for the remainder. A legato note has no
-// remainder and sounds on until the next tone or the end of the text.
-void PlayNote(int index, unsigned length, unsigned base) {
-    unsigned noteTime = NoteTime(base, length);
-    // Its eighths, to the nearest millisecond, halves up. The product is
-    // taken in full, not in 16 bits: a note longer than 65535 / articulation
-    // ms (9.4 s normal, 8.2 s legato) keeps its share instead of sounding
-    // for the wrapped remainder.
-    unsigned sounding = (state.screen.music.articulation * noteTime + 4) / 8;
-    unsigned silent = noteTime - sounding;
-    if (state.screen.tuneStopped) return;
-    if (index >= 1 && index <= kHighestNote) {
-        if (devices.speaker != nullptr) devices.speaker->Sound(kNoteFrequency[index]);
-    } else {
-        Silence();
+    std::vector<MusicStretch> Compose() {
+        while (!reader_.AtEnd()) {
+            uint8_t c = UpperCase(reader_.Next());
+            switch (c) {
+                case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G':
+                    Note(c);
+                    break;
+                case 'N': AbsoluteNote(); break;
+                case 'P': Pause(); break;
+                case 'L': {
+                    uint16_t length = reader_.Number();
+                    music_.length = (length < 1 || length > 64) ? 4 : static_cast<uint8_t>(length);
+                    break;
+                }
+                case 'O': music_.octave = static_cast<uint8_t>(std::min<uint16_t>(reader_.Number(), 6)); break;
+                case 'T': {
+                    uint16_t tempo = reader_.Number();
+                    music_.tempo = (tempo < 32 || tempo > 255) ? 120 : static_cast<uint8_t>(tempo);
+                    break;
+                }
+                case '<':
+                    if (music_.octave > 0) --music_.octave;
+                    break;
+                case '>':
+                    if (music_.octave < 6) ++music_.octave;
+                    break;
+                case 'M': Mode(); break;
+                default: break;  // blanks, digits, other letters
+            }
+        }
+        return std::move(tune_);
     }
-    Wait(sounding);
-    if (silent != 0) {
-        Silence();
-        Wait(silent);
+
+private:
+    void Add(unsigned hz, unsigned ms) {
+        tune_.push_back({static_cast<uint16_t>(hz), static_cast<uint16_t>(std::min(ms, kLongestDuration))});
     }
-}
 
-// A note letter, its accidental, its length and its dots.
-void Note(MusicReader& reader, uint8_t letter) {
-    int note = static_cast<int>(kNoteLetters.find(static_cast<char>(letter))) + 1;
-    if (reader.Take("#+")) {
-        ++note;
-    } else if (reader.Take("-")) {
-        --note;
+    // ((base / tempo) / length) x 240 ms, to the nearest millisecond, halves up.
+    unsigned NoteTime(unsigned base, unsigned length) const {
+        unsigned divisor = music_.tempo * length;
+        return std::min((2 * 240 * base + divisor) / (2 * divisor), kLongestDuration);
     }
-    unsigned length = reader.Number();
-    if (length == 0) length = state.screen.music.length;
-    unsigned base = reader.Dots();
-    PlayNote(12 * state.screen.music.octave + note, length, base);
-}
 
-// N: an absolute note number, played in the default length.
-void AbsoluteNote(MusicReader& reader) {
-    int index = std::clamp<int>(reader.Number(), 1, kHighestNote);
-    unsigned base = reader.Dots();
-    PlayNote(index, state.screen.music.length, base);
-}
-
-// P: a rest of (240 / length) x (base / tempo) ms, in integers.
-void Pause(MusicReader& reader) {
-    Silence();
-    unsigned length = reader.Number();
-    if (length < 1 || length > 64) length = state.screen.music.length;
-    unsigned base = reader.Dots();
-    Wait(std::min((240 / length) * (base / state.screen.music.tempo), kLongestDuration));
-}
-
-// M: the next character sets articulation or background mode.
-void Mode(MusicReader& reader) {
-    if (reader.AtEnd()) return;
-    switch (UpperCase(reader.Next())) {
-        case 'S': state.screen.music.articulation = 6; break;
-        case 'N': state.screen.music.articulation = 7; break;
-        case 'L': state.screen.music.articulation = 8; break;
-        case 'B': state.screen.music.background = true; break;
-        case 'F': state.screen.music.background = false; break;
-        default: break;
+    // Note index (1 to 84; anything else is silent) for its articulated
+    // share of the note time, then a rest for the remainder. A legato note
+    // has no remainder and sounds on until the next tone or the end.
+    void PlayNote(int index, unsigned length, unsigned base) {
+        unsigned noteTime = NoteTime(base, length);
+        // Its eighths, to the nearest millisecond, halves up. The product is
+        // taken in full, not in 16 bits: a note longer than 65535 /
+        // articulation ms (9.4 s normal, 8.2 s legato) keeps its share
+        // instead of sounding for the wrapped remainder.
+        unsigned sounding = (music_.articulation * noteTime + 4) / 8;
+        unsigned silent = noteTime - sounding;
+        Add(index >= 1 && index <= kHighestNote ? kNoteFrequency[index] : 0, sounding);
+        if (silent != 0) Add(0, silent);
     }
-}
+
+    // A note letter, its accidental, its length and its dots.
+    void Note(uint8_t letter) {
+        int note = static_cast<int>(kNoteLetters.find(static_cast<char>(letter))) + 1;
+        if (reader_.Take("#+")) {
+            ++note;
+        } else if (reader_.Take("-")) {
+            --note;
+        }
+        unsigned length = reader_.Number();
+        if (length == 0) length = music_.length;
+        unsigned base = reader_.Dots();
+        PlayNote(12 * music_.octave + note, length, base);
+    }
+
+    // N: an absolute note number, played in the default length.
+    void AbsoluteNote() {
+        int index = std::clamp<int>(reader_.Number(), 1, kHighestNote);
+        unsigned base = reader_.Dots();
+        PlayNote(index, music_.length, base);
+    }
+
+    // P: a rest of (240 / length) x (base / tempo) ms, in integers.
+    void Pause() {
+        unsigned length = reader_.Number();
+        if (length < 1 || length > 64) length = music_.length;
+        unsigned base = reader_.Dots();
+        Add(0, (240 / length) * (base / music_.tempo));
+    }
+
+    // M: the next character sets articulation or background mode.
+    void Mode() {
+        if (reader_.AtEnd()) return;
+        switch (UpperCase(reader_.Next())) {
+            case 'S': music_.articulation = 6; break;
+            case 'N': music_.articulation = 7; break;
+            case 'L': music_.articulation = 8; break;
+            case 'B': music_.background = true; break;
+            case 'F': music_.background = false; break;
+            default: break;
+        }
+    }
+
+    MusicReader reader_;
+    MusicSettings& music_;
+    std::vector<MusicStretch> tune_;
+};
 
 }  // namespace
 
+std::vector<MusicStretch> MusicStretches(const common::ShortString& text, MusicSettings& settings) {
+    return Composer(text, settings).Compose();
+}
+
 void PlayMusic(const common::ShortString& text) {
-    MusicReader reader(text);
     state.screen.tuneStopped = false;
-    while (!reader.AtEnd() && !state.screen.tuneStopped) {
-        uint8_t c = UpperCase(reader.Next());
-        switch (c) {
-            case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G':
-                Note(reader, c);
-                break;
-            case 'N': AbsoluteNote(reader); break;
-            case 'P': Pause(reader); break;
-            case 'L': {
-                uint16_t length = reader.Number();
-                state.screen.music.length = (length < 1 || length > 64) ? 4 : static_cast<uint8_t>(length);
-                break;
-            }
-            case 'O': state.screen.music.octave = static_cast<uint8_t>(std::min<uint16_t>(reader.Number(), 6)); break;
-            case 'T': {
-                uint16_t tempo = reader.Number();
-                state.screen.music.tempo = (tempo < 32 || tempo > 255) ? 120 : static_cast<uint8_t>(tempo);
-                break;
-            }
-            case '<':
-                if (state.screen.music.octave > 0) --state.screen.music.octave;
-                break;
-            case '>':
-                if (state.screen.music.octave < 6) ++state.screen.music.octave;
-                break;
-            case 'M': Mode(reader); break;
-            default: break;  // blanks, digits, other letters
+    for (const MusicStretch& stretch : MusicStretches(text, state.screen.music)) {
+        if (state.screen.tuneStopped) break;
+        if (stretch.hz != 0) {
+            if (devices.speaker != nullptr) devices.speaker->Sound(stretch.hz);
+        } else {
+            Silence();
         }
+        Wait(stretch.ms);
     }
     Silence();
 }

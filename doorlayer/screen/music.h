@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "common/shortstring.h"
 
@@ -28,6 +29,21 @@ struct MusicSettings {
     bool operator==(const MusicSettings&) const = default;
 };
 const MusicSettings& CurrentMusicSettings();
+
+// One stretch of a tune: a tone of hz hertz (0: the speaker silent) for ms
+// milliseconds. A tone stretch followed by another tone (legato) sounds on
+// without a break.
+struct MusicStretch {
+    uint16_t hz = 0;
+    uint16_t ms = 0;
+    bool operator==(const MusicStretch&) const = default;
+};
+
+// The stretches a music text plays, in order, from settings, which take the
+// text's changes: what PlayMusic sounds (it plays these, each a Sound or
+// NoSound and a wait), and what a caller's screen model hands a page that
+// plays the tune. Nothing sounds and nothing waits.
+std::vector<MusicStretch> MusicStretches(const common::ShortString& text, MusicSettings& settings);
 
 // Puts the settings back to their start values (the door's start-up; tests).
 void ResetMusicPlayer();

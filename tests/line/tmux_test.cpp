@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "tests/door/callfixture.h"
 #include "tests/line/caller.h"
 #include "tests/support/launch.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pty.h"
 #include "tests/support/tmuxpane.h"
 
@@ -116,10 +119,7 @@ TEST_P(TmuxCall, PagesInTheTerminalAreTheDoorsScreenCellByCell) {
     // A tmux server of the test's own, on its own socket.
     const std::string tmux = std::string("LC_ALL=C.UTF-8 ") + TMUX_PROGRAM + " -u -L tmuxcall" +
                              std::to_string(getpid()) + "-" + setting + " -f /dev/null";
-    struct Server {
-        std::string tmux;
-        ~Server() { Shell(tmux + " kill-server 2>/dev/null"); }
-    } server{tmux};
+    const testsupport::TmuxServer server{tmux};
     Shell(tmux + " new-session -d -x 80 -y 24 'env TERM=xterm-256color LC_ALL=C.UTF-8 " + TELNET_PROGRAM +
         " 127.0.0.1 " + port + "'");
 
@@ -171,6 +171,93 @@ TEST_P(TmuxCall, PagesInTheTerminalAreTheDoorsScreenCellByCell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, TmuxCall, testing::Values("utf8", "auto"));
+
+// The sysop locks a UTF-8 telnet caller out with a lockout text that holds
+// ANSI music: the pane shows the text around the tune in its place, nothing
+// of the music sequence (whose ESC [ M would delete lines on a VT terminal),
+// and the terminal's bell is never rung.
+TEST(TmuxLockout, ATuneInTheLockoutTextLeavesNothingOnTheTerminal) {
+    SKIP_WITHOUT_PSEUDO_TERMINALS();
+    ASSERT_EQ(access(TELNET_PROGRAM, X_OK), 0) << "no telnet client (apt-get install telnet)";
+    ASSERT_EQ(access(TMUX_PROGRAM, X_OK), 0) << "no tmux (apt-get install tmux)";
+    char pattern[] = "/tmp/tmuxlockout-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const fs::path bbs = root / "bbs";
+    ASSERT_EQ(system((std::string(MKBBS_PROGRAM) + " " + bbs.string() + " --baud 38400 --ansi > /dev/null").c_str()), 0);
+    // Tunes inside a line, between lines and split by a colour change.
+    const std::string lockout =
+        "\x1b[2J\x1b[1;1HLocked out.\x1b[MT120L16CDE\x0e The rest of the line.\r\n"
+        "\x1b[MMBO4L32C#D-P32\x03Second line\r\n"
+        "\x1b[1;33mThird\x1b[MMFL32>C<C\x0e line\x1b[0m\r\n";
+    for (const char* name : {"LOCKOUT.ANS", "LOCKOUT.ASC"}) {
+        FILE* f = std::fopen((bbs / "ra" / "txt" / name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(lockout.data(), 1, lockout.size(), f);
+        std::fclose(f);
+    }
+
+    int port = 0;
+    const int listener = testsupport::ListenLoopback(port);
+    ASSERT_GE(listener, 0);
+
+    const std::string tmux = std::string("LC_ALL=C.UTF-8 ") + TMUX_PROGRAM + " -u -L tmuxlockout" +
+                             std::to_string(getpid()) + " -f /dev/null";
+    const testsupport::TmuxServer server{tmux};
+    Shell(tmux + " new-session -d -x 80 -y 24 'env TERM=xterm-256color LC_ALL=C.UTF-8 " + TELNET_PROGRAM +
+          " 127.0.0.1 " + std::to_string(port) + "; sleep 30'");
+    Shell(tmux + " set-option -g monitor-bell on");
+    Shell(tmux + " set-option -g bell-action any");
+    pollfd ready{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1) << Shell(tmux + " capture-pane -p");
+    const int line = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(line, 0);
+    close(listener);
+
+    const fs::path fifo = root / "keys";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int keys = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(keys, 0);
+    DoorProcess door;
+    StartDoorIn(door, (bbs / "node1").string(),
+                {"RA=" + (bbs / "ra").string(), "DOS_DRIVE_C=" + bbs.string(), "DOOR_KEYS=" + fifo.string(),
+                 "DOOR_LINE=telnet:3", "DOOR_TERMINAL=utf8"},
+                {{line, 3}}, (root / "err.txt").string());
+    close(line);
+
+    auto waitPane = [&](const std::string& text) {
+        auto start = Clock::now();
+        while (SecondsSince(start) < 20 && Shell(tmux + " capture-pane -p").find(text) == std::string::npos)
+            usleep(20000);
+        return Shell(tmux + " capture-pane -p");
+    };
+    ASSERT_NE(waitPane("SPACE").find("SPACE"), std::string::npos) << doortest::ReadFile(root / "err.txt");
+    ASSERT_EQ(write(keys, "\0\x26", 2), 2);  // Alt-L
+    const std::string pane = waitPane("Third line");
+    ASSERT_TRUE(door.Wait(20)) << doortest::ReadFile(root / "err.txt");
+    std::vector<std::string> rows;
+    for (size_t at = 0; at <= pane.size();) {
+        size_t end = pane.find('\n', at);
+        if (end == std::string::npos) end = pane.size();
+        rows.push_back(pane.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_GE(rows.size(), 3u) << pane;
+    EXPECT_EQ(rows[0], "Locked out. The rest of the line.") << pane;
+    EXPECT_EQ(rows[1], "Second line") << pane;
+    EXPECT_EQ(rows[2], "Third line") << pane;
+    for (const char* leftover : {"T120", "CDE", "MB", "O4", "P32", "[M", "\u2666", "\u266b", "\u2665"})
+        EXPECT_EQ(pane.find(leftover), std::string::npos) << leftover << " in\n" << pane;
+    // Third's colour and its line's rest stay together (the tune took no cell).
+    std::vector<PaneRow> cells;
+    std::string problem;
+    ASSERT_TRUE(ParsePane(Shell(tmux + " capture-pane -e -p -N"), cells, problem)) << problem;
+    ASSERT_GE(cells.size(), 3u);
+    for (int col = 0; col < 10; ++col) EXPECT_EQ(cells[2][size_t(col)].attr, 0x0E) << "column " << col + 1;
+    EXPECT_EQ(Shell(tmux + " display -p '#{window_bell_flag}'"), "0\n");
+    close(keys);
+    fs::remove_all(root);
+}
 
 }  // namespace
 }  // namespace linetest

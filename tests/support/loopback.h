@@ -27,13 +27,11 @@ inline int ConnectLoopback(int port) {
     return fd;
 }
 
-// A connected TCP pair over 127.0.0.1, as a caller's connection: the
-// accepting (door's) end and the calling end; with noDelay both send at once
-// (TCP_NODELAY), as doorhost's and the door's sockets do.
-inline bool LoopbackPair(int& door, int& caller, bool noDelay) {
-    door = caller = -1;
+// A socket listening on 127.0.0.1 at a port of the kernel's choice, put in
+// port; -1 when there is none.
+inline int ListenLoopback(int& port) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return false;
+    if (listener < 0) return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -41,9 +39,21 @@ inline bool LoopbackPair(int& door, int& caller, bool noDelay) {
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         close(listener);
-        return false;
+        return -1;
     }
-    caller = ConnectLoopback(ntohs(address.sin_port));
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// A connected TCP pair over 127.0.0.1, as a caller's connection: the
+// accepting (door's) end and the calling end; with noDelay both send at once
+// (TCP_NODELAY), as doorhost's and the door's sockets do.
+inline bool LoopbackPair(int& door, int& caller, bool noDelay) {
+    door = caller = -1;
+    int port = 0;
+    const int listener = ListenLoopback(port);
+    if (listener < 0) return false;
+    caller = ConnectLoopback(port);
     if (caller >= 0) door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     close(listener);
     if (door < 0) return false;

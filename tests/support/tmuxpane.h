@@ -90,4 +90,11 @@ inline std::string Shell(const std::string& command) {
     return out;
 }
 
+// A tmux server of a test's own (tmux is the command that reaches it):
+// killed when the test ends, however it ends.
+struct TmuxServer {
+    std::string tmux;
+    ~TmuxServer() { Shell(tmux + " kill-server 2>/dev/null"); }
+};
+
 }  // namespace testsupport

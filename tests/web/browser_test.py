@@ -46,13 +46,14 @@ def start_browser(profile):
 
 
 class BrowserCall(unittest.TestCase):
-    """doorhost with nodes nodes and a fresh headless Chromium for each test."""
+    """doorhost with nodes nodes (and host_args) and a fresh headless Chromium for each test."""
     nodes = 1
+    host_args = ()
 
     def setUp(self):
         if webdriver is None or not os.path.exists(CHROMIUM) or not os.path.exists(DRIVER):
             raise unittest.SkipTest("needs chromium, chromium-driver and python3-selenium")
-        self.host = WebHost(nodes=self.nodes)
+        self.host = WebHost(extra_args=self.host_args, nodes=self.nodes)
         self.profile = tempfile.mkdtemp(prefix="doorhost-chromium-")
         try:
             self.driver = start_browser(self.profile)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <set>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "common/cp437.h"
 #include "doorlayer/screen/callerscreen.h"
 #include "doorlayer/screen/localscreen.h"
+#include "doorlayer/screen/music.h"
 #include "platform/terminal/screen.h"
 #include "tools/doorhost/callerqueue.h"
 #include "tools/doorhost/echo.h"
@@ -41,6 +43,9 @@ constexpr size_t kMostMessage = 16 * 1024;
 constexpr size_t kMostBacklog = 1024 * 1024;
 // Line bytes sent in one frame.
 constexpr size_t kFrameChunk = 16 * 1024;
+// Tune messages a page may leave unsent; a door that plays more than this
+// faster than the page takes them loses the newest tunes, not the screen.
+constexpr size_t kMostTuneBytes = 256 * 1024;
 
 enum class Kind { Page, Binary, Base64 };
 
@@ -72,6 +77,15 @@ struct Session {
     std::string message;  // the message being received
     std::string closing;  // why doorhost closes the websocket, for the log
     bool peerClosed = false;
+    // The caller's music: the player's settings, kept for the whole call as
+    // a BBS terminal keeps them, and the tune messages not yet sent.
+    doorlayer::MusicSettings music;
+    std::deque<std::string> tunes;
+    size_t tuneBytes = 0;
+    Session() {
+        interpreter.SetMusicListener([this](const common::ShortString& text) { Tune(text); });
+    }
+    void Tune(const common::ShortString& text);
     ~Session() {
         if (telnet != nullptr) telnet_free(telnet);
     }
@@ -80,6 +94,28 @@ struct Session {
 struct SessionData {
     Session* session;
 };
+
+// The page's tune message: 'M', then each stretch the door's player plays
+// as its tone in hertz (0: silence) and its milliseconds, both 16 bits,
+// high byte first.
+std::string TuneMessage(const std::vector<doorlayer::MusicStretch>& stretches) {
+    std::string m = "M";
+    for (const doorlayer::MusicStretch& s : stretches)
+        for (uint16_t v : {s.hz, s.ms}) {
+            m.push_back(static_cast<char>(v >> 8));
+            m.push_back(static_cast<char>(v & 0xFF));
+        }
+    return m;
+}
+
+void Session::Tune(const common::ShortString& text) {
+    const std::vector<doorlayer::MusicStretch> stretches = doorlayer::MusicStretches(text, music);
+    if (kind != Kind::Page || stretches.empty()) return;
+    std::string m = TuneMessage(stretches);
+    if (tuneBytes + m.size() > kMostTuneBytes) return;
+    tuneBytes += m.size();
+    tunes.push_back(std::move(m));
+}
 
 }  // namespace
 
@@ -463,6 +499,16 @@ int WebCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, siz
             if (!s->fontSent) {
                 if (PageWrite(wsi, FontMessage(state->font), LWS_WRITE_BINARY) < 0) return -1;
                 s->fontSent = true;
+                lws_callback_on_writable(wsi);
+                return 0;
+            }
+            // A tune goes before the screen: the page plays it as soon as
+            // the door starts it, and its notes keep their time.
+            if (!s->tunes.empty()) {
+                const std::string m = std::move(s->tunes.front());
+                s->tunes.pop_front();
+                s->tuneBytes -= m.size();
+                if (PageWrite(wsi, m, LWS_WRITE_BINARY) < 0) return -1;
                 lws_callback_on_writable(wsi);
                 return 0;
             }

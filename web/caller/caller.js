@@ -26,6 +26,78 @@
     screen.fit(document.documentElement.clientWidth, height - others, true);
   }
 
+  // ANSI music as the door's player works it out: doorhost sends each tune
+  // as stretches (hertz, 0 for silence, and milliseconds); they are played
+  // one after the other on a square wave, each tune after the one before,
+  // as the PC speaker sounds them. The sound control's state is kept; until
+  // the caller has chosen, the first key or click turns sound on (browsers
+  // allow sound only after one).
+  const soundButton = document.getElementById("sound");
+  const music = { on: false, context: null, gain: null, end: 0, playing: [] };
+  function showSound() {
+    soundButton.textContent = music.on ? "sound on" : "sound off";
+    soundButton.setAttribute("aria-pressed", music.on ? "true" : "false");
+  }
+  function stopMusic() {
+    for (const oscillator of music.playing) { try { oscillator.stop(); } catch (e) { /* not started */ } }
+    music.playing = [];
+    music.end = 0;
+  }
+  function setSound(on) {
+    music.on = on;
+    try { localStorage.setItem("sound", on ? "on" : "off"); } catch (e) { /* no storage */ }
+    if (on && !music.context && window.AudioContext) {
+      music.context = new AudioContext();
+      music.gain = music.context.createGain();
+      music.gain.gain.value = 0.1;
+      music.gain.connect(music.context.destination);
+    }
+    if (on && music.context) music.context.resume();
+    if (!on) stopMusic();
+    showSound();
+  }
+  function playTune(bytes) {
+    if (!music.on || !music.context) return;
+    const ctx = music.context;
+    let at = Math.max(ctx.currentTime + 0.02, music.end);
+    for (let i = 1; i + 3 < bytes.length; i += 4) {
+      const hz = bytes[i] << 8 | bytes[i + 1], seconds = (bytes[i + 2] << 8 | bytes[i + 3]) / 1000;
+      if (hz > 0 && seconds > 0) {
+        const oscillator = ctx.createOscillator();
+        oscillator.type = "square";
+        oscillator.frequency.value = hz;
+        oscillator.connect(music.gain);
+        oscillator.onended = function () {
+          const k = music.playing.indexOf(oscillator);
+          if (k >= 0) music.playing.splice(k, 1);
+        };
+        music.playing.push(oscillator);
+        oscillator.start(at);
+        oscillator.stop(at + seconds);
+      }
+      at += seconds;
+    }
+    music.end = at;
+  }
+  let soundChosen = null;
+  try { soundChosen = localStorage.getItem("sound"); } catch (e) { /* no storage */ }
+  music.on = soundChosen === "on";
+  showSound();
+  soundButton.addEventListener("click", function (event) {
+    event.stopPropagation();
+    soundChosen = "chosen";
+    setSound(!music.on);
+  });
+  function firstGesture(event) {
+    if (event.target === soundButton) return;  // the control itself chooses
+    document.removeEventListener("keydown", firstGesture, true);
+    document.removeEventListener("pointerdown", firstGesture, true);
+    if (soundChosen === null) setSound(true);
+    else if (music.on) setSound(true);  // sound remembered on: the gesture lets it start
+  }
+  document.addEventListener("keydown", firstGesture, true);
+  document.addEventListener("pointerdown", firstGesture, true);
+
   const decoder = new TextDecoder("utf-8");
   function onMessage(event) {
     const bytes = new Uint8Array(event.data);
@@ -37,6 +109,8 @@
       screen.cells = bytes.slice(0, cellsEnd); screen.at = 4;
       text.textContent = decoder.decode(bytes.subarray(cellsEnd));
       screen.draw();
+    } else if (bytes[0] === 77) {  // "M": a tune
+      playTune(bytes);
     }
   }
 
@@ -70,9 +144,10 @@
     socket.binaryType = "arraybuffer";
     socket.onopen = function () { setState("connected"); };
     socket.onmessage = onMessage;
-    socket.onclose = function () { setState("call ended"); socket = null; };
+    socket.onclose = function () { setState("call ended"); socket = null; stopMusic(); };
   }
 
+  window.addEventListener("pagehide", stopMusic);
   window.addEventListener("resize", fit);
   if (window.visualViewport) window.visualViewport.addEventListener("resize", fit);
   fit();

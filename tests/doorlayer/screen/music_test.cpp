@@ -1,9 +1,18 @@
 // The ANSI music player on a fake clock with a speaker that records the tune.
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "doorlayer/screen/music.h"
+#include "platform/sound/speakers.h"
 #include "tests/doorlayer/screen/interpreterfixture.h"
+#include "tests/support/wavfile.h"
 
 namespace interptest {
 namespace {
@@ -107,6 +116,104 @@ TEST_F(MusicTest, SettingsLastAcrossTexts) {
     EXPECT_EQ(doorlayer::CurrentMusicSettings(), (doorlayer::MusicSettings{6, 120, 4, 8, true}));
     Play("MF");
     EXPECT_FALSE(doorlayer::CurrentMusicSettings().background);
+}
+
+// The table of tunes (tests/support/tunes.txt): each tune's text and the
+// stretches the player plays for it, the tunes in order on one player.
+struct TableTune {
+    std::string text;
+    std::vector<doorlayer::MusicStretch> stretches;
+};
+
+std::vector<TableTune> ReadTuneTable() {
+    std::ifstream in(TUNE_TABLE);
+    EXPECT_TRUE(in) << TUNE_TABLE;
+    std::vector<TableTune> tunes;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t tab = line.find('\t');
+        EXPECT_NE(tab, std::string::npos) << line;
+        if (tab == std::string::npos) continue;
+        TableTune tune{line.substr(0, tab), {}};
+        std::istringstream stretches(line.substr(tab + 1));
+        unsigned hz = 0, ms = 0;
+        char colon = 0;
+        while (stretches >> hz >> colon >> ms)
+            tune.stretches.push_back({static_cast<uint16_t>(hz), static_cast<uint16_t>(ms)});
+        tunes.push_back(tune);
+    }
+    EXPECT_GE(tunes.size(), 10u);
+    return tunes;
+}
+
+// Stretches as the speaker sounds them: one tone runs on into the next of
+// the same pitch, and silences join.
+std::vector<Sound> Heard(const std::vector<doorlayer::MusicStretch>& stretches) {
+    std::vector<Sound> heard;
+    for (const doorlayer::MusicStretch& s : stretches) {
+        if (!heard.empty() && heard.back().hz == s.hz) {
+            heard.back().ms += s.ms;
+        } else {
+            heard.push_back({s.hz, s.ms});
+        }
+    }
+    return heard;
+}
+
+TEST_F(MusicTest, TheTableOfTunesWorkedOutAndPlayed) {
+    const std::vector<TableTune> tunes = ReadTuneTable();
+    doorlayer::MusicSettings settings;
+    doorlayer::ResetMusicPlayer();
+    for (const TableTune& tune : tunes) {
+        EXPECT_EQ(doorlayer::MusicStretches(tune.text.c_str(), settings), tune.stretches) << tune.text;
+        EXPECT_EQ(Play(tune.text.c_str()), Heard(tune.stretches)) << tune.text;
+        EXPECT_EQ(doorlayer::CurrentMusicSettings(), settings) << tune.text;
+    }
+}
+
+// The same table played into a WAV file (DOOR_SPEAKER=wav:): its runs of
+// tone and silence have the table's lengths, and a run of one pitch its
+// frequency, as far as counting the square wave's edges can tell.
+TEST_F(MusicTest, TheTableOfTunesInAWavFile) {
+    struct Run {
+        bool tone;
+        unsigned ms;
+        unsigned hz;  // 0: silence, or tones of more than one pitch
+    };
+    std::vector<Run> expected;
+    for (const TableTune& tune : ReadTuneTable())
+        for (const doorlayer::MusicStretch& s : tune.stretches) {
+            if (!expected.empty() && expected.back().tone == (s.hz != 0)) {
+                expected.back().ms += s.ms;
+                if (expected.back().hz != s.hz) expected.back().hz = 0;
+            } else {
+                expected.push_back({s.hz != 0, s.ms, s.hz});
+            }
+        }
+    char path[] = "/tmp/musictable-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        std::string error;
+        std::unique_ptr<platform::WavSpeaker> wav = platform::WavSpeaker::Create(path, recorder, &error);
+        ASSERT_TRUE(wav) << error;
+        doorlayer::devices.speaker = wav.get();
+        doorlayer::ResetMusicPlayer();
+        for (const TableTune& tune : ReadTuneTable()) doorlayer::PlayMusic(tune.text.c_str());
+        doorlayer::devices.speaker = &recorder;
+    }
+    const std::vector<testsupport::Stretch> runs = testsupport::Stretches(testsupport::ReadWav(path));
+    unlink(path);
+    ASSERT_EQ(runs.size(), expected.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].tone, expected[i].tone) << "run " << i;
+        EXPECT_NEAR(runs[i].ms, expected[i].ms, 0.1) << "run " << i;
+        // An edge more or less in the run's length.
+        if (expected[i].hz != 0) {
+            EXPECT_NEAR(runs[i].hz, expected[i].hz, expected[i].hz * 0.01 + 1000.0 / expected[i].ms) << "run " << i;
+        }
+    }
 }
 
 }  // namespace
