@@ -47,6 +47,7 @@
 #include "tools/doorhost/web.h"
 #include "tools/screenpng/font.h"
 #include "tools/hostlib/hostlookup.h"
+#include "tools/hostlib/hostoptions.h"
 #include "tools/hostlib/nodelist.h"
 
 namespace {
@@ -95,36 +96,10 @@ void Usage(FILE* out) {
         "Each call gets a node directory RUNDIR/node<N> with its own EXITINFO.BBS; the directory\n"
         "goes when the call ends. Try it: doorhost BBSDIR --port 2323, then telnet localhost 2323.\n"
         "\n"
-        "Options:\n"
-        "  --port N       the TCP port (default 2323; 0 picks a free one and prints it)\n"
-        "  --bind ADDR    the callers' address (default 127.0.0.1, this machine only): telnet, --ssh\n"
-        "                 and --web listen there; under socket activation where the socket handed\n"
-        "                 over does, unless --bind is given. The console stays on 127.0.0.1 unless\n"
-        "                 --console-bind says otherwise. Each side's address is logged at the start.\n"
-        "  --nodes N      calls at once (default 4); callers beyond are told so and let go\n"
-        "  --line telnet|socket  how the door speaks to the caller (default telnet)\n"
-        "  --baud N       the caller's speed in the drop file (default 38400; 1 to 65535)\n"
-        "  --run-dir DIR  where the node directories go (default BBSDIR/doorhost)\n"
-        "  --door PATH    the door program (default: trivolozenda beside doorhost)\n"
-        "  --keep         keep each node directory after its call\n"
-        "  --no-login     no name question: every caller is the template's caller (for scripts)\n"
-        "  --login-timeout S  seconds a caller has to answer the name question (default 60)\n"
-        "  --per-address N  callers from one address (an IPv6 address's /64 counts as one) at the\n"
-        "                 name question (every side), in the SSH handshake, and as websockets (calls\n"
-        "                 too); 4 times as many plain connections to --web (default 4)\n"
-        "  --most-waiting N  callers at the name question at once, from every side (default 32)\n"
-        "  --most-handshakes N  SSH callers in the handshake at once (default 32)\n"
-        "  --web PORT     also serve the caller page (http://ADDR:PORT/) and the line over a websocket\n"
-        "                 (subprotocols binary and base64) for web BBS terminals; 0 picks a free port\n"
-        "  --web-dir DIR  the caller page's files (default: share/trivolozenda/caller beside bin/)\n"
-        "  --ssh PORT     also answer SSH callers (ssh -p PORT bbs@ADDR: any user name, no password or an\n"
-        "                 empty one, then the name question); 0 picks a free port\n"
-        "  --ssh-key FILE the SSH host key, made (Ed25519, mode 0600) when it is not there\n"
-        "                 (default BBSDIR/ssh_host_ed25519_key)\n"
-        DOORHOST_CONSOLE_USAGE
-        "  --list         list the calls of the doorhost listening on --port (or, with BBSDIR or\n"
-        "                 --run-dir, of that run directory): each node's caller, the caller's\n"
-        "                 address, the start time and the minutes left\n"
+        "Options:\n",
+        out);
+    std::fputs(hostlib::HostOptionsHelp().c_str(), out);
+    std::fputs(
         "  --help, -h, /? this text;  --version  the version\n"
         "The door gets RA=BBSDIR/ra and DOS_DRIVE_C=BBSDIR (as BBSDIR/bbs.env sets them), whatever\n"
         "doorhost's own environment says; DOOR_LINE is telnet:3 (or socket:3), the screen headless.\n"
@@ -170,16 +145,6 @@ void Usage(FILE* out) {
 using doorhost::Log;
 using doorhost::LogLevel;
 using doorhost::PeerName;
-
-long Number(const std::string& option, const char* text, long lo, long hi) {
-    if (text == nullptr) Fail(option + " needs a number");
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi)
-        Fail(option + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi));
-    return v;
-}
 
 std::string Beside(const std::string& program) {
     char self[PATH_MAX];
@@ -231,6 +196,29 @@ std::string CallerName(const std::string& drop) {
     return platform::ConsoleEncode(record.UserName().view());
 }
 
+// Stores an option checked against the table: value its text, number its
+// number.
+void TakeOption(Options& o, const std::string& a, const char* value, int number) {
+    if (a == "--port") o.port = number;
+    if (a == "--bind") o.bind = value, o.bindGiven = true;
+    if (a == "--nodes") o.nodes = number;
+    if (a == "--line") o.line = value;
+    if (a == "--baud") o.baud = static_cast<unsigned>(number);
+    if (a == "--run-dir") o.runDir = value;
+    if (a == "--door") o.door = value;
+    if (a == "--keep") o.keep = true;
+    if (a == "--no-login") o.login = false;
+    if (a == "--login-timeout") o.loginTimeout = number;
+    if (a == "--per-address") o.perAddress = number;
+    if (a == "--most-waiting") o.mostWaiting = number;
+    if (a == "--most-handshakes") o.mostHandshakes = number;
+    if (a == "--web") o.web = number;
+    if (a == "--web-dir") o.webDir = value;
+    if (a == "--ssh") o.ssh = number;
+    if (a == "--ssh-key") o.sshKey = value;
+    if (a == "--list") o.list = true;
+}
+
 Options ParseOptions(int argc, char** argv) {
     Options o;
     bool haveBbs = false;
@@ -243,72 +231,21 @@ Options ParseOptions(int argc, char** argv) {
         } else if (platform::IsVersionWord(argv[i])) {
             std::printf("doorhost (bbsfacts) %s\n", platform::SuiteVersion());
             platform::ExitProgram(0);
-        } else if (a == "--port") {
-            o.port = static_cast<int>(Number(a, next, 0, 65535));
-            ++i;
-        } else if (a == "--bind") {
-            if (next == nullptr) Fail("--bind needs an address");
-            o.bind = next;
-            o.bindGiven = true;
-            ++i;
-        } else if (a == "--nodes") {
-            o.nodes = static_cast<int>(Number(a, next, 1, 1000));
-            ++i;
-        } else if (a == "--line") {
-            if (next == nullptr || (std::string(next) != "telnet" && std::string(next) != "socket"))
-                Fail("--line takes telnet or socket");
-            o.line = next;
-            ++i;
-        } else if (a == "--baud") {
-            o.baud = static_cast<unsigned>(Number(a, next, 1, 65535));
-            ++i;
-        } else if (a == "--run-dir") {
-            if (next == nullptr) Fail("--run-dir needs a directory");
-            o.runDir = next;
-            ++i;
-        } else if (a == "--door") {
-            if (next == nullptr) Fail("--door needs a program");
-            o.door = next;
-            ++i;
-        } else if (a == "--keep") {
-            o.keep = true;
-        } else if (a == "--no-login") {
-            o.login = false;
-        } else if (a == "--login-timeout") {
-            o.loginTimeout = static_cast<int>(Number(a, next, 1, 3600));
-            ++i;
-        } else if (int* limit = a == "--per-address"       ? &o.perAddress
-                                : a == "--most-waiting"    ? &o.mostWaiting
-                                : a == "--most-handshakes" ? &o.mostHandshakes
-                                                           : nullptr) {
-            *limit = static_cast<int>(Number(a, next, 1, limit == &o.perAddress ? 1000 : 10000));
-            ++i;
-        } else if (a == "--web") {
-            o.web = static_cast<int>(Number(a, next, 0, 65535));
-            ++i;
-        } else if (a == "--web-dir") {
-            if (next == nullptr) Fail("--web-dir needs a directory");
-            o.webDir = next;
-            ++i;
-        } else if (a == "--ssh") {
-            o.ssh = static_cast<int>(Number(a, next, 0, 65535));
-            ++i;
-        } else if (a == "--ssh-key") {
-            if (next == nullptr) Fail("--ssh-key needs a file");
-            o.sshKey = next;
-            ++i;
-        } else if (int taken = doorhost::ParseConsoleOption(argv, i, argc, o.console); taken != 0) {
-            if (taken < 0) Fail(o.console.error);
-            i += taken - 1;
-        } else if (a == "--list") {
-            o.list = true;
-        } else if (!a.empty() && a[0] == '-') {
-            Fail("unknown option " + a);
-        } else if (haveBbs) {
-            Fail("only one BBS directory, please (" + a + ")");
-        } else {
+        } else if (const hostlib::HostOption* option = hostlib::FindHostOption(a); option == nullptr) {
+            if (!a.empty() && a[0] == '-') Fail("unknown option " + a);
+            if (haveBbs) Fail("only one BBS directory, please (" + a + ")");
             o.bbs = a;
             haveBbs = true;
+        } else if (a.starts_with("--console")) {
+            const int taken = doorhost::ParseConsoleOption(argv, i, argc, o.console);
+            if (taken < 0) Fail(o.console.error);
+            i += taken - 1;
+        } else {
+            long number = 0;
+            std::string why;
+            if (!hostlib::CheckHostOptionValue(*option, next, &number, &why)) Fail(why);
+            if (option->value != hostlib::HostValue::None) ++i;
+            TakeOption(o, a, next, static_cast<int>(number));
         }
     }
     if (o.console.port > 0 && (o.console.port == o.port || o.console.port == o.web || o.console.port == o.ssh))

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/hostlib/hostoptions.h"
+
 namespace hostlib {
 
 namespace {
@@ -97,17 +99,15 @@ bool FindDoorhostRunDir(int port, std::string* runDir, std::string* error) {
 
 bool DoorhostRunDir(const std::vector<std::string>& args, const std::string& cwd, std::string* runDir,
                     std::string* error) {
-    // doorhost BBSDIR [options]: the options that take a value, as doorhost's
-    // own option parser takes them.
+    // doorhost BBSDIR [options]: every option that takes a value, as
+    // doorhost's own option parser takes them, from its table.
     std::string bbs, run;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
+        const HostOption* option = FindHostOption(a);
         if (a == "--run-dir" && i + 1 < args.size()) {
             run = args[++i];
-        } else if (a == "--port" || a == "--bind" || a == "--nodes" || a == "--line" || a == "--baud" ||
-                   a == "--door" || a == "--login-timeout" || a == "--web" || a == "--web-dir" || a == "--ssh" ||
-                   a == "--ssh-key" || a == "--console" || a == "--console-bind" || a == "--console-origin" ||
-                   a == "--console-dir") {
+        } else if (option != nullptr && option->value != HostValue::None) {
             ++i;
         } else if (!a.empty() && a[0] != '-' && bbs.empty()) {
             bbs = a;
