@@ -29,6 +29,7 @@
 #include "tools/doorhost/pageserver.h"
 #include "tools/doorhost/peer.h"
 #include "tools/hostlib/hostoptions.h"
+#include "tools/hostlib/nodedirectory.h"
 #include "tools/hostlib/nodelist.h"
 #include "tools/screenpng/font.h"
 #include "tools/screenpng/picture.h"
@@ -1073,7 +1074,7 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& setti
     state.port = page.port;
     state.access.port = state.port;
     state.access.origins = settings.origins;
-    state.urlFile = settings.runDir + "/console-" + std::to_string(state.port) + ".url";
+    state.urlFile = hostlib::ConsoleUrlFile(settings.runDir, state.port);
     state.base = "http://" + UrlHost(settings.bind) + ":" + std::to_string(state.port) + "/";
     const std::string codeError = NewCode(state);
     if (!codeError.empty()) {

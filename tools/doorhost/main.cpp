@@ -48,6 +48,7 @@
 #include "tools/screenpng/font.h"
 #include "tools/hostlib/hostlookup.h"
 #include "tools/hostlib/hostoptions.h"
+#include "tools/hostlib/nodedirectory.h"
 #include "tools/hostlib/nodelist.h"
 
 namespace {
@@ -162,20 +163,6 @@ std::string ReadFile(const fs::path& path) {
     return out.str();
 }
 
-// A node directory's file, the caller's own: mode 0600 whatever the umask.
-bool WriteFile(const fs::path& path, const std::string& bytes) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    bool written = fchmod(fd, 0600) == 0;
-    for (size_t done = 0; written && done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<size_t>(n);
-    }
-    return close(fd) == 0 && written;
-}
-
 // Now as ISO 8601 local time with its offset, to the second.
 std::string IsoNow() {
     const time_t now = std::time(nullptr);
@@ -276,7 +263,7 @@ Options ParseOptions(int argc, char** argv) {
     if (!o.runDir.empty()) {
         runDir = fs::absolute(o.runDir, ec).string();
     } else if (!o.bbs.empty()) {
-        runDir = (fs::absolute(o.bbs, ec) / "doorhost").string();
+        runDir = hostlib::DefaultRunDir(fs::absolute(o.bbs, ec).string());
     } else if (!hostlib::FindDoorhostRunDir(o.port, &runDir, &error)) {
         CommandError("--list: " + error);
     }
@@ -322,7 +309,7 @@ void Prepare(Host& host) {
     const fs::path& bbs = host.bbs;
     if (!fs::exists(bbs, ec)) RuntimeError("the BBS directory " + bbs.string() + " does not exist");
     if (!fs::is_directory(bbs, ec)) RuntimeError(bbs.string() + " is not a directory (give the BBS's directory)");
-    const fs::path templateDrop = bbs / "node1" / "EXITINFO.BBS";
+    const fs::path templateDrop = bbs / hostlib::NodeDirName(1) / hostlib::kNodeDropFileName;
     if (!fs::is_regular_file(templateDrop, ec))
         RuntimeError(bbs.string() + " holds no drop file node1/EXITINFO.BBS (make the BBS with mkbbs)");
     std::string drop = ReadFile(templateDrop);
@@ -336,7 +323,7 @@ void Prepare(Host& host) {
     std::memcpy(record.data(), drop.data(), kExitInfoSize);
     record.SetBaud(static_cast<uint16_t>(o.baud));
     host.drop.assign(reinterpret_cast<const char*>(record.data()), kExitInfoSize);
-    host.runDir = o.runDir.empty() ? bbs / "doorhost" : fs::absolute(o.runDir, ec);
+    host.runDir = o.runDir.empty() ? fs::path(hostlib::DefaultRunDir(bbs.string())) : fs::absolute(o.runDir, ec);
     fs::create_directories(host.runDir, ec);
     if (!fs::is_directory(host.runDir)) RuntimeError("cannot make " + host.runDir.string() + ": " + ec.message());
     host.door = o.door.empty() ? Beside("trivolozenda") : o.door;
@@ -419,7 +406,7 @@ void ReapCalls(Host& host) {
         auto it = host.calls.find(pid);
         if (it == host.calls.end()) continue;
         Call& call = it->second;
-        const std::string back = ReadFile(call.dir / "EXITINFO.BBS");
+        const std::string back = ReadFile(call.dir / hostlib::kNodeDropFileName);
         const bool written = back.size() == kExitInfoSize && back != call.dropFile;
         std::string how = WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
                                             : "killed by signal " + std::to_string(WTERMSIG(status));
@@ -443,10 +430,7 @@ void ReapCalls(Host& host) {
 long DoorStillIn(const fs::path& dir) {
     std::error_code ec;
     if (!fs::exists(dir, ec)) return 0;
-    std::istringstream caller(ReadFile(dir / "CALLER.TXT"));
-    long pid = 0;
-    for (std::string word; caller >> word;)
-        if (word == "pid") caller >> pid;
+    const long pid = hostlib::ReadCallerFile(dir.string()).pid;
     if (pid > 0) {
         const std::string proc = "/proc/" + std::to_string(pid) + "/cwd";
         char cwd[PATH_MAX];
@@ -473,7 +457,7 @@ int FreeNode(Host& host) {
     for (int n = 1; n <= host.options.nodes; ++n) {
         const size_t i = static_cast<size_t>(n);
         if (host.busy[i]) continue;
-        const fs::path dir = host.runDir / ("node" + std::to_string(n));
+        const fs::path dir = hostlib::NodeDir(host.runDir.string(), n);
         const long door = DoorStillIn(dir);
         if (door == 0) {
             host.foreign[i] = 0;
@@ -522,9 +506,7 @@ void RunDoor(const Host& host, const Call& call, int connection) {
 // The node directory's CALLER.TXT: who calls, on which node, since when,
 // and (once it runs) the door's process.
 bool WriteCallerFile(const Call& call, const std::string& start, pid_t pid) {
-    std::string text = "peer " + call.peer + "\nnode " + std::to_string(call.node) + "\nstart " + start + "\n";
-    if (pid > 0) text += "pid " + std::to_string(pid) + "\n";
-    return WriteFile(call.dir / "CALLER.TXT", text);
+    return hostlib::WriteCallerFile(call.dir.string(), {call.peer, call.node, start, pid});
 }
 
 // A caller on connection from peerName: a node directory with the drop file,
@@ -543,16 +525,17 @@ void StartCall(Host& host, int connection, const std::string& peerName, const st
     Call call;
     call.node = node;
     call.peer = peerName;
-    call.dir = host.runDir / ("node" + std::to_string(node));
+    call.dir = hostlib::NodeDir(host.runDir.string(), node);
     call.dropFile = drop;
     call.started = std::chrono::steady_clock::now();
     const std::string start = IsoNow();
     const std::string where = "node " + std::to_string(node) + ": ";
     fs::remove_all(call.dir, ec);
     fs::create_directories(host.runDir, ec);
-    // The directory holds the caller's user record: mode 0700 whatever the umask.
-    if (mkdir(call.dir.c_str(), 0700) != 0 || chmod(call.dir.c_str(), 0700) != 0 ||
-        !WriteFile(call.dir / "EXITINFO.BBS", call.dropFile) || !WriteCallerFile(call, start, 0)) {
+    // The directory holds the caller's user record: 0700 and 0600 whatever the umask.
+    if (!hostlib::MakeNodeDir(call.dir.string()) ||
+        !hostlib::WriteNodeFile((call.dir / hostlib::kNodeDropFileName).string(), call.dropFile) ||
+        !WriteCallerFile(call, start, 0)) {
         Log(LogLevel::Error, where + "cannot write the drop file in " + call.dir.string() + "; caller " + peerName +
                                  " let go");
         close(connection);
@@ -572,7 +555,7 @@ void StartCall(Host& host, int connection, const std::string& peerName, const st
         return;
     }
     if (!WriteCallerFile(call, start, pid))
-        Log(LogLevel::Warning, where + "cannot write " + (call.dir / "CALLER.TXT").string());
+        Log(LogLevel::Warning, where + "cannot write " + (call.dir / hostlib::kCallerFileName).string());
     Log(LogLevel::Info, where + "call from " + peerName + ", caller " + CallerName(call.dropFile) + ", in " +
                             call.dir.string() + " (pid " + std::to_string(pid) + ")");
     host.busy[static_cast<size_t>(node)] = true;

@@ -31,6 +31,7 @@
 #include "platform/watch/watchframe.h"
 #include "tools/hostlib/hostlookup.h"
 #include "tools/hostlib/hostoptions.h"
+#include "tools/hostlib/nodedirectory.h"
 #include "tools/hostlib/nodelist.h"
 
 namespace {
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
             const long node = Number(nodeText, 999);
             if (node < 1) Fail("--host: not a node number: " + nodeText, true);
             if (!dir.empty()) Fail("one node directory only", true);
-            dir = runDir + "/node" + std::to_string(node);
+            dir = hostlib::NodeDir(runDir, static_cast<int>(node));
             i += 2;
             continue;
         }

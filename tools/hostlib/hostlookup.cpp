@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/hostlib/hostoptions.h"
+#include "tools/hostlib/nodedirectory.h"
 
 namespace hostlib {
 
@@ -117,7 +118,7 @@ bool DoorhostRunDir(const std::vector<std::string>& args, const std::string& cwd
         if (error) *error = "the doorhost's command line names no BBS";
         return false;
     }
-    *runDir = run.empty() ? Absolute(bbs, cwd) + "/doorhost" : Absolute(run, cwd);
+    *runDir = run.empty() ? DefaultRunDir(Absolute(bbs, cwd)) : Absolute(run, cwd);
     return true;
 }
 
