@@ -240,11 +240,8 @@ Options ParseOptions(int argc, char** argv) {
     if (!haveBbs && !o.list && o.console.port >= 0) {
         // The console alone, for the node directories of --run-dir or of
         // the doorhost listening on --port.
-        std::error_code ec;
         std::string runDir, error;
-        if (!o.runDir.empty())
-            runDir = fs::absolute(o.runDir, ec).string();
-        else if (!hostlib::FindDoorhostRunDir(o.port, &runDir, &error))
+        if (!hostlib::ChooseRunDir(o.runDir, "", o.port, &runDir, &error))
             CommandError("--console: " + error + " (give --run-dir DIR)");
         platform::ExitProgram(doorhost::RunConsoleAlone(o.console, runDir, Beside("../share/trivolozenda/console")));
     }
@@ -258,15 +255,8 @@ Options ParseOptions(int argc, char** argv) {
 // --list: the calls of a running doorhost, one line a node, from the node
 // directories and what each door tells through its watch socket.
 [[noreturn]] void ListCalls(const Options& o) {
-    std::error_code ec;
     std::string runDir, error;
-    if (!o.runDir.empty()) {
-        runDir = fs::absolute(o.runDir, ec).string();
-    } else if (!o.bbs.empty()) {
-        runDir = hostlib::DefaultRunDir(fs::absolute(o.bbs, ec).string());
-    } else if (!hostlib::FindDoorhostRunDir(o.port, &runDir, &error)) {
-        CommandError("--list: " + error);
-    }
+    if (!hostlib::ChooseRunDir(o.runDir, o.bbs, o.port, &runDir, &error)) CommandError("--list: " + error);
     for (const std::string& line : hostlib::NodeCallLines(hostlib::ListNodeCalls(runDir)))
         std::printf("%s\n", platform::ConsoleEncode(line).c_str());
     platform::ExitProgram(0);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -119,6 +120,18 @@ bool DoorhostRunDir(const std::vector<std::string>& args, const std::string& cwd
         return false;
     }
     *runDir = run.empty() ? DefaultRunDir(Absolute(bbs, cwd)) : Absolute(run, cwd);
+    return true;
+}
+
+bool ChooseRunDir(const std::string& runDirOption, const std::string& bbs, int port, std::string* runDir,
+                  std::string* error) {
+    std::error_code ec;
+    if (!runDirOption.empty())
+        *runDir = std::filesystem::absolute(runDirOption, ec).string();
+    else if (!bbs.empty())
+        *runDir = DefaultRunDir(std::filesystem::absolute(bbs, ec).string());
+    else
+        return FindDoorhostRunDir(port, runDir, error);
     return true;
 }
 
