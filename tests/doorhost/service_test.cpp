@@ -185,6 +185,31 @@ TEST(NameQuestion, AnswersAreReadToEnterAndWhatIsNoNameIsRefused) {
     }
 }
 
+// The contract the SSH bridge's echo rests on: on a telnet line the name
+// question sends no telnet command of its own and does not echo.
+TEST(NameQuestion, NegotiatesNothingAndLeavesTheEchoToTheClient) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    doorhost::Logins::Settings settings;
+    settings.telnet = true;
+    settings.timeoutSeconds = 30;
+    doorhost::Logins logins(settings);
+    logins.Add(fds[0], "127.0.0.1:1", [] { return true; });
+    EXPECT_EQ(Receive(fds[1], 2, kQuestion), std::string("\r\n") + kQuestion);
+    const std::string typed = "Hendr";
+    ASSERT_EQ(send(fds[1], typed.data(), typed.size(), MSG_NOSIGNAL), ssize_t(typed.size()));
+    for (int round = 0; round < 5; ++round) {
+        std::vector<pollfd> polls;
+        logins.AddPolls(polls);
+        poll(polls.data(), polls.size(), 20);
+        EXPECT_TRUE(logins.Ready(polls, 0).empty());
+    }
+    EXPECT_EQ(Receive(fds[1], 0.2), "") << "the question echoed or negotiated";
+    EXPECT_EQ(logins.Waiting(), 1u);
+    logins.CloseAll();
+    close(fds[1]);
+}
+
 TEST(NameQuestion, AKnownNameIsThatUserAndAnyOtherAGuestMadeFromTheTemplate) {
     DemoBbs demo;
     const std::string users = ReadFile(demo.Users());

@@ -4,6 +4,14 @@
 // question is open the caller holds no node and no file; a caller who hangs
 // up, says nothing in time or answers with what is no name is let go with
 // one log line.
+//
+// The telnet contract of the three sides (the SSH bridge, this question and
+// the door; see ssh.h): the question starts no negotiation and never echoes.
+// It sends no telnet command of its own, and refuses what the client asks
+// for, so the client stays as it started; the SSH bridge, which speaks telnet
+// as a client, therefore echoes the caller's typing itself until the door
+// says WILL ECHO. A question that negotiated (WILL ECHO, or options the door
+// then finds taken) would leave an SSH caller typing blind or echoed twice.
 #pragma once
 
 #include <poll.h>
