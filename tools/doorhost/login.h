@@ -16,7 +16,6 @@
 
 #include <poll.h>
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <cstdint>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "platform/clock/clock.h"
 #include "tools/doorhost/peer.h"
 
 struct telnet_t;
@@ -92,8 +92,9 @@ public:
         std::string userbase;       // USERS.BBS (UserbaseName)
         int mostWaiting = 32;       // callers at the question at once, from every side
         int perSource = 4;          // of them from one address (or IPv6 /64)
+        platform::Clock* clock = nullptr;  // the time-outs' clock (null: the machine's)
     };
-    explicit Logins(Settings settings) : settings_(std::move(settings)), sources_(settings_.perSource) {}
+    explicit Logins(Settings settings);
     Logins(const Logins&) = delete;
     Logins& operator=(const Logins&) = delete;
     ~Logins() { CloseAll(); }
@@ -117,11 +118,10 @@ public:
     size_t Waiting() const { return waiting_.size(); }
 
 private:
-    using TimePoint = std::chrono::steady_clock::time_point;
     struct Asked {
         int connection = -1;
         std::string peer, source;
-        TimePoint deadline;
+        uint64_t deadlineMs = 0;  // on the clock
         NameReader reader;
         telnet_t* telnet = nullptr;  // the protocol, when the line is telnet
         std::string typed;           // data bytes the protocol gave
@@ -135,6 +135,7 @@ private:
     void LetGo(Asked& a, const std::string& why, const std::string& toCaller);
 
     Settings settings_;
+    platform::Clock& clock_;
     std::vector<std::unique_ptr<Asked>> waiting_;
     SourceCount sources_;  // the callers at the question, by source
     std::vector<Caller> ready_;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "doorlayer/files/exitinfo.h"
+#include "platform/clock/realclock.h"
 #include "platform/commandline.h"
 #include "platform/exit.h"
 #include "platform/terminal/consoletext.h"
@@ -274,6 +275,7 @@ struct Host {
     int activated = -1;  // the listening socket handed over by socket activation, or -1
     std::string where;   // the listening address and port
     std::string callers;  // the callers' sides' address: the telnet side's
+    platform::RealClock clock;                 // the loop's time-outs (the name question's)
     std::unique_ptr<doorhost::Logins> logins;  // the callers at the name question
     std::unique_ptr<doorhost::WebServer> web;   // with --web
     std::unique_ptr<doorhost::SshServer> ssh;   // with --ssh
@@ -803,7 +805,7 @@ int main(int argc, char** argv) {
     host.logins = std::make_unique<doorhost::Logins>(doorhost::Logins::Settings{
         options.login, options.line == "telnet", options.loginTimeout, host.drop,
         doorhost::UserbaseName({{"RA", (host.bbs / "ra").string()}, {"DOS_DRIVE_C", host.bbs.string()}}),
-        options.mostWaiting, options.perAddress});
+        options.mostWaiting, options.perAddress, &host.clock});
     CatchSignals(host);
     const Options& o = host.options;
     if (o.web >= 0) StartWeb(host);
