@@ -11,6 +11,7 @@
 #include "common/dates.h"
 #include "platform/commandline.h"
 #include "platform/exit.h"
+#include "tools/hostlib/hostoptions.h"
 #include "tools/mkbbs/demobbs.h"
 
 namespace {
@@ -52,10 +53,8 @@ void Usage(FILE* out) {
 
 long Number(const char* option, const char* text, long lo, long hi) {
     if (text == nullptr) Fail(std::string(option) + " needs a number");
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) {
+    long v = 0;
+    if (!hostlib::ParseDecimal(text, lo, hi, &v)) {
         Fail(std::string(option) + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi) +
              ", not '" + text + "'");
     }
