@@ -49,7 +49,6 @@
 #include "tools/doorhost/web.h"
 #include "tools/screenpng/font.h"
 #include "tools/hostlib/hostlookup.h"
-#include "tools/hostlib/hostoptions.h"
 #include "tools/hostlib/nodedirectory.h"
 #include "tools/hostlib/nodelist.h"
 
