@@ -86,14 +86,8 @@ using doorhost::Log;
 using doorhost::LogLevel;
 using doorhost::PeerName;
 
-std::string Beside(const std::string& program) {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return program;
-    self[n] = '\0';
-    std::string path = self;
-    return path.substr(0, path.find_last_of('/') + 1) + program;
-}
+// A path beside doorhost: the door, the pages' files.
+std::string Beside(const std::string& path) { return platform::BesideThisProgram(path); }
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

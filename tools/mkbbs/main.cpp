@@ -62,14 +62,7 @@ long Number(const char* option, const char* text, long lo, long hi) {
 }
 
 // A program of the suite beside this one, in the same bin directory.
-std::string Beside(const std::string& program) {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return program;
-    self[n] = '\0';
-    std::string path = self;
-    return path.substr(0, path.find_last_of('/') + 1) + program;
-}
+std::string Beside(const std::string& program) { return platform::BesideThisProgram(program); }
 
 }  // namespace
 
