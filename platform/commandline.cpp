@@ -1,5 +1,8 @@
 #include "platform/commandline.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +38,15 @@ void AnswerHelpAndVersion(int argc, char** argv, const ProgramInfo& info) {
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) ExitProgram(1);
         ExitProgram(0);
     }
+}
+
+std::string BesideThisProgram(const std::string& path) {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return path;
+    self[n] = '\0';
+    const std::string program = self;
+    return program.substr(0, program.find_last_of('/') + 1) + path;
 }
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 // the program ends with 0, having read and written nothing.
 #pragma once
 
+#include <string>
+
 namespace platform {
 
 struct ProgramInfo {
@@ -21,5 +23,10 @@ bool IsVersionWord(const char* arg);
 // Looks at every argument (up to a "--"): at the first help or version word
 // it prints the usage or the version and ends the program with code 0.
 void AnswerHelpAndVersion(int argc, char** argv, const ProgramInfo& info);
+
+// A path beside this program (in its directory): another program of the
+// suite, or ../share/... for its files; the path as given when this
+// program's own is not known.
+std::string BesideThisProgram(const std::string& path);
 
 }  // namespace platform

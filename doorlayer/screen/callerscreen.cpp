@@ -193,10 +193,9 @@ uint16_t CallerTerminalLine::Status() {
     // now and then, so the caller is never far behind.
     if (pending_ > 0 && FrameDue()) {
         Paint();
-        // Asked again, the line pushes out what it can of the picture now
-        // (right after bytes sent it answers from what it knows instead).
-        inner_->Status();
-        status = static_cast<uint16_t>((status & ~kCarrierDetect) | (inner_->Status() & kCarrierDetect));
+        // The line's state now, not the paint's remembered answer: the line
+        // pushes out what it can of the picture on the way.
+        status = static_cast<uint16_t>((status & ~kCarrierDetect) | (inner_->StatusNow() & kCarrierDetect));
     }
     status = static_cast<uint16_t>(status & ~kDataWaiting);
     if (keysHead_ < keys_.size()) status |= kDataWaiting;

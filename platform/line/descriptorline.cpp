@@ -192,7 +192,7 @@ void DescriptorLine::Compact() {
 }
 
 uint16_t DescriptorLine::Send(uint8_t byte) {
-    afterSend_ = true;
+    afterSend_.Sent();
     lastSendCut_ = false;
     // The common case, once a byte: room in the buffer, nothing to look at.
     if (transmitEnd_ < sendLimit_ && byte != encodedByte_) {
@@ -203,7 +203,7 @@ uint16_t DescriptorLine::Send(uint8_t byte) {
 }
 
 size_t DescriptorLine::SendRun(const uint8_t* data, size_t size, uint16_t& status) {
-    afterSend_ = true;
+    afterSend_.Sent();
     lastSendCut_ = false;
     size_t done = 0;
     while (done < size) {
@@ -292,10 +292,7 @@ uint16_t DescriptorLine::Status() {
     // Right after a byte sent the line answers from what it knows, as Send
     // does; any other question looks at the descriptor (the door is waiting
     // or testing then).
-    if (afterSend_) {
-        afterSend_ = false;
-        return quickStatus_;
-    }
+    if (afterSend_.AnswerFromMemory()) return quickStatus_;
     lookedAt_ = TextQueued();
     Look(true);
     uint16_t status = 0;
@@ -307,7 +304,7 @@ uint16_t DescriptorLine::Status() {
 
 void DescriptorLine::PurgeOutput() {
     // The next question looks again: the send's answer is no longer true.
-    afterSend_ = false;
+    afterSend_.Forget();
     keyArrived_ = false;
     ClearText();
     Progressed();
@@ -323,14 +320,14 @@ void DescriptorLine::Push() {
 
 void DescriptorLine::Drain() {
     // The door waits next: its next question looks at the descriptor.
-    afterSend_ = false;
+    afterSend_.Forget();
     keyArrived_ = false;
     if (carrierLost_) return;
     FlushDownTo(0);
 }
 
 bool DescriptorLine::DrainUntil(std::span<const int> wake, int timeoutMs) {
-    afterSend_ = false;
+    afterSend_.Forget();
     keyArrived_ = false;
     if (carrierLost_ || outFd_ < 0 || Woken()) return false;
     if (BufferedOutput() == 0) {

@@ -189,7 +189,7 @@ private:
     // Waits for room that found none, since stallStartMs_.
     bool stalling_ = false;
     uint64_t stallStartMs_ = 0;
-    bool afterSend_ = false;
+    SendMemory afterSend_;  // the carrier rule (line.h)
     // Send's fast path appends while transmitEnd_ is below sendLimit_: the
     // budget is that difference, taken at each use, so that nothing else
     // appended (or a compaction) can leave a stale one. sendLimit_ never

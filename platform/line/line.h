@@ -12,6 +12,32 @@
 
 namespace platform {
 
+// The carrier rule, for every line: the first status question after a send
+// (Send or SendRun, nothing else between) answers from what the send
+// already knew, with no system call: the door asks between the texts it
+// writes, and a look at the descriptor each time would cost a system call a
+// text. Any other question (a second one, or one after a wait, a drain or a
+// purge) is the line's state now, looked at on the descriptor. A carrier lost
+// while the door writes is seen at the next look, or by the send that finds
+// it. SendMemory keeps the rule for a line; StatusNow asks past it.
+class SendMemory {
+public:
+    // A send has answered: the next question may take its answer.
+    void Sent() { afterSend_ = true; }
+    // The line waited, drained or purged: the send's answer is old.
+    void Forget() { afterSend_ = false; }
+    // True for the first question since a send (which it uses up): that
+    // question answers from memory.
+    bool AnswerFromMemory() {
+        const bool after = afterSend_;
+        afterSend_ = false;
+        return after;
+    }
+
+private:
+    bool afterSend_ = false;
+};
+
 class Line {
 public:
     // Bits of the line status word.
@@ -59,13 +85,17 @@ public:
     }
     // Receives one byte, waiting for one; 0 when the carrier is gone.
     virtual uint8_t Receive() = 0;
-    // The status word: carrier, a byte waiting, output empty. The first
-    // question after a send (nothing else between) answers from what the
-    // line already knows, as the send did, with no system call: the door
-    // asks it between the texts it writes. Any other question is the line's
-    // state now, looked at on the descriptor. (The door's carrier test
-    // right after a send is the send's own answer and does not ask here.)
+    // The status word: carrier, a byte waiting, output empty, answered by
+    // the carrier rule above. (The door's carrier test right after a send is
+    // the send's own answer and does not ask here.)
     virtual uint16_t Status() = 0;
+    // The line's state now, never a send's remembered answer: a first
+    // question uses up that answer if there is one, so the second looks
+    // (and pushes out on the way what the line can take).
+    uint16_t StatusNow() {
+        Status();
+        return Status();
+    }
     // Stops the driver for the line (the normal end of the door).
     virtual void Stop() = 0;
     // Raises or lowers DTR; lowering it hangs up.

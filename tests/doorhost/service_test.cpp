@@ -23,6 +23,7 @@
 
 #include "common/records.h"
 #include "doorlayer/files/exitinfo.h"
+#include "tests/support/fakeclock.h"
 #include "tests/support/launch.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pty.h"
@@ -183,6 +184,57 @@ TEST(NameQuestion, AnswersAreReadToEnterAndWhatIsNoNameIsRefused) {
             EXPECT_EQ(reader.Answer(), row.answer);
         }
     }
+}
+
+// The contract the SSH bridge's echo rests on: on a telnet line the name
+// question sends no telnet command of its own and does not echo.
+TEST(NameQuestion, NegotiatesNothingAndLeavesTheEchoToTheClient) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    doorhost::Logins::Settings settings;
+    settings.telnet = true;
+    settings.timeoutSeconds = 30;
+    doorhost::Logins logins(settings);
+    logins.Add(fds[0], "127.0.0.1:1", [] { return true; });
+    EXPECT_EQ(Receive(fds[1], 2, kQuestion), std::string("\r\n") + kQuestion);
+    const std::string typed = "Hendr";
+    ASSERT_EQ(send(fds[1], typed.data(), typed.size(), MSG_NOSIGNAL), ssize_t(typed.size()));
+    for (int round = 0; round < 5; ++round) {
+        std::vector<pollfd> polls;
+        logins.AddPolls(polls);
+        poll(polls.data(), polls.size(), 20);
+        EXPECT_TRUE(logins.Ready(polls, 0).empty());
+    }
+    EXPECT_EQ(Receive(fds[1], 0.2), "") << "the question echoed or negotiated";
+    EXPECT_EQ(logins.Waiting(), 1u);
+    logins.CloseAll();
+    close(fds[1]);
+}
+
+// The question's time-out runs on the clock it is given: on a fake one, a
+// caller who says nothing is let go when, and only when, the time is up.
+TEST(NameQuestion, TheTimeOutRunsOnTheClockItIsGiven) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    platform::FakeClock clock;
+    doorhost::Logins::Settings settings;
+    settings.timeoutSeconds = 60;
+    settings.clock = &clock;
+    doorhost::Logins logins(settings);
+    logins.Add(fds[0], "127.0.0.1:1", [] { return true; });
+    Receive(fds[1], 2, kQuestion);
+    EXPECT_EQ(logins.TimeoutMs(), 60001);
+    clock.Advance(59999);
+    EXPECT_EQ(logins.TimeoutMs(), 2);
+    EXPECT_TRUE(logins.Ready({}, 0).empty());
+    EXPECT_EQ(logins.Waiting(), 1u);
+    clock.Advance(1);
+    EXPECT_TRUE(logins.Ready({}, 0).empty());
+    EXPECT_EQ(logins.Waiting(), 0u);
+    bool ended = false;
+    EXPECT_NE(Receive(fds[1], 2, "", &ended).find("No name in time; goodbye."), std::string::npos);
+    EXPECT_TRUE(ended);
+    close(fds[1]);
 }
 
 TEST(NameQuestion, AKnownNameIsThatUserAndAnyOtherAGuestMadeFromTheTemplate) {

@@ -208,6 +208,34 @@ TEST(SocketLine, ACallerWhoHasGoneIsALostCarrierAndNoSignal) {
     sigaction(SIGPIPE, &previous, nullptr);
 }
 
+TEST(SocketLine, TheFirstQuestionAfterASendAnswersFromMemoryAndAnyOtherLooks) {
+    struct sigaction previous {};
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &fallback, &previous);
+    for (const char* after : {"status", "status now", "drain", "purge"}) {
+        SCOPED_TRACE(after);
+        SocketPair pair;
+        SocketLine line(pair.door, -1);
+        ASSERT_NE(line.Start(), 0);
+        line.Send('x');
+        pair.CloseCaller();
+        const std::string what = after;
+        if (what == "status") {
+            // The send's answer: the caller was there.
+            EXPECT_TRUE(line.Status() & Line::kCarrierDetect);
+            EXPECT_FALSE(line.Status() & Line::kCarrierDetect);
+        } else if (what == "status now") {
+            EXPECT_FALSE(line.StatusNow() & Line::kCarrierDetect);
+        } else {
+            if (what == "drain") line.Drain();
+            if (what == "purge") line.PurgeOutput();
+            EXPECT_FALSE(line.Status() & Line::kCarrierDetect);
+        }
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
+}
+
 TEST(SocketLine, APeerThatClosesIsSeenWhileTheDoorWaitsAndDtrLowShutsTheSocketDown) {
     {
         SocketPair pair;

@@ -28,6 +28,8 @@
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/pageserver.h"
 #include "tools/doorhost/peer.h"
+#include "tools/hostlib/hostoptions.h"
+#include "tools/hostlib/nodedirectory.h"
 #include "tools/hostlib/nodelist.h"
 #include "tools/screenpng/font.h"
 #include "tools/screenpng/picture.h"
@@ -1072,7 +1074,7 @@ std::unique_ptr<ConsoleServer> ConsoleServer::Start(const ConsoleSettings& setti
     state.port = page.port;
     state.access.port = state.port;
     state.access.origins = settings.origins;
-    state.urlFile = settings.runDir + "/console-" + std::to_string(state.port) + ".url";
+    state.urlFile = hostlib::ConsoleUrlFile(settings.runDir, state.port);
     state.base = "http://" + UrlHost(settings.bind) + ":" + std::to_string(state.port) + "/";
     const std::string codeError = NewCode(state);
     if (!codeError.empty()) {
@@ -1114,49 +1116,24 @@ namespace doorhost {
 int ParseConsoleOption(char** argv, int i, int argc, ConsoleOptions& options) {
     const std::string a = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-    auto refuse = [&](const std::string& why) {
-        options.error = why;
-        return -1;
-    };
-    // The option's number, from low to high; -1 when it is none.
-    auto number = [&](long low, long high) {
-        char* end = nullptr;
-        const long n = next != nullptr ? std::strtol(next, &end, 10) : -1;
-        return next == nullptr || end == next || *end != '\0' || n < low || n > high ? -1 : static_cast<int>(n);
-    };
-    if (a == "--console") {
-        options.port = number(0, 65535);
-        if (options.port < 0) return refuse("--console takes a port from 0 to 65535");
-        return 2;
-    }
-    if (a == "--console-bind") {
-        if (next == nullptr) return refuse("--console-bind needs an address");
-        options.bind = next;
-        return 2;
-    }
-    if (a == "--console-read-only") {
-        options.readOnly = true;
-        return 1;
-    }
+    const hostlib::HostOption* option = hostlib::FindHostOption(a);
+    if (option == nullptr || !a.starts_with("--console")) return 0;
+    long number = 0;
+    if (!hostlib::CheckHostOptionValue(*option, next, &number, &options.error)) return -1;
+    if (a == "--console") options.port = static_cast<int>(number);
+    if (a == "--console-bind") options.bind = next;
+    if (a == "--console-read-only") options.readOnly = true;
     if (a == "--console-origin") {
         std::string why;
-        if (next == nullptr) return refuse("--console-origin needs an origin (https://host[:port])");
-        if (!ValidConsoleOrigin(next, &why)) return refuse("--console-origin: " + why);
-        std::string origin = next;
-        options.origins.push_back(origin);
-        return 2;
+        if (!ValidConsoleOrigin(next, &why)) {
+            options.error = "--console-origin: " + why;
+            return -1;
+        }
+        options.origins.push_back(next);
     }
-    if (a == "--console-idle") {
-        options.idleSeconds = number(3, 86400);
-        if (options.idleSeconds < 0) return refuse("--console-idle takes seconds from 3 to 86400");
-        return 2;
-    }
-    if (a == "--console-dir") {
-        if (next == nullptr) return refuse("--console-dir needs a directory");
-        options.dir = next;
-        return 2;
-    }
-    return 0;
+    if (a == "--console-idle") options.idleSeconds = static_cast<int>(number);
+    if (a == "--console-dir") options.dir = next;
+    return option->value == hostlib::HostValue::None ? 1 : 2;
 }
 
 std::unique_ptr<ConsoleServer> StartConsole(const ConsoleOptions& options, const std::string& runDir,

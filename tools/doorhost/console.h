@@ -78,24 +78,9 @@ struct ConsoleOptions {
     std::string error;  // why an option was refused
 };
 
-#define DOORHOST_CONSOLE_USAGE                                                                              \
-    "  --console PORT the sysop's web console (node list, live screens, keys). Its URL carries a\n"        \
-    "                 one-time code, exchanged at the first visit for a session of 12 hours (a cookie\n"  \
-    "                 for this console's port and the session's own path); the URL that works now is\n"  \
-    "                 kept in RUNDIR/console-PORT.url (mode 0600, a new one after each use) and logged\n" \
-    "                 at start when standard error is a terminal. Without BBSDIR: the console\n"          \
-    "                 alone, for --run-dir DIR or the doorhost listening on --port\n"                      \
-    "  --console-bind ADDR  the console's address (default 127.0.0.1, whatever --bind says)\n"              \
-    "  --console-read-only  the console shows the screens and sends no keys\n"                             \
-    "  --console-origin URL the origin a reverse proxy serves the console on (https://host[:port]); again\n" \
-    "                 for more than one\n"                                                                   \
-    "  --console-idle SECONDS  a console page silent this long is closed (default 90, 3 to 86400;\n"     \
-    "                 the page says it is there every third of it); when all 32 places are taken, the\n"  \
-    "                 page silent longest, for over half of it, gives its place to a new one\n"          \
-    "  --console-dir DIR    the console page's files (default: share/trivolozenda/console beside bin/)\n"
-
-// Takes the console option at argv[i]: how many arguments it used, 0 when
-// it is none of the console's, -1 (with options.error) when it is wrong.
+// Takes the console option at argv[i] (its check in doorhost's option
+// table): how many arguments it used, 0 when it is none of the console's,
+// -1 (with options.error) when it is wrong.
 int ParseConsoleOption(char** argv, int i, int argc, ConsoleOptions& options);
 
 // Starts the console for the node directories in runDir and logs its URL;

@@ -12,6 +12,7 @@
 
 #include "common/cp437.h"
 #include "doorlayer/files/exitinfo.h"
+#include "platform/clock/realclock.h"
 #include "platform/files/dosfile.h"
 #include "platform/files/errors.h"
 #include "tools/doorhost/log.h"
@@ -159,6 +160,21 @@ void Logins::Say(Asked& a, const std::string& text) {
     }
 }
 
+namespace {
+
+// The machine's clock, for Logins not given one.
+platform::Clock& MachineClock() {
+    static platform::RealClock clock;
+    return clock;
+}
+
+}  // namespace
+
+Logins::Logins(Settings settings)
+    : settings_(std::move(settings)),
+      clock_(settings_.clock != nullptr ? *settings_.clock : MachineClock()),
+      sources_(settings_.perSource) {}
+
 void Logins::Add(int connection, const std::string& peer, const std::function<bool()>& nodeFree) {
     if (!settings_.ask) {
         ready_.push_back({connection, peer, settings_.templateDrop});
@@ -187,7 +203,7 @@ void Logins::Add(int connection, const std::string& peer, const std::function<bo
     a->connection = connection;
     a->peer = peer;
     a->source = source;
-    a->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings_.timeoutSeconds);
+    a->deadlineMs = clock_.Milliseconds() + static_cast<uint64_t>(settings_.timeoutSeconds) * 1000;
     if (settings_.telnet) {
         // No options of ours: the client stays as it starts (a line at a
         // time, echoed by itself); what it asks for is refused, and the door
@@ -215,9 +231,9 @@ void Logins::AddPolls(std::vector<pollfd>& polls) const {
 int Logins::TimeoutMs() const {
     if (!ready_.empty()) return 0;
     if (waiting_.empty()) return -1;
-    auto next = waiting_.front()->deadline;
-    for (const auto& a : waiting_) next = std::min(next, a->deadline);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now()).count();
+    uint64_t next = waiting_.front()->deadlineMs;
+    for (const auto& a : waiting_) next = std::min(next, a->deadlineMs);
+    const long long ms = static_cast<long long>(next) - static_cast<long long>(clock_.Milliseconds());
     return static_cast<int>(std::clamp<long long>(ms + 1, 0, 60 * 60 * 1000));
 }
 
@@ -276,12 +292,12 @@ bool Logins::Read(Asked& a) {
 }
 
 std::vector<Caller> Logins::Ready(const std::vector<pollfd>& polls, size_t first) {
-    const auto now = std::chrono::steady_clock::now();
+    const uint64_t now = clock_.Milliseconds();
     for (size_t i = 0; i < waiting_.size(); ++i) {
         Asked& a = *waiting_[i];
         const pollfd* p = first + i < polls.size() && polls[first + i].fd == a.connection ? &polls[first + i] : nullptr;
         if (p != nullptr && (p->revents & (POLLIN | POLLHUP | POLLERR)) != 0 && Read(a)) continue;
-        if (a.connection >= 0 && now >= a.deadline)
+        if (a.connection >= 0 && now >= a.deadlineMs)
             LetGo(a, "no answer in " + std::to_string(settings_.timeoutSeconds) + " s", "\r\nNo name in time; goodbye.\r\n");
     }
     waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), [](const auto& a) { return a->connection < 0; }),

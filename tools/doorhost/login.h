@@ -4,11 +4,18 @@
 // question is open the caller holds no node and no file; a caller who hangs
 // up, says nothing in time or answers with what is no name is let go with
 // one log line.
+//
+// The telnet contract of the three sides (the SSH bridge, this question and
+// the door; see ssh.h): the question starts no negotiation and never echoes.
+// It sends no telnet command of its own, and refuses what the client asks
+// for, so the client stays as it started; the SSH bridge, which speaks telnet
+// as a client, therefore echoes the caller's typing itself until the door
+// says WILL ECHO. A question that negotiated (WILL ECHO, or options the door
+// then finds taken) would leave an SSH caller typing blind or echoed twice.
 #pragma once
 
 #include <poll.h>
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <cstdint>
@@ -19,6 +26,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "platform/clock/clock.h"
 #include "tools/doorhost/peer.h"
 
 struct telnet_t;
@@ -84,8 +92,9 @@ public:
         std::string userbase;       // USERS.BBS (UserbaseName)
         int mostWaiting = 32;       // callers at the question at once, from every side
         int perSource = 4;          // of them from one address (or IPv6 /64)
+        platform::Clock* clock = nullptr;  // the time-outs' clock (null: the machine's)
     };
-    explicit Logins(Settings settings) : settings_(std::move(settings)), sources_(settings_.perSource) {}
+    explicit Logins(Settings settings);
     Logins(const Logins&) = delete;
     Logins& operator=(const Logins&) = delete;
     ~Logins() { CloseAll(); }
@@ -109,11 +118,10 @@ public:
     size_t Waiting() const { return waiting_.size(); }
 
 private:
-    using TimePoint = std::chrono::steady_clock::time_point;
     struct Asked {
         int connection = -1;
         std::string peer, source;
-        TimePoint deadline;
+        uint64_t deadlineMs = 0;  // on the clock
         NameReader reader;
         telnet_t* telnet = nullptr;  // the protocol, when the line is telnet
         std::string typed;           // data bytes the protocol gave
@@ -127,6 +135,7 @@ private:
     void LetGo(Asked& a, const std::string& why, const std::string& toCaller);
 
     Settings settings_;
+    platform::Clock& clock_;
     std::vector<std::unique_ptr<Asked>> waiting_;
     SourceCount sources_;  // the callers at the question, by source
     std::vector<Caller> ready_;

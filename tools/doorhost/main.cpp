@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "doorlayer/files/exitinfo.h"
+#include "platform/clock/realclock.h"
 #include "platform/commandline.h"
 #include "platform/exit.h"
 #include "platform/terminal/consoletext.h"
@@ -42,11 +43,13 @@
 #include "tools/doorhost/console.h"
 #include "tools/doorhost/log.h"
 #include "tools/doorhost/login.h"
+#include "tools/doorhost/options.h"
 #include "tools/doorhost/peer.h"
 #include "tools/doorhost/ssh.h"
 #include "tools/doorhost/web.h"
 #include "tools/screenpng/font.h"
 #include "tools/hostlib/hostlookup.h"
+#include "tools/hostlib/nodedirectory.h"
 #include "tools/hostlib/nodelist.h"
 
 namespace {
@@ -55,29 +58,9 @@ namespace fs = std::filesystem;
 
 constexpr size_t kExitInfoSize = doorlayer::ExitInfoRecord::kSize;
 
-struct Options {
-    std::string bbs;
-    std::string bind = "127.0.0.1";
-    bool bindGiven = false;
-    int port = 2323;
-    int nodes = 4;
-    std::string line = "telnet";
-    unsigned baud = 38400;
-    std::string runDir;
-    std::string door;
-    bool keep = false;
-    bool list = false;
-    bool login = true;
-    int loginTimeout = 60;
-    int perAddress = 4;       // callers from one address (or IPv6 /64): at the question, in handshakes, websockets
-    int mostWaiting = 32;     // callers at the name question at once, from every side
-    int mostHandshakes = 32;  // SSH callers in the handshake at once
-    int web = -1;  // the caller page's port, or -1
-    std::string webDir;
-    int ssh = -1;        // the SSH port, or -1
-    std::string sshKey;  // the SSH host key's file (default BBSDIR/ssh_host_ed25519_key)
-    doorhost::ConsoleOptions console;  // --console and its settings
-};
+using doorhost::Fail;
+using doorhost::Options;
+using doorhost::Usage;
 
 struct Call {
     int node = 0;
@@ -86,74 +69,6 @@ struct Call {
     std::string dropFile;  // as doorhost wrote it
     std::chrono::steady_clock::time_point started;
 };
-
-void Usage(FILE* out) {
-    std::fputs(
-        "Usage: doorhost BBSDIR [options]\n"
-        "Answers callers on a TCP port and runs the door for each, as a BBS would: BBSDIR is a\n"
-        "BBS made by mkbbs (BBSDIR/ra, and BBSDIR/node1/EXITINFO.BBS as the caller's drop file).\n"
-        "Each call gets a node directory RUNDIR/node<N> with its own EXITINFO.BBS; the directory\n"
-        "goes when the call ends. Try it: doorhost BBSDIR --port 2323, then telnet localhost 2323.\n"
-        "\n"
-        "Options:\n"
-        "  --port N       the TCP port (default 2323; 0 picks a free one and prints it)\n"
-        "  --bind ADDR    the callers' address (default 127.0.0.1, this machine only): telnet, --ssh\n"
-        "                 and --web listen there; under socket activation where the socket handed\n"
-        "                 over does, unless --bind is given. The console stays on 127.0.0.1 unless\n"
-        "                 --console-bind says otherwise. Each side's address is logged at the start.\n"
-        "  --nodes N      calls at once (default 4); callers beyond are told so and let go\n"
-        "  --line telnet|socket  how the door speaks to the caller (default telnet)\n"
-        "  --baud N       the caller's speed in the drop file (default 38400; 1 to 65535)\n"
-        "  --run-dir DIR  where the node directories go (default BBSDIR/doorhost)\n"
-        "  --door PATH    the door program (default: trivolozenda beside doorhost)\n"
-        "  --keep         keep each node directory after its call\n"
-        "  --no-login     no name question: every caller is the template's caller (for scripts)\n"
-        "  --login-timeout S  seconds a caller has to answer the name question (default 60)\n"
-        "  --per-address N  callers from one address (an IPv6 address's /64 counts as one) at the\n"
-        "                 name question (every side), in the SSH handshake, and as websockets (calls\n"
-        "                 too); 4 times as many plain connections to --web (default 4)\n"
-        "  --most-waiting N  callers at the name question at once, from every side (default 32)\n"
-        "  --most-handshakes N  SSH callers in the handshake at once (default 32)\n"
-        "  --web PORT     also serve the caller page (http://ADDR:PORT/) and the line over a websocket\n"
-        "                 (subprotocols binary and base64) for web BBS terminals; 0 picks a free port\n"
-        "  --web-dir DIR  the caller page's files (default: share/trivolozenda/caller beside bin/)\n"
-        "  --ssh PORT     also answer SSH callers (ssh -p PORT bbs@ADDR: any user name, no password or an\n"
-        "                 empty one, then the name question); 0 picks a free port\n"
-        "  --ssh-key FILE the SSH host key, made (Ed25519, mode 0600) when it is not there\n"
-        "                 (default BBSDIR/ssh_host_ed25519_key)\n"
-        DOORHOST_CONSOLE_USAGE
-        "  --list         list the calls of the doorhost listening on --port (or, with BBSDIR or\n"
-        "                 --run-dir, of that run directory): each node's caller, the caller's\n"
-        "                 address, the start time and the minutes left\n"
-        "  --help, -h, /? this text;  --version  the version\n"
-        "The door gets RA=BBSDIR/ra and DOS_DRIVE_C=BBSDIR (as BBSDIR/bbs.env sets them), whatever\n"
-        "doorhost's own environment says; DOOR_LINE is telnet:3 (or socket:3), the screen headless.\n"
-        "A node whose directory still holds a running door (of a doorhost that was killed) is left alone.\n"
-        "Each caller is asked for a name first: a name in USERS.BBS (any case) is that user in the\n"
-        "drop file; no name or an unknown one is a guest. Under socket activation (LISTEN_FDS and\n"
-        "LISTEN_PID, as doorhost.socket gives) doorhost answers on the socket handed over.\n"
-        "Log: one line an event on standard error (connections, calls, their ends, refusals, errors),\n"
-        "each with its time; under systemd with the journal's <N> priorities instead. Lines a flood\n"
-        "repeats are logged 10 times a kind and address in 10 s, then told in one summary line. A log\n"
-        "read late never stops doorhost: 256 KB of lines wait, then \"N log lines dropped\".\n"
-        "Limits: the soft descriptor limit is raised to the hard one (65,536 at most; the doors get the\n"
-        "old one); of it, 64 + 4 a node + --most-waiting are kept for the telnet side, the doors and\n"
-        "files; the web side takes half of the rest at most, the SSH side an eighth (each stops taking\n"
-        "connections at its share and starts again below it). An SSH caller who does not read costs\n"
-        "256 KB + 128 KB + 256 KB at most, whatever its window; a websocket caller 1 MB.\n"
-        "Node directories are 0700 and their files 0600, whatever the umask.\n"
-        "SIGINT or SIGTERM hangs up every call (SIGHUP to each door) and ends doorhost when they have ended.\n"
-        "Exit status: 0 after SIGINT or SIGTERM; 1 a run-time error (no such BBS, a port that cannot be\n"
-        "listened on, a door that cannot be run); 2 a usage error, or socket activation that hands over\n"
-        "no listening TCP socket.\n",
-        out);
-}
-
-// A command line doorhost cannot take: the reason and where to look.
-[[noreturn]] void Fail(const std::string& message) {
-    std::fprintf(stderr, "doorhost: %s\nTry 'doorhost --help'.\n", message.c_str());
-    platform::ExitProgram(2);
-}
 
 // A failure while doorhost runs: one log line, exit code 1.
 [[noreturn]] void RuntimeError(const std::string& message) {
@@ -171,44 +86,14 @@ using doorhost::Log;
 using doorhost::LogLevel;
 using doorhost::PeerName;
 
-long Number(const std::string& option, const char* text, long lo, long hi) {
-    if (text == nullptr) Fail(option + " needs a number");
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi)
-        Fail(option + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi));
-    return v;
-}
-
-std::string Beside(const std::string& program) {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return program;
-    self[n] = '\0';
-    std::string path = self;
-    return path.substr(0, path.find_last_of('/') + 1) + program;
-}
+// A path beside doorhost: the door, the pages' files.
+std::string Beside(const std::string& path) { return platform::BesideThisProgram(path); }
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-// A node directory's file, the caller's own: mode 0600 whatever the umask.
-bool WriteFile(const fs::path& path, const std::string& bytes) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    bool written = fchmod(fd, 0600) == 0;
-    for (size_t done = 0; written && done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<size_t>(n);
-    }
-    return close(fd) == 0 && written;
 }
 
 // Now as ISO 8601 local time with its offset, to the second.
@@ -231,96 +116,16 @@ std::string CallerName(const std::string& drop) {
     return platform::ConsoleEncode(record.UserName().view());
 }
 
-Options ParseOptions(int argc, char** argv) {
-    Options o;
-    bool haveBbs = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (platform::IsHelpWord(argv[i])) {
-            Usage(stdout);
-            platform::ExitProgram(0);
-        } else if (platform::IsVersionWord(argv[i])) {
-            std::printf("doorhost (bbsfacts) %s\n", platform::SuiteVersion());
-            platform::ExitProgram(0);
-        } else if (a == "--port") {
-            o.port = static_cast<int>(Number(a, next, 0, 65535));
-            ++i;
-        } else if (a == "--bind") {
-            if (next == nullptr) Fail("--bind needs an address");
-            o.bind = next;
-            o.bindGiven = true;
-            ++i;
-        } else if (a == "--nodes") {
-            o.nodes = static_cast<int>(Number(a, next, 1, 1000));
-            ++i;
-        } else if (a == "--line") {
-            if (next == nullptr || (std::string(next) != "telnet" && std::string(next) != "socket"))
-                Fail("--line takes telnet or socket");
-            o.line = next;
-            ++i;
-        } else if (a == "--baud") {
-            o.baud = static_cast<unsigned>(Number(a, next, 1, 65535));
-            ++i;
-        } else if (a == "--run-dir") {
-            if (next == nullptr) Fail("--run-dir needs a directory");
-            o.runDir = next;
-            ++i;
-        } else if (a == "--door") {
-            if (next == nullptr) Fail("--door needs a program");
-            o.door = next;
-            ++i;
-        } else if (a == "--keep") {
-            o.keep = true;
-        } else if (a == "--no-login") {
-            o.login = false;
-        } else if (a == "--login-timeout") {
-            o.loginTimeout = static_cast<int>(Number(a, next, 1, 3600));
-            ++i;
-        } else if (int* limit = a == "--per-address"       ? &o.perAddress
-                                : a == "--most-waiting"    ? &o.mostWaiting
-                                : a == "--most-handshakes" ? &o.mostHandshakes
-                                                           : nullptr) {
-            *limit = static_cast<int>(Number(a, next, 1, limit == &o.perAddress ? 1000 : 10000));
-            ++i;
-        } else if (a == "--web") {
-            o.web = static_cast<int>(Number(a, next, 0, 65535));
-            ++i;
-        } else if (a == "--web-dir") {
-            if (next == nullptr) Fail("--web-dir needs a directory");
-            o.webDir = next;
-            ++i;
-        } else if (a == "--ssh") {
-            o.ssh = static_cast<int>(Number(a, next, 0, 65535));
-            ++i;
-        } else if (a == "--ssh-key") {
-            if (next == nullptr) Fail("--ssh-key needs a file");
-            o.sshKey = next;
-            ++i;
-        } else if (int taken = doorhost::ParseConsoleOption(argv, i, argc, o.console); taken != 0) {
-            if (taken < 0) Fail(o.console.error);
-            i += taken - 1;
-        } else if (a == "--list") {
-            o.list = true;
-        } else if (!a.empty() && a[0] == '-') {
-            Fail("unknown option " + a);
-        } else if (haveBbs) {
-            Fail("only one BBS directory, please (" + a + ")");
-        } else {
-            o.bbs = a;
-            haveBbs = true;
-        }
-    }
-    if (o.console.port > 0 && (o.console.port == o.port || o.console.port == o.web || o.console.port == o.ssh))
-        Fail("--console needs a port of its own, not the callers' (--port, --web or --ssh)");
+// The command line: without a BBS the console alone (with --console) or
+// the usage; else the options for the host.
+Options TakeCommandLine(int argc, char** argv) {
+    Options o = doorhost::ParseOptions(argc, argv);
+    const bool haveBbs = o.bbsGiven;
     if (!haveBbs && !o.list && o.console.port >= 0) {
         // The console alone, for the node directories of --run-dir or of
         // the doorhost listening on --port.
-        std::error_code ec;
         std::string runDir, error;
-        if (!o.runDir.empty())
-            runDir = fs::absolute(o.runDir, ec).string();
-        else if (!hostlib::FindDoorhostRunDir(o.port, &runDir, &error))
+        if (!hostlib::ChooseRunDir(o.runDir, "", o.port, &runDir, &error))
             CommandError("--console: " + error + " (give --run-dir DIR)");
         platform::ExitProgram(doorhost::RunConsoleAlone(o.console, runDir, Beside("../share/trivolozenda/console")));
     }
@@ -334,15 +139,8 @@ Options ParseOptions(int argc, char** argv) {
 // --list: the calls of a running doorhost, one line a node, from the node
 // directories and what each door tells through its watch socket.
 [[noreturn]] void ListCalls(const Options& o) {
-    std::error_code ec;
     std::string runDir, error;
-    if (!o.runDir.empty()) {
-        runDir = fs::absolute(o.runDir, ec).string();
-    } else if (!o.bbs.empty()) {
-        runDir = (fs::absolute(o.bbs, ec) / "doorhost").string();
-    } else if (!hostlib::FindDoorhostRunDir(o.port, &runDir, &error)) {
-        CommandError("--list: " + error);
-    }
+    if (!hostlib::ChooseRunDir(o.runDir, o.bbs, o.port, &runDir, &error)) CommandError("--list: " + error);
     for (const std::string& line : hostlib::NodeCallLines(hostlib::ListNodeCalls(runDir)))
         std::printf("%s\n", platform::ConsoleEncode(line).c_str());
     platform::ExitProgram(0);
@@ -360,6 +158,7 @@ struct Host {
     int activated = -1;  // the listening socket handed over by socket activation, or -1
     std::string where;   // the listening address and port
     std::string callers;  // the callers' sides' address: the telnet side's
+    platform::RealClock clock;                 // the loop's time-outs (the name question's)
     std::unique_ptr<doorhost::Logins> logins;  // the callers at the name question
     std::unique_ptr<doorhost::WebServer> web;   // with --web
     std::unique_ptr<doorhost::SshServer> ssh;   // with --ssh
@@ -385,7 +184,7 @@ void Prepare(Host& host) {
     const fs::path& bbs = host.bbs;
     if (!fs::exists(bbs, ec)) RuntimeError("the BBS directory " + bbs.string() + " does not exist");
     if (!fs::is_directory(bbs, ec)) RuntimeError(bbs.string() + " is not a directory (give the BBS's directory)");
-    const fs::path templateDrop = bbs / "node1" / "EXITINFO.BBS";
+    const fs::path templateDrop = bbs / hostlib::NodeDirName(1) / hostlib::kNodeDropFileName;
     if (!fs::is_regular_file(templateDrop, ec))
         RuntimeError(bbs.string() + " holds no drop file node1/EXITINFO.BBS (make the BBS with mkbbs)");
     std::string drop = ReadFile(templateDrop);
@@ -399,7 +198,7 @@ void Prepare(Host& host) {
     std::memcpy(record.data(), drop.data(), kExitInfoSize);
     record.SetBaud(static_cast<uint16_t>(o.baud));
     host.drop.assign(reinterpret_cast<const char*>(record.data()), kExitInfoSize);
-    host.runDir = o.runDir.empty() ? bbs / "doorhost" : fs::absolute(o.runDir, ec);
+    host.runDir = o.runDir.empty() ? fs::path(hostlib::DefaultRunDir(bbs.string())) : fs::absolute(o.runDir, ec);
     fs::create_directories(host.runDir, ec);
     if (!fs::is_directory(host.runDir)) RuntimeError("cannot make " + host.runDir.string() + ": " + ec.message());
     host.door = o.door.empty() ? Beside("trivolozenda") : o.door;
@@ -482,7 +281,7 @@ void ReapCalls(Host& host) {
         auto it = host.calls.find(pid);
         if (it == host.calls.end()) continue;
         Call& call = it->second;
-        const std::string back = ReadFile(call.dir / "EXITINFO.BBS");
+        const std::string back = ReadFile(call.dir / hostlib::kNodeDropFileName);
         const bool written = back.size() == kExitInfoSize && back != call.dropFile;
         std::string how = WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
                                             : "killed by signal " + std::to_string(WTERMSIG(status));
@@ -506,10 +305,7 @@ void ReapCalls(Host& host) {
 long DoorStillIn(const fs::path& dir) {
     std::error_code ec;
     if (!fs::exists(dir, ec)) return 0;
-    std::istringstream caller(ReadFile(dir / "CALLER.TXT"));
-    long pid = 0;
-    for (std::string word; caller >> word;)
-        if (word == "pid") caller >> pid;
+    const long pid = hostlib::ReadCallerFile(dir.string()).pid;
     if (pid > 0) {
         const std::string proc = "/proc/" + std::to_string(pid) + "/cwd";
         char cwd[PATH_MAX];
@@ -536,7 +332,7 @@ int FreeNode(Host& host) {
     for (int n = 1; n <= host.options.nodes; ++n) {
         const size_t i = static_cast<size_t>(n);
         if (host.busy[i]) continue;
-        const fs::path dir = host.runDir / ("node" + std::to_string(n));
+        const fs::path dir = hostlib::NodeDir(host.runDir.string(), n);
         const long door = DoorStillIn(dir);
         if (door == 0) {
             host.foreign[i] = 0;
@@ -585,9 +381,7 @@ void RunDoor(const Host& host, const Call& call, int connection) {
 // The node directory's CALLER.TXT: who calls, on which node, since when,
 // and (once it runs) the door's process.
 bool WriteCallerFile(const Call& call, const std::string& start, pid_t pid) {
-    std::string text = "peer " + call.peer + "\nnode " + std::to_string(call.node) + "\nstart " + start + "\n";
-    if (pid > 0) text += "pid " + std::to_string(pid) + "\n";
-    return WriteFile(call.dir / "CALLER.TXT", text);
+    return hostlib::WriteCallerFile(call.dir.string(), {call.peer, call.node, start, pid});
 }
 
 // A caller on connection from peerName: a node directory with the drop file,
@@ -606,16 +400,17 @@ void StartCall(Host& host, int connection, const std::string& peerName, const st
     Call call;
     call.node = node;
     call.peer = peerName;
-    call.dir = host.runDir / ("node" + std::to_string(node));
+    call.dir = hostlib::NodeDir(host.runDir.string(), node);
     call.dropFile = drop;
     call.started = std::chrono::steady_clock::now();
     const std::string start = IsoNow();
     const std::string where = "node " + std::to_string(node) + ": ";
     fs::remove_all(call.dir, ec);
     fs::create_directories(host.runDir, ec);
-    // The directory holds the caller's user record: mode 0700 whatever the umask.
-    if (mkdir(call.dir.c_str(), 0700) != 0 || chmod(call.dir.c_str(), 0700) != 0 ||
-        !WriteFile(call.dir / "EXITINFO.BBS", call.dropFile) || !WriteCallerFile(call, start, 0)) {
+    // The directory holds the caller's user record: 0700 and 0600 whatever the umask.
+    if (!hostlib::MakeNodeDir(call.dir.string()) ||
+        !hostlib::WriteNodeFile((call.dir / hostlib::kNodeDropFileName).string(), call.dropFile) ||
+        !WriteCallerFile(call, start, 0)) {
         Log(LogLevel::Error, where + "cannot write the drop file in " + call.dir.string() + "; caller " + peerName +
                                  " let go");
         close(connection);
@@ -635,7 +430,7 @@ void StartCall(Host& host, int connection, const std::string& peerName, const st
         return;
     }
     if (!WriteCallerFile(call, start, pid))
-        Log(LogLevel::Warning, where + "cannot write " + (call.dir / "CALLER.TXT").string());
+        Log(LogLevel::Warning, where + "cannot write " + (call.dir / hostlib::kCallerFileName).string());
     Log(LogLevel::Info, where + "call from " + peerName + ", caller " + CallerName(call.dropFile) + ", in " +
                             call.dir.string() + " (pid " + std::to_string(pid) + ")");
     host.busy[static_cast<size_t>(node)] = true;
@@ -878,7 +673,7 @@ void OpenStandardDescriptors() {
 int main(int argc, char** argv) {
     OpenStandardDescriptors();
     Host host;
-    host.options = ParseOptions(argc, argv);
+    host.options = TakeCommandLine(argc, argv);
     if (host.options.list) ListCalls(host.options);
     const doorhost::Activation activation = doorhost::TakeActivatedListener();
     if (!activation.error.empty()) {
@@ -893,7 +688,7 @@ int main(int argc, char** argv) {
     host.logins = std::make_unique<doorhost::Logins>(doorhost::Logins::Settings{
         options.login, options.line == "telnet", options.loginTimeout, host.drop,
         doorhost::UserbaseName({{"RA", (host.bbs / "ra").string()}, {"DOS_DRIVE_C", host.bbs.string()}}),
-        options.mostWaiting, options.perAddress});
+        options.mostWaiting, options.perAddress, &host.clock});
     CatchSignals(host);
     const Options& o = host.options;
     if (o.web >= 0) StartWeb(host);

@@ -113,8 +113,25 @@ struct SshServer::State {
     void Accept();
     // A connection's handshake is over (done, refused or dropped).
     void HandshakeOver(const Connection& c);
-    // Looks at one connection after the poll; false when it is to go.
+    // Looks at one connection after the poll, by its stage; false when it
+    // is to go.
     bool Sweep(Connection& c, SteadyClock::time_point now);
+    // In the handshake: dropped when the connection closed or its time ran
+    // out, let go after a refusal once the caller has it.
+    bool SweepHandshake(Connection& c, SteadyClock::time_point now, bool closed);
+    // In the call: the door's bytes to the caller, as far as the window and
+    // the library's buffer take them; the call ends with either side.
+    bool SweepCall(Connection& c, SteadyClock::time_point now, bool closed);
+    // Closing: gone when the client closed or the time for it ran out.
+    bool SweepClosing(Connection& c, SteadyClock::time_point now, bool closed);
+    // The caller gone: the door's line ends (it sees its carrier lost).
+    bool EndCall(Connection& c, bool closed);
+    // Reads what the door sent, while the caller's side has room for it.
+    void ReadDoorLine(Connection& c);
+    // Sends what the caller's window takes; false when the connection failed.
+    bool SendToCaller(Connection& c);
+    // The connection logged and taken out of the poll: always false.
+    bool Drop(Connection& c, const std::string& why, LogLevel level, bool closed);
 };
 
 namespace {
@@ -505,112 +522,145 @@ void SshServer::State::Accept() {
     }
 }
 
+namespace {
+
+bool Closed(ssh_session session) { return (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0; }
+
+}  // namespace
+
 bool SshServer::State::Sweep(Connection& c, SteadyClock::time_point now) {
     using Stage = Connection::Stage;
-    const bool closed = (ssh_get_status(c.session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
-    auto drop = [&](const std::string& why, LogLevel level) {
-        if (c.stage == Stage::Handshake)
-            LogRepeated(level, c.source, "dropped", "ssh handshakes", "ssh: " + c.peer + " " + why);
-        else
-            Log(level, "ssh: " + c.peer + " " + why);
-        if (c.stage == Stage::Handshake) HandshakeOver(c);
-        if (c.inEvent) ssh_event_remove_session(event, c.session);
-        if (c.linkWatched) ssh_event_remove_fd(event, c.link);
-        if (!closed) ssh_disconnect(c.session);
-        return false;
-    };
-    if (c.stage == Stage::Handshake) {
-        if (closed) return drop("dropped: " + HandshakeError(c.session), LogLevel::Warning);
-        if (c.refusal != nullptr && c.channel != nullptr) {
-            ssh_channel_write_stderr(c.channel, c.refusal, static_cast<uint32_t>(std::strlen(c.refusal)));
-            ssh_channel_request_send_exit_status(c.channel, 1);
-            ssh_channel_send_eof(c.channel);
-            ssh_channel_close(c.channel);
-            c.refusal = nullptr;
-            HandshakeOver(c);
-            c.stage = Stage::Closing;
-            c.why = "let go after the refusal";
-            c.refused = true;
-            c.deadline = now + std::chrono::seconds(kClosingSeconds);
-            return true;
-        }
-        if (now >= c.deadline) {
-            const std::string at = !c.kexDone        ? "the key exchange"
-                                   : !c.authenticated ? "the authentication"
-                                                      : "the request for a terminal session";
-            return drop("dropped: no terminal session after " + std::to_string(settings.handshakeSeconds) +
-                            " s (stalled at " + at + ")",
-                        LogLevel::Warning);
-        }
+    const bool closed = Closed(c.session);
+    switch (c.stage) {
+        case Stage::Handshake:
+            return SweepHandshake(c, now, closed);
+        case Stage::Call:
+            return SweepCall(c, now, closed);
+        case Stage::Closing:
+            return SweepClosing(c, now, closed);
+    }
+    return true;
+}
+
+bool SshServer::State::Drop(Connection& c, const std::string& why, LogLevel level, bool closed) {
+    if (c.stage == Connection::Stage::Handshake) {
+        LogRepeated(level, c.source, "dropped", "ssh handshakes", "ssh: " + c.peer + " " + why);
+        HandshakeOver(c);
+    } else {
+        Log(level, "ssh: " + c.peer + " " + why);
+    }
+    if (c.inEvent) ssh_event_remove_session(event, c.session);
+    if (c.linkWatched) ssh_event_remove_fd(event, c.link);
+    if (!closed) ssh_disconnect(c.session);
+    return false;
+}
+
+bool SshServer::State::SweepHandshake(Connection& c, SteadyClock::time_point now, bool closed) {
+    if (closed) return Drop(c, "dropped: " + HandshakeError(c.session), LogLevel::Warning, closed);
+    if (c.refusal != nullptr && c.channel != nullptr) {
+        ssh_channel_write_stderr(c.channel, c.refusal, static_cast<uint32_t>(std::strlen(c.refusal)));
+        ssh_channel_request_send_exit_status(c.channel, 1);
+        ssh_channel_send_eof(c.channel);
+        ssh_channel_close(c.channel);
+        c.refusal = nullptr;
+        HandshakeOver(c);
+        c.stage = Connection::Stage::Closing;
+        c.why = "let go after the refusal";
+        c.refused = true;
+        c.deadline = now + std::chrono::seconds(kClosingSeconds);
         return true;
     }
-    if (c.stage == Stage::Call) {
-        if (closed && c.why.empty()) c.why = "the connection was lost";
-        // The caller gone: the door's line ends, and the door sees its carrier lost.
-        if (closed || c.callerGone) {
-            if (c.linkWatched) ssh_event_remove_fd(event, c.link);
-            c.linkWatched = false;
-            shutdown(c.link, SHUT_RDWR);
-            return drop("call ended: " + c.why, LogLevel::Info);
-        }
-        if (c.linkReadable || !c.linkWatched) {
-            c.linkReadable = false;
-            char buffer[16 * 1024];
-            while (!c.doorGone && c.toCaller.size() < kMostToCaller) {
-                const ssize_t n = recv(c.link, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-                if (n <= 0) {
-                    c.doorGone = true;
-                    break;
-                }
-                if (c.telnet != nullptr) {
-                    telnet_recv(c.telnet, buffer, static_cast<size_t>(n));
-                } else {
-                    c.toCaller.append(buffer, static_cast<size_t>(n));
-                }
-            }
-        }
-        while (!c.toCaller.empty()) {
-            // The library's buffer first: while it holds bytes the socket has
-            // not taken, it gets no more.
-            if ((ssh_get_poll_flags(c.session) & SSH_WRITE_PENDING) != 0) break;
-            const uint32_t room = ssh_channel_window_size(c.channel);
-            if (room == 0) break;
-            const uint32_t size = static_cast<uint32_t>(std::min({c.toCaller.size(), size_t{room}, kWriteChunk}));
-            const int sent = ssh_channel_write(c.channel, c.toCaller.data(), size);
-            if (sent == SSH_ERROR) {
-                c.why = std::string("the connection failed (") + ssh_get_error(c.session) + ")";
-                c.callerGone = true;
-                return Sweep(c, now);
-            }
-            if (sent <= 0) break;
-            c.toCaller.erase(0, static_cast<size_t>(sent));
-        }
-        // The door's line is read while the caller takes what it sends.
-        const bool watch = !c.doorGone && c.toCaller.size() < kMostToCaller;
-        if (watch && !c.linkWatched) {
-            ssh_event_add_fd(event, c.link, POLLIN, LibraryReady, &c.linkReadable);
-        } else if (!watch && c.linkWatched) {
-            ssh_event_remove_fd(event, c.link);
-        }
-        c.linkWatched = watch;
-        if (c.doorGone && c.toCaller.empty()) {
-            // The door hung up: the channel and the connection end.
-            ssh_channel_request_send_exit_status(c.channel, 0);
-            ssh_channel_send_eof(c.channel);
-            ssh_channel_close(c.channel);
-            close(c.link);
-            c.link = -1;
-            c.stage = Stage::Closing;
-            c.why = "the line was hung up";  // by the door, or by doorhost (all nodes busy)
-            c.deadline = now + std::chrono::seconds(kClosingSeconds);
-        }
-        return true;
+    if (now >= c.deadline) {
+        const std::string at = !c.kexDone        ? "the key exchange"
+                               : !c.authenticated ? "the authentication"
+                                                  : "the request for a terminal session";
+        return Drop(c,
+                    "dropped: no terminal session after " + std::to_string(settings.handshakeSeconds) +
+                        " s (stalled at " + at + ")",
+                    LogLevel::Warning, closed);
     }
-    // Closing: the caller's client closes the connection when it has read
-    // everything (closed here first, what it has not read would be lost).
-    if (closed || now >= c.deadline) return drop(c.refused ? c.why : "call ended: " + c.why, LogLevel::Info);
+    return true;
+}
+
+bool SshServer::State::EndCall(Connection& c, bool closed) {
+    if (c.linkWatched) ssh_event_remove_fd(event, c.link);
+    c.linkWatched = false;
+    shutdown(c.link, SHUT_RDWR);
+    return Drop(c, "call ended: " + c.why, LogLevel::Info, closed);
+}
+
+void SshServer::State::ReadDoorLine(Connection& c) {
+    if (!c.linkReadable && c.linkWatched) return;
+    c.linkReadable = false;
+    char buffer[16 * 1024];
+    while (!c.doorGone && c.toCaller.size() < kMostToCaller) {
+        const ssize_t n = recv(c.link, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            c.doorGone = true;
+            break;
+        }
+        if (c.telnet != nullptr) {
+            telnet_recv(c.telnet, buffer, static_cast<size_t>(n));
+        } else {
+            c.toCaller.append(buffer, static_cast<size_t>(n));
+        }
+    }
+}
+
+bool SshServer::State::SendToCaller(Connection& c) {
+    while (!c.toCaller.empty()) {
+        // The library's buffer first: while it holds bytes the socket has
+        // not taken, it gets no more.
+        if ((ssh_get_poll_flags(c.session) & SSH_WRITE_PENDING) != 0) break;
+        const uint32_t room = ssh_channel_window_size(c.channel);
+        if (room == 0) break;
+        const uint32_t size = static_cast<uint32_t>(std::min({c.toCaller.size(), size_t{room}, kWriteChunk}));
+        const int sent = ssh_channel_write(c.channel, c.toCaller.data(), size);
+        if (sent == SSH_ERROR) {
+            c.why = std::string("the connection failed (") + ssh_get_error(c.session) + ")";
+            c.callerGone = true;
+            return false;
+        }
+        if (sent <= 0) break;
+        c.toCaller.erase(0, static_cast<size_t>(sent));
+    }
+    return true;
+}
+
+bool SshServer::State::SweepCall(Connection& c, SteadyClock::time_point now, bool closed) {
+    if (closed && c.why.empty()) c.why = "the connection was lost";
+    if (closed || c.callerGone) return EndCall(c, closed);
+    ReadDoorLine(c);
+    if (!SendToCaller(c)) return EndCall(c, Closed(c.session));
+    // The door's line is read while the caller takes what it sends.
+    const bool watch = !c.doorGone && c.toCaller.size() < kMostToCaller;
+    if (watch && !c.linkWatched) {
+        ssh_event_add_fd(event, c.link, POLLIN, LibraryReady, &c.linkReadable);
+    } else if (!watch && c.linkWatched) {
+        ssh_event_remove_fd(event, c.link);
+    }
+    c.linkWatched = watch;
+    if (c.doorGone && c.toCaller.empty()) {
+        // The door hung up: the channel and the connection end.
+        ssh_channel_request_send_exit_status(c.channel, 0);
+        ssh_channel_send_eof(c.channel);
+        ssh_channel_close(c.channel);
+        close(c.link);
+        c.link = -1;
+        c.stage = Connection::Stage::Closing;
+        c.why = "the line was hung up";  // by the door, or by doorhost (all nodes busy)
+        c.deadline = now + std::chrono::seconds(kClosingSeconds);
+    }
+    return true;
+}
+
+bool SshServer::State::SweepClosing(Connection& c, SteadyClock::time_point now, bool closed) {
+    // The caller's client closes the connection when it has read everything
+    // (closed here first, what it has not read would be lost).
+    if (closed || now >= c.deadline)
+        return Drop(c, c.refused ? c.why : "call ended: " + c.why, LogLevel::Info, closed);
     return true;
 }
 

@@ -12,7 +12,10 @@
 // TERMINAL-TYPE and the window size (and every change of it) by NAWS, and
 // echoes the caller's typing itself until the door takes the echo over, so
 // the door runs as for any telnet caller. On a socket line the bytes pass
-// as they are.
+// as they are. The bridge's echo is right during the name question only
+// because the question negotiates nothing and never echoes (login.h): the
+// bridge echoes, the question does not, and the door takes the echo over
+// with WILL ECHO.
 //
 // Nothing else is served: a session without a pty, exec, subsystems (SFTP),
 // port forwarding, agent and X11 forwarding are refused and logged. A caller

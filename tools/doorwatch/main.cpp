@@ -30,6 +30,8 @@
 #include "platform/watch/watchclient.h"
 #include "platform/watch/watchframe.h"
 #include "tools/hostlib/hostlookup.h"
+#include "tools/hostlib/hostoptions.h"
+#include "tools/hostlib/nodedirectory.h"
 #include "tools/hostlib/nodelist.h"
 
 namespace {
@@ -100,9 +102,8 @@ int Connect(const std::string& dir) {
 
 // A decimal number from 1 to highest, or 0.
 long Number(const std::string& text, long highest) {
-    char* end = nullptr;
-    const long n = std::strtol(text.c_str(), &end, 10);
-    return !text.empty() && *end == '\0' && n >= 1 && n <= highest ? n : 0;
+    long n = 0;
+    return hostlib::ParseDecimal(text.c_str(), 1, highest, &n) ? n : 0;
 }
 
 bool SendAll(int fd, const std::string& bytes) {
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
             const long node = Number(nodeText, 999);
             if (node < 1) Fail("--host: not a node number: " + nodeText, true);
             if (!dir.empty()) Fail("one node directory only", true);
-            dir = runDir + "/node" + std::to_string(node);
+            dir = hostlib::NodeDir(runDir, static_cast<int>(node));
             i += 2;
             continue;
         }

@@ -6,10 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tools/hostlib/hostoptions.h"
+#include "tools/hostlib/nodedirectory.h"
 
 namespace hostlib {
 
@@ -97,17 +101,15 @@ bool FindDoorhostRunDir(int port, std::string* runDir, std::string* error) {
 
 bool DoorhostRunDir(const std::vector<std::string>& args, const std::string& cwd, std::string* runDir,
                     std::string* error) {
-    // doorhost BBSDIR [options]: the options that take a value, as doorhost's
-    // own option parser takes them.
+    // doorhost BBSDIR [options]: every option that takes a value, as
+    // doorhost's own option parser takes them, from its table.
     std::string bbs, run;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
+        const HostOption* option = FindHostOption(a);
         if (a == "--run-dir" && i + 1 < args.size()) {
             run = args[++i];
-        } else if (a == "--port" || a == "--bind" || a == "--nodes" || a == "--line" || a == "--baud" ||
-                   a == "--door" || a == "--login-timeout" || a == "--web" || a == "--web-dir" || a == "--ssh" ||
-                   a == "--ssh-key" || a == "--console" || a == "--console-bind" || a == "--console-origin" ||
-                   a == "--console-dir") {
+        } else if (option != nullptr && option->value != HostValue::None) {
             ++i;
         } else if (!a.empty() && a[0] != '-' && bbs.empty()) {
             bbs = a;
@@ -117,7 +119,19 @@ bool DoorhostRunDir(const std::vector<std::string>& args, const std::string& cwd
         if (error) *error = "the doorhost's command line names no BBS";
         return false;
     }
-    *runDir = run.empty() ? Absolute(bbs, cwd) + "/doorhost" : Absolute(run, cwd);
+    *runDir = run.empty() ? DefaultRunDir(Absolute(bbs, cwd)) : Absolute(run, cwd);
+    return true;
+}
+
+bool ChooseRunDir(const std::string& runDirOption, const std::string& bbs, int port, std::string* runDir,
+                  std::string* error) {
+    std::error_code ec;
+    if (!runDirOption.empty())
+        *runDir = std::filesystem::absolute(runDirOption, ec).string();
+    else if (!bbs.empty())
+        *runDir = DefaultRunDir(std::filesystem::absolute(bbs, ec).string());
+    else
+        return FindDoorhostRunDir(port, runDir, error);
     return true;
 }
 

@@ -15,5 +15,10 @@ bool FindDoorhostRunDir(int port, std::string* runDir, std::string* error);
 // directory it was started in.
 bool DoorhostRunDir(const std::vector<std::string>& args, const std::string& cwd, std::string* runDir,
                     std::string* error);
+// The run directory a command of doorhost's means: --run-dir's (runDirOption)
+// when given, else BBSDIR/doorhost when bbs is given, else that of the
+// doorhost listening on port. False with the reason in error.
+bool ChooseRunDir(const std::string& runDirOption, const std::string& bbs, int port, std::string* runDir,
+                  std::string* error);
 
 }  // namespace hostlib

@@ -12,6 +12,7 @@
 #include "doorlayer/files/exitinfo.h"
 #include "platform/watch/watchclient.h"
 #include "platform/watch/watchframe.h"
+#include "tools/hostlib/nodedirectory.h"
 
 namespace hostlib {
 
@@ -55,21 +56,6 @@ bool AskDoorMinutes(const std::string& dir, uid_t doorUser, int* minutes) {
     return ok;
 }
 
-namespace {
-
-// The peer and start lines of doorhost's CALLER.TXT ("peer ADDR", "start TIME").
-void ReadCallerFile(const std::string& path, NodeCall& call) {
-    std::ifstream in(path);
-    std::string line;
-    for (int lines = 0; lines < 16 && std::getline(in, line); ++lines) {
-        if (line.size() > 200) continue;
-        if (line.rfind("peer ", 0) == 0) call.peer = line.substr(5);
-        if (line.rfind("start ", 0) == 0) call.start = line.substr(6);
-    }
-}
-
-}  // namespace
-
 std::vector<NodeCall> ListNodeCalls(const std::string& runDir) { return ListNodeCalls(runDir, geteuid()); }
 
 std::vector<NodeCall> ListNodeCalls(const std::string& runDir, uid_t doorUser) {
@@ -85,15 +71,15 @@ std::vector<NodeCall> ReadNodeCalls(const std::string& runDir) {
     if (d == nullptr) return calls;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        if (name.rfind("node", 0) != 0 || name.size() == 4) continue;
-        char* end = nullptr;
-        const long node = std::strtol(name.c_str() + 4, &end, 10);
-        if (*end != '\0' || node < 1) continue;
+        const int node = NodeOfDirName(name);
+        if (node == 0) continue;
         NodeCall call;
-        call.node = static_cast<int>(node);
+        call.node = node;
         const std::string dir = runDir + "/" + name;
-        call.name = CallerName(dir + "/EXITINFO.BBS");
-        ReadCallerFile(dir + "/CALLER.TXT", call);
+        call.name = CallerName(dir + "/" + kNodeDropFileName);
+        const CallerFile caller = ReadCallerFile(dir);
+        call.peer = caller.peer;
+        call.start = caller.start;
         call.dir = dir;
         calls.push_back(call);
     }

@@ -20,6 +20,7 @@
 #include "common/splitmix.h"
 #include "doorlayer/files/exitinfo.h"
 #include "doorlayer/files/systemfiles.h"
+#include "tools/hostlib/nodedirectory.h"
 
 namespace mkbbs {
 
@@ -343,7 +344,7 @@ bool MakeDemoBbs(const DemoOptions& options, DemoResult& result) {
     const std::string root = resolved;
     result.root = root;
     result.systemDir = root + "/ra";
-    result.nodeDir = root + "/node1";
+    result.nodeDir = hostlib::NodeDir(root, 1);  // the node doorhost takes its drop file from
     for (const std::string& d : {result.systemDir, result.systemDir + "/txt", result.nodeDir, root + "/files",
                                  root + "/cdrom"}) {
         if (!MakeDirectory(d, result.error)) return false;
@@ -467,7 +468,8 @@ bool MakeDemoBbs(const DemoOptions& options, DemoResult& result) {
     if (!writer.File(ra + "txt/LOCKOUT.ANS", LockoutAnsi(), "lockout text, ANSI")) return false;
     if (!writer.File(ra + "txt/LOCKOUT.ASC", LockoutPlain(), "lockout text, plain")) return false;
     // A text with codes; ansirender previews it for the caller of the drop file.
-    const std::string preview = "preview: ansirender --codes --exitinfo " + result.nodeDir + "/EXITINFO.BBS ";
+    const std::string dropFile = result.nodeDir + "/" + hostlib::kNodeDropFileName;
+    const std::string preview = "preview: ansirender --codes --exitinfo " + dropFile + " ";
     if (!writer.File(ra + "txt/WELCOME.ANS", WelcomeText(true),
                      "text with codes, ANSI; " + preview + ra + "txt/WELCOME.ANS"))
         return false;
@@ -512,9 +514,9 @@ bool MakeDemoBbs(const DemoOptions& options, DemoResult& result) {
     bytes.clear();
     Writer::Append(bytes, exitInfo);
     std::string how = options.baud == 0 ? std::string("local call") : std::to_string(options.baud) + " baud";
-    if (!writer.File(result.nodeDir + "/EXITINFO.BBS", bytes, "drop file: " + std::string(caller.Name().view()) +
-                                                                  ", " + how + ", " +
-                                                                  std::to_string(options.minutes) + " minutes left"))
+    if (!writer.File(dropFile, bytes,
+                     "drop file: " + std::string(caller.Name().view()) + ", " + how + ", " +
+                         std::to_string(options.minutes) + " minutes left"))
         return false;
 
     // The two settings every program needs on this BBS, for `set -a; . bbs.env`.

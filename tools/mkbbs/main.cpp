@@ -11,6 +11,7 @@
 #include "common/dates.h"
 #include "platform/commandline.h"
 #include "platform/exit.h"
+#include "tools/hostlib/hostoptions.h"
 #include "tools/mkbbs/demobbs.h"
 
 namespace {
@@ -52,10 +53,8 @@ void Usage(FILE* out) {
 
 long Number(const char* option, const char* text, long lo, long hi) {
     if (text == nullptr) Fail(std::string(option) + " needs a number");
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) {
+    long v = 0;
+    if (!hostlib::ParseDecimal(text, lo, hi, &v)) {
         Fail(std::string(option) + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi) +
              ", not '" + text + "'");
     }
@@ -63,14 +62,7 @@ long Number(const char* option, const char* text, long lo, long hi) {
 }
 
 // A program of the suite beside this one, in the same bin directory.
-std::string Beside(const std::string& program) {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return program;
-    self[n] = '\0';
-    std::string path = self;
-    return path.substr(0, path.find_last_of('/') + 1) + program;
-}
+std::string Beside(const std::string& program) { return platform::BesideThisProgram(program); }
 
 }  // namespace
 
