@@ -156,7 +156,10 @@ TEST(DoorhostFrontDoor, AFloodFromOneAddressKeepsNoHonestCallerFromTheNameQuesti
 TEST(DoorhostFrontDoor, ALogNobodyReadsStopsNoCaller) {
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    FrontDoor host({}, pipeFds[1]);
+    // Each caller hangs up after the question; a slow build may not have
+    // seen the last few go yet, so the name question's own limit is out of
+    // the way: the log is what this test is about.
+    FrontDoor host({"--most-waiting", "600"}, pipeFds[1]);
     close(pipeFds[1]);
     // The port from the first lines, then the pipe is left unread.
     std::string head;
