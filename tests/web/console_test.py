@@ -611,6 +611,10 @@ class Calls(unittest.TestCase):
                 c.close()
                 self.assertIn(c.ws.close_code, codes, name)
                 self.assertTrue(self.host.wait_for_log("console: .* page closed", count=number), self.host.log())
+                if "unmasked" in name:
+                    seen = number - (len(cases) - unmasked)
+                    self.assertTrue(self.host.wait_for_log("refused: a websocket frame without a mask", count=seen),
+                                    self.host.log())
         self.assertEqual(self.host.log().count("refused: a websocket frame without a mask"), unmasked, self.host.log())
         # The call went on through all of it.
         self.assertNotIn("ended after", self.host.log())
