@@ -241,6 +241,10 @@ class Calls(unittest.TestCase):
                 # None: the library drops the connection without a close frame.
                 self.assertIn(ws.close_code, codes if isinstance(codes, tuple) else (codes,), name)
                 self.assertTrue(self.host.wait_for_log("websocket closed", count=number), self.host.log())
+                if "unmasked" in name:
+                    seen = number - (len(cases) - unmasked)
+                    self.assertTrue(self.host.wait_for_log("refused: a websocket frame without a mask", count=seen),
+                                    self.host.log())
                 # The call it held ends, and the node is free for the next case.
                 self.assertTrue(self.call_ended(count=number), self.host.log())
         self.assertEqual(self.host.log().count("refused: a websocket frame without a mask"), unmasked, self.host.log())
