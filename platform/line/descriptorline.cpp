@@ -161,16 +161,6 @@ void DescriptorLine::LoseCarrier() {
     UpdateQuickStatus();
 }
 
-void DescriptorLine::Forget() {
-    ClearText();
-    replyHead_ = replyEnd_ = 0;
-    Progressed();
-    receive_.clear();
-    receiveHead_ = 0;
-    Rebudget();
-    UpdateQuickStatus();
-}
-
 bool DescriptorLine::Woken() {
     if (woken_) return true;
     if (wakeFd_ < 0) return false;
@@ -193,7 +183,7 @@ void DescriptorLine::Compact() {
 
 uint16_t DescriptorLine::Send(uint8_t byte) {
     afterSend_.Sent();
-    lastSendCut_ = false;
+    sendCut_ = false;
     // The common case, once a byte: room in the buffer, nothing to look at.
     if (transmitEnd_ < sendLimit_ && byte != encodedByte_) {
         transmit_[transmitEnd_++] = byte;
@@ -204,7 +194,7 @@ uint16_t DescriptorLine::Send(uint8_t byte) {
 
 size_t DescriptorLine::SendRun(const uint8_t* data, size_t size, uint16_t& status) {
     afterSend_.Sent();
-    lastSendCut_ = false;
+    sendCut_ = false;
     size_t done = 0;
     while (done < size) {
         // As many bytes as Send would take on its fast path, at once: nothing
@@ -224,11 +214,7 @@ size_t DescriptorLine::SendRun(const uint8_t* data, size_t size, uint16_t& statu
         status = SendSlowly(data[done++]);
         if ((status & kCarrierDetect) == 0) return done;
         // A key ended the wait for room: the door looks at it first.
-        if (sendCut_) {
-            sendCut_ = false;
-            lastSendCut_ = true;
-            return done;
-        }
+        if (sendCut_) return done;
     }
     status = quickStatus_;
     return done;
@@ -249,7 +235,6 @@ uint16_t DescriptorLine::SendSlowly(uint8_t byte) {
     }
     Rebudget();
     UpdateQuickStatus();
-    lastSendCut_ = sendCut_;
     return quickStatus_;
 }
 

@@ -67,7 +67,7 @@ public:
     bool DrainUntil(std::span<const int> wake, int timeoutMs) override;
     void UseClock(Clock& clock) override { clock_ = &clock; }
     void WakeOnKeys(std::span<const int> keyDescriptors) override;
-    bool SendCut() const override { return lastSendCut_; }
+    bool SendCut() const override { return sendCut_; }
     void Push() override;
     int PollDescriptor() const override { return carrierLost_ ? -1 : inFd_; }
 
@@ -117,8 +117,6 @@ protected:
     void QueueReply(const uint8_t* data, size_t size);
     // The carrier is gone for good: nothing more is read or written.
     void LoseCarrier();
-    // Throws away what is buffered in both directions.
-    void Forget();
     size_t BufferedOutput() const { return TextBuffered() + (replyEnd_ - replyHead_); }
     int InFd() const { return inFd_; }
     int OutFd() const { return outFd_; }
@@ -204,11 +202,9 @@ private:
     // A key ended a wait for room, and the door has not asked the line
     // anything since (a status question, a receive, a drain, a purge).
     bool keyArrived_ = false;
-    // The send just made took the key slack or was woken by a key: SendRun
-    // comes back at once, so that the door can look at the key.
+    // The last send took the key slack or was woken by a key (SendCut):
+    // SendRun comes back at once, so that the door can look at the key.
     bool sendCut_ = false;
-    // The last Send or SendRun was cut short so (SendCut).
-    bool lastSendCut_ = false;
     std::vector<int> keyDescriptors_;
     std::unique_ptr<uint8_t[]> transmit_{new uint8_t[kTransmitCapacity]};
     size_t transmitHead_ = 0, transmitEnd_ = 0;
